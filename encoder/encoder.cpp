@@ -1,0 +1,166 @@
+// Encoder state, coded output write-out and the row scan.
+#include "encoder/encoder.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "codes/run_line.h"
+#include "encoder/output_writer.h"
+#include "qfax/kernel.h"
+#include "qfax/status.h"
+
+namespace qfax {
+
+namespace {
+
+bool StartsWithEol(int32_t formatCode) {
+  return formatCode == QFAX_FORMAT_G3_1D || formatCode == QFAX_FORMAT_G3_2D ||
+         formatCode == QFAX_FORMAT_G3_2D_NOEOL;
+}
+
+// Pixels byteIndex * 8 onward as a 64-bit word, first pixel in bit 63; bytes
+// past the end of the row read as zeros.
+inline uint64_t LoadRowWord(const uint8_t* bytes, size_t available) {
+  uint64_t word;
+  if (available >= 8) [[likely]] {
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+  word = 0;
+  for (size_t i = 0; i < available; ++i) word |= static_cast<uint64_t>(bytes[i]) << (56 - 8 * i);
+  return word;
+}
+
+}  // namespace
+
+int32_t EncoderOpen(void* owner, EncoderState* state, int32_t formatCode, int32_t width,
+                    uint32_t flags, int32_t output) {
+  state->referenceLine = nullptr;
+  state->codingLine = nullptr;
+  state->outputBuffer = nullptr;
+  state->owner = owner;
+
+  // A line block holds a whole row's ChangeList, so rows of any width scan
+  // within it; a size the kernel's 32-bit allocation cannot express fails.
+  const uint64_t lineBytes = static_cast<uint64_t>(LineEntries(width)) * sizeof(int32_t);
+  if (lineBytes > UINT32_MAX) return 1;
+  state->referenceLine = static_cast<int32_t*>(KernelAllocMemory(static_cast<uint32_t>(lineBytes)));
+  if (state->referenceLine == nullptr) return 1;
+  state->codingLine = static_cast<int32_t*>(KernelAllocMemory(static_cast<uint32_t>(lineBytes)));
+  if (state->codingLine == nullptr) return 1;
+  state->outputBuffer = static_cast<uint8_t*>(KernelAllocMemory(kOutputBufferBytes));
+  if (state->outputBuffer == nullptr) return 1;
+
+  state->formatCode = formatCode;
+  state->width = width;
+  state->flags = flags;
+  state->output = output;
+  state->lineCount = 0;
+  state->pendingBytes = 0;
+  state->totalBytes = 0;
+  codes::SetAllWhite(state->referenceLine);
+
+  // Group 3 streams open with four fill bits and an EOL, ending on a byte.
+  state->accumulator = 0;
+  state->freeBits = 16;
+  if (StartsWithEol(formatCode)) {
+    state->outputBuffer[0] = 0x00;
+    state->outputBuffer[1] = 0x01;
+    state->pendingBytes = 2;
+  }
+  return 0;
+}
+
+void WriteOut(EncoderState* state, uint32_t count) {
+  uint8_t* bytes = state->outputBuffer;
+  if (state->flags & kEncoderLsbFirst) {
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = BitReverseTable[bytes[i]];
+  }
+  state->totalBytes += static_cast<int32_t>(count);
+  KernelWriteFile(state->output, bytes, static_cast<int32_t>(count));
+}
+
+uint32_t WriteOutWithinLine(EncoderState* state, uint32_t pendingBytes) {
+  WriteOut(state, pendingBytes);
+  return 0;
+}
+
+void EncoderClose(EncoderState* state) {
+  if (state->referenceLine != nullptr && state->codingLine != nullptr &&
+      state->outputBuffer != nullptr) {
+    OutputCursor out = LoadCursor(state);
+    switch (state->formatCode) {
+      case QFAX_FORMAT_G3_1D:
+      case QFAX_FORMAT_G3_2D:
+        AppendZeroBits(out, out.freeBits % 8);
+        AppendCode(out, kEolCode);
+        AppendCode(out, kEolCode);
+        break;
+      case QFAX_FORMAT_MH_ALIGNED:
+        AppendZeroBits(out, out.freeBits % 8);
+        break;
+      default:  // Group 4 and 117: two EOLs without alignment
+        AppendCode(out, kEolCode);
+        AppendCode(out, kEolCode);
+        break;
+    }
+    // Pad the last unit with zeros; with byte padding a unit holding at most
+    // eight bits gives one byte.
+    if (out.freeBits < 16) {
+      const uint32_t free = out.freeBits;
+      out.accumulator <<= free;
+      StoreUnit(out);
+      if ((state->flags & kEncoderBytePadding) && free > 7) out.pendingBytes -= 1;
+      out.accumulator = 0;
+      out.freeBits = 16;
+    }
+    if (out.pendingBytes != 0) {
+      WriteOut(state, out.pendingBytes);
+      out.pendingBytes = 0;
+    }
+    StoreCursor(out);
+  }
+  if (state->referenceLine != nullptr) KernelFreeMemory(state->referenceLine);
+  if (state->codingLine != nullptr) KernelFreeMemory(state->codingLine);
+  if (state->outputBuffer != nullptr) KernelFreeMemory(state->outputBuffer);
+  state->referenceLine = nullptr;
+  state->codingLine = nullptr;
+  state->outputBuffer = nullptr;
+}
+
+// Finds each colour change with a count of leading zeros over 64 pixels at a
+// time, so uniform stretches cost one step per 64 pixels and a change costs
+// one step. Positions at or past the width end the scan, which ignores the
+// bits beyond the width in the last byte.
+void ScanRow(EncoderState* state, const uint8_t* row) {
+  const uint32_t width = static_cast<uint32_t>(state->width);
+  const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+  int32_t* entry = state->codingLine;
+  uint64_t colour = 0;  // all zeros while in white, all ones while in black
+  size_t base = 0;      // pixel at bit 63 of the current word, a multiple of 64
+  uint32_t offset = 0;  // pixels of the current word already passed (0..63)
+  while (base / 8 < rowBytes) {
+    const uint64_t word = LoadRowWord(row + base / 8, rowBytes - base / 8);
+    for (;;) {
+      const uint64_t changes = (word ^ colour) << offset;
+      if (changes == 0) break;
+      offset += static_cast<uint32_t>(std::countl_zero(changes));
+      const size_t position = base + offset;
+      if (position >= width) goto done;
+      *entry++ = static_cast<int32_t>(width - position);
+      colour = ~colour;
+    }
+    // Past the end of the row the word reads as white: a white run ends the
+    // scan when the words run out, a black run stops at the width above.
+    base += 64;
+    offset = 0;
+  }
+done:
+  entry[0] = 0;
+  entry[1] = 0;
+  entry[2] = 0;
+}
+
+}  // namespace qfax

@@ -1,0 +1,106 @@
+// The two line encoders: Group 3 lines (one-dimensional runs or a
+// two-dimensional line, with tag bits, fill bits and EOLs by format code) and
+// two-dimensional lines (pass, vertical and horizontal modes against the
+// previous line).
+#include <utility>
+
+#include "encoder/encoder.h"
+#include "encoder/output_writer.h"
+#include "qfax/status.h"
+
+namespace qfax {
+
+void EncodeTwoDimLine(EncoderState* state, const uint8_t* row) {
+  OutputCursor out = LoadCursor(state);
+  FlushIfFull(out);
+  ScanRow(state, row);
+
+  // Entries count pixels to the end of the line: a larger entry lies further
+  // left, 0 is the end of the line. a0 = width stands for position 0. The
+  // parity of the b1 index gives the colour of a0 (even: white).
+  const int32_t* reference = state->referenceLine;
+  const int32_t* coding = state->codingLine;
+  int32_t a0 = state->width;
+  uint32_t b1Index = 0;
+  uint32_t a1Index = 0;
+  for (;;) {
+    const int32_t b1 = reference[b1Index];
+    const int32_t a1 = coding[a1Index];
+    if (a1 >= b1 - 3 && a1 <= b1 + 3) {
+      // Vertical mode, tested first: it may be chosen where pass mode also
+      // fits; such a line still decodes to the same row.
+      AppendCode(out, VerticalCodes[b1 - a1 + 3]);
+      a0 = a1;
+      if (a0 == 0) break;
+      ++a1Index;
+      b1Index = b1Index == 0 ? 1 : b1Index - 1;
+      while (reference[b1Index] >= a0) b1Index += 2;
+    } else if (const int32_t b2 = reference[b1Index + 1]; a1 < b2) {
+      AppendCode(out, kPassCode);
+      a0 = b2;
+      if (a0 == 0) break;
+      b1Index += 2;
+      while (reference[b1Index] >= a0) b1Index += 2;
+    } else {
+      const int32_t a2 = coding[a1Index + 1];
+      const uint32_t colour = b1Index & 1;
+      AppendCode(out, kHorizontalCode);
+      CodeRun(out, static_cast<uint32_t>(a0 - a1), colour);
+      CodeRun(out, static_cast<uint32_t>(a1 - a2), colour ^ 1);
+      a1Index += 2;
+      a0 = a2;
+      if (a0 == 0) break;
+      while (reference[b1Index] >= a0) b1Index += 2;
+    }
+  }
+
+  std::swap(state->referenceLine, state->codingLine);
+  StoreCursor(out);
+}
+
+void EncodeGroup3Line(EncoderState* state, const uint8_t* row) {
+  const int32_t format = state->formatCode;
+  OutputCursor out = LoadCursor(state);
+
+  bool oneDim = true;
+  if (format == QFAX_FORMAT_G3_2D || format == QFAX_FORMAT_G3_2D_NOEOL) {
+    const uint32_t n = state->lineCount++;
+    oneDim = format == QFAX_FORMAT_G3_2D ? n % 4 == 0 : n == 0;
+    AppendCode(out, oneDim ? kTagOneDimCode : kTagTwoDimCode);
+    if (!oneDim) {
+      StoreCursor(out);
+      EncodeTwoDimLine(state, row);
+      if (format == QFAX_FORMAT_G3_2D_NOEOL) return;  // no fill bits, no EOL
+      out = LoadCursor(state);
+    }
+  }
+
+  if (oneDim) {
+    FlushIfFull(out);
+    ScanRow(state, row);
+    // Alternating runs, white first (of length 0 when the row starts black),
+    // the last one reaching the end of the row.
+    const int32_t* entry = state->codingLine;
+    uint32_t previous = static_cast<uint32_t>(state->width);
+    uint32_t colour = 0;
+    for (;;) {
+      const uint32_t e = static_cast<uint32_t>(*entry++);
+      CodeRun(out, previous - e, colour);
+      if (e == 0) break;
+      previous = e;
+      colour ^= 1;
+    }
+    std::swap(state->referenceLine, state->codingLine);
+  }
+
+  if (format == QFAX_FORMAT_MH_ALIGNED) {
+    AppendZeroBits(out, out.freeBits % 8);
+  } else {
+    // Fill bits so that the EOL ends on a byte boundary.
+    AppendZeroBits(out, (out.freeBits + 4) % 8);
+    AppendCode(out, kEolCode);
+  }
+  StoreCursor(out);
+}
+
+}  // namespace qfax
