@@ -1,0 +1,111 @@
+// CCITT decoder: reads T.4 / T.6 coded bytes through a bit window and turns
+// them into decoded lines (RunLines, codes/run_line.h).
+//
+// A loading driver owns one DecoderState per decoding run: zero it once,
+// DecoderOpen (again for every strip or tile: the blocks are kept), then as
+// many line-decoder calls as it needs lines, and finally DecoderClose(state, 1).
+// The format code selects the line decoder:
+//   66, 67, 117, 162  DecodeGroup3Lines
+//   any other         DecodeTwoDimLines (Group 4)
+//
+// Output: each call writes complete RunLines one after another into `out`
+// and returns how many. One call writes at most kMaxCallUnits 16-bit units,
+// so every output buffer must hold kMinOutputBytes bytes. Damaged or short
+// data never fails: the state stops (stopReason), the next call writes white
+// lines, and the request's status word receives -62.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qfax/records.h"
+
+namespace qfax {
+
+// Why decoding stopped (DecoderState::stopReason).
+enum DecoderStop : int32_t {
+  StopNone = 0,         // decoding may go on
+  StopInvalidCode = 1,  // an invalid code, or a line with far too many changes
+  StopEndOfData = 2,    // a code ran past the last byte of the coded data
+};
+
+inline constexpr uint32_t kDecoderMaxWidth = 200000;
+inline constexpr uint32_t kInputBufferBytes = 200000;  // coded bytes held at once
+inline constexpr uint32_t kLargeReadBytes = 200000;
+inline constexpr uint32_t kSmallReadBytes = 2048;
+
+// Entries of each change list. One line may append at most width +
+// kLineEntrySlack entries (the closing zeros come on top); an append past that
+// stops the state with StopInvalidCode.
+inline constexpr uint32_t kLineEntrySlack = 16;
+inline constexpr uint32_t kChangeListEntries = kDecoderMaxWidth + kLineEntrySlack + 8;
+
+// 16-bit output units (a line's count takes 2) a call starts with.
+inline constexpr int32_t kCallBudgetUnits = 199998;
+// The most units one call can write, and the output buffer size that follows.
+inline constexpr uint32_t kMaxCallUnits = 200022;
+inline constexpr size_t kMinOutputBytes = 2 * static_cast<size_t>(kMaxCallUnits);
+
+// The state of one decoding run. Provided zeroed by its owner.
+struct DecoderState {
+  int32_t formatCode;      // 66, 67, 117, 162: Group 3 variants; anything else Group 4
+  uint32_t tagWord;        // top bit 1: next Group 3 line one-dimensional, 0: two-dimensional
+  int32_t lsbFirst;        // bit 0 set: coded bytes hold their first bit in bit 0
+  uint32_t width;          // pixels per line; Group 3 lines may enlarge it to the byte
+  int32_t* referenceLine;  // ChangeList of the previous line (kChangeListEntries)
+  int32_t* codingLine;     // ChangeList being built (kChangeListEntries)
+  int32_t source;          // kernel handle the coded bytes are read from
+  uint8_t* inputBuffer;    // kInputBufferBytes coded bytes, first bit most significant
+  uint32_t bitWindow;      // next coded bits, first bit in bit 31
+  int32_t bitCount;        // valid bits of bitWindow beyond its top 16 (1..16)
+  uint32_t bufferedBytes;  // valid bytes at the start of inputBuffer
+  uint32_t readPosition;   // offset of the next byte to enter the window
+  int32_t stopReason;      // DecoderStop; owners may set it back to StopNone
+  uint32_t readSize;       // largest single read
+  uint32_t totalRead;      // bytes obtained from the source since DecoderOpen
+  uint32_t byteLimit;      // 0: no limit; else the most bytes read in total
+  uint32_t refillThreshold;  // refill once readPosition is beyond this offset
+  LoadRequest* request;    // receives -62 in its status word; may be null
+  // Reader bookkeeping.
+  int32_t sourceEnded;     // the source has nothing more: bufferedBytes is the real end
+  uint32_t dirtyEnd;       // bytes of inputBuffer from here on are known to be zero
+};
+
+// Opens (or reopens) the state on `file`, positioned at the coded data.
+// Returns 1; -11 when width > 200000 (as unsigned; the state is untouched);
+// -1 when a block cannot be allocated. An empty source gives 1 with
+// stopReason StopEndOfData. smallSteps nonzero: reads of at most 2048 bytes.
+int32_t DecoderOpen(LoadRequest* request, DecoderState* state, int32_t formatCode,
+                    uint32_t width, int32_t lsbFirst, int32_t file, int32_t smallSteps,
+                    uint32_t byteLimit);
+
+// release nonzero: frees the blocks. 0: keeps them for the next DecoderOpen.
+void DecoderClose(DecoderState* state, int32_t release);
+
+// Reader operations on the state's window. RefillInput compacts the buffer
+// and reads more; it returns false when no unread byte is left and the
+// source has nothing more. ConsumeBits (1 <= n <= 16) and AlignToByte return
+// false, with stopReason StopEndOfData, when they would pass the last bit of
+// the coded data.
+bool RefillInput(DecoderState* state);
+bool ConsumeBits(DecoderState* state, int32_t n);
+bool AlignToByte(DecoderState* state);
+
+// Line decoders: write up to linesWanted (>= 1) complete RunLines to `out`
+// and return how many.
+int32_t DecodeTwoDimLines(DecoderState* state, void* out, int32_t linesWanted);
+int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted);
+
+// DecodeTwoDimLines going on with the units left of a call of the Group 3
+// decoder.
+int32_t DecodeTwoDimLinesWithBudget(DecoderState* state, void* out, int32_t linesWanted,
+                                    int32_t budgetUnits);
+
+// Writes one all-white RunLine of `length` pixels at `out` (split into pieces
+// above 65534) and returns the position after it.
+uint8_t* EmitRun(uint32_t length, uint8_t* out);
+
+// 16-bit units EmitRun writes for `length`.
+uint32_t EmitRunUnits(uint32_t length);
+
+}  // namespace qfax
