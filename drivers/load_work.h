@@ -1,0 +1,66 @@
+// The working memory of one loading call, the choice of line decoder, and
+// the clean-up that runs on every path, exceptions included.
+#ifndef QFAX_DRIVERS_LOAD_WORK_H
+#define QFAX_DRIVERS_LOAD_WORK_H
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "decoder/decoder.h"
+#include "drivers/load_support.h"
+#include "qfax/kernel.h"
+#include "qfax/status.h"
+
+namespace qfax::drivers {
+
+static_assert(kRunBufferBytes >= kMinOutputBytes && kConversionBufferBytes >= kMinOutputBytes,
+              "a loading buffer must hold the most one decoder call writes");
+
+using LineDecoder = int32_t (*)(DecoderState *, void *, int32_t);
+
+inline LineDecoder LineDecoderFor(int32_t formatCode) {
+    return IsGroup3Format(formatCode) ? DecodeGroup3Lines : DecodeTwoDimLines;
+}
+
+// A zeroed decoder state and the two line buffers of a load.
+struct LoadWork {
+    DecoderState state{};
+    void *runBuffer = nullptr;
+    void *conversionBuffer = nullptr;
+};
+
+// The run buffer, then the conversion buffer; -1 when either is refused.
+inline int32_t AllocateLoadBuffers(LoadWork &work) {
+    work.runBuffer = KernelAllocMemory(kRunBufferBytes);
+    if (work.runBuffer == nullptr) return QFAX_ERR_NO_MEMORY;
+    work.conversionBuffer = KernelAllocMemory(kConversionBufferBytes);
+    if (work.conversionBuffer == nullptr) return QFAX_ERR_NO_MEMORY;
+    return QFAX_OK;
+}
+
+// Frees both buffers and closes the decoder state, each step on its own so
+// that one failing does not keep the others from running. Returns false when
+// an exception came out of any of them.
+inline bool ReleaseLoadWork(LoadWork &work) noexcept {
+    bool clean = true;
+    for (void **buffer : {&work.runBuffer, &work.conversionBuffer}) {
+        void *block = *buffer;
+        *buffer = nullptr;
+        if (block == nullptr) continue;
+        try {
+            KernelFreeMemory(block);
+        } catch (...) {
+            clean = false;
+        }
+    }
+    try {
+        DecoderClose(&work.state, 1);
+    } catch (...) {
+        clean = false;
+    }
+    return clean;
+}
+
+}  // namespace qfax::drivers
+
+#endif
