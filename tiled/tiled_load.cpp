@@ -1,0 +1,345 @@
+// Q_LoadTiledFax: decodes an image whose coded data lies in separately coded
+// strips or tiles of a container file, and hands full rows to the kernel's
+// load callback.
+//
+// The container's filter gives the tile geometry and each tile's position and
+// coded size in a TileLayout. Tiles are decoded one after another in reading
+// order. A layout one tile wide hands each decoded batch straight to the
+// callback; a wider layout joins the tiles of one tile row in a strip bitmap
+// through the kernel's run services and then sends its rows.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "codes/run_line.h"
+#include "decoder/decoder.h"
+#include "drivers/load_support.h"
+#include "qfax/kernel.h"
+#include "qfax/qfax.h"
+#include "tiled/tile_lines.h"
+#include "tiled/tiled_limits.h"
+
+namespace qfax::tiled {
+namespace {
+
+// The kernel's record size tag and memory kind for the strip bitmap.
+constexpr int32_t kBitmapRecordSize = 164;
+constexpr int32_t kStripPixelKind = 0x201;
+
+// Batch flags of the end call that closes an incomplete image.
+constexpr uint32_t kEndCallFlags = QFAX_BATCH_ALWAYS | QFAX_BATCH_LAST;
+
+// Everything one load holds; released by ReleaseLoad on every path.
+struct TiledLoad {
+    LoadRequest *request;
+    int32_t file;
+    const FaxStreamDesc *streamDesc;
+    const TileLayout *layout;
+    FileDetails *fileDetails;
+    KernelBitmap *bitmap;
+    LoadCallback callback;
+    intptr_t userData;
+    const uint8_t *rawFlags;
+
+    // Geometry. The image width and height are what the callback's rows
+    // are measured against: the FileDetails', or the bitmap's without one.
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t imageWidth = 0;
+    int64_t imageHeight = 0;
+    int64_t tilesAcross = 0;
+    int64_t tilesDown = 0;
+    int64_t tileRowBytes = 0;
+    int32_t linesPerCall = 0;
+    bool group3 = false;
+
+    KernelBitmap strip{};
+    bool stripRowAccess = false;
+    DecoderState state{};
+    uint8_t *packedRow = nullptr;
+    unsigned char *lineBuffer = nullptr;
+
+    uint64_t tileIndex = 0;
+    int64_t rowsDone = 0;
+};
+
+// Runs one clean-up step; an exception from it makes the load's result -149
+// but does not keep the later steps from running.
+template <typename Step>
+void CleanUpStep(int32_t &result, Step step) noexcept {
+    try {
+        step();
+    } catch (...) {
+        result = QFAX_ERR_EXCEPTION;
+    }
+}
+
+void ReleaseLoad(TiledLoad &load, int32_t &result) noexcept {
+    CleanUpStep(result, [&] { DecoderClose(&load.state, 1); });
+    if (load.lineBuffer != nullptr) {
+        CleanUpStep(result, [&] { KernelFreeMemory(load.lineBuffer); });
+        load.lineBuffer = nullptr;
+    }
+    if (load.packedRow != nullptr) {
+        CleanUpStep(result, [&] { KernelFreeMemory(load.packedRow); });
+        load.packedRow = nullptr;
+    }
+    if (load.strip.bitmapFlags & 1u) {
+        if (load.stripRowAccess) CleanUpStep(result, [&] { KernelEndRowAccess(&load.strip); });
+        CleanUpStep(result, [&] { KernelFreeBitmapPixels(&load.strip); });
+    }
+}
+
+uint32_t BatchFlags(const TiledLoad &load, int64_t firstRow, int64_t rowCount) {
+    uint32_t flags = QFAX_BATCH_ALWAYS;
+    if (firstRow == 0) flags |= QFAX_BATCH_FIRST;
+    if (firstRow + rowCount == load.imageHeight) flags |= QFAX_BATCH_LAST;
+    return flags;
+}
+
+int32_t Deliver(TiledLoad &load, int64_t count) {
+    const int32_t result =
+        load.callback(load.fileDetails, load.bitmap, load.lineBuffer,
+                      BatchFlags(load, load.rowsDone, count), static_cast<int32_t>(load.rowsDone),
+                      static_cast<int32_t>(count), load.userData);
+    if (result == QFAX_OK) load.rowsDone += count;
+    return result;
+}
+
+// Joins `count` lines of tile column `column` into the strip bitmap from
+// strip row `firstRow` on. Lines of the last column are first cut to the
+// width the image has left there.
+int32_t JoinLines(TiledLoad &load, int64_t column, int64_t firstRow, int32_t count) {
+    const int64_t x = column * load.layout->tileWidth;
+    const bool lastColumn = column == load.tilesAcross - 1;
+    const int64_t segment = std::min<int64_t>(load.layout->tileWidth, load.width - x);
+    unsigned char *line = load.lineBuffer;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t runs = lastColumn ? CutRunLine(line, segment) : codes::ReadRunCount(line);
+        const int32_t put =
+            KernelPutRunSegment(&load.strip, load.packedRow, line, static_cast<int32_t>(firstRow + i),
+                                static_cast<int32_t>(x), static_cast<int32_t>(segment));
+        if (put < 1) return put;
+        line += codes::RunLineBytes(runs);
+    }
+    return QFAX_OK;
+}
+
+// Makes the rows of the strip bitmap white, so that a tile that yields fewer
+// rows than its tile row leaves white in its columns.
+int32_t ClearStrip(TiledLoad &load, int64_t rows) {
+    WriteWhiteRunLine(load.lineBuffer, load.width);
+    for (int64_t row = 0; row < rows; ++row) {
+        const int32_t put = KernelPutRunSegment(&load.strip, load.packedRow, load.lineBuffer,
+                                                static_cast<int32_t>(row), 0,
+                                                static_cast<int32_t>(load.width));
+        if (put < 1) return put;
+    }
+    return QFAX_OK;
+}
+
+// Sends the joined rows of one tile row to the callback in batches that fit
+// the line buffer.
+int32_t DeliverStrip(TiledLoad &load, int64_t rowsInTileRow) {
+    const int64_t rowsToSend = std::min(rowsInTileRow, load.height - load.rowsDone);
+    const int64_t batch = std::max<int64_t>(1, kJoinedBatchUnits / (load.width + 3));
+    for (int64_t first = 0; first < rowsToSend; first += batch) {
+        const int64_t n = std::min(rowsToSend - first, batch);
+        const int32_t got = KernelGetRowRuns(&load.strip, load.packedRow, load.lineBuffer,
+                                             static_cast<int32_t>(first), static_cast<int32_t>(n));
+        if (got < 1) return got;
+        const int32_t result = Deliver(load, n);
+        if (result != QFAX_OK) return result;
+    }
+    return QFAX_OK;
+}
+
+// Records what stopped the decoder in the request's status word (only the
+// first report replaces a status of 1) and lets decoding go on.
+void NoteDecoderStop(TiledLoad &load) {
+    if (load.state.stopReason != 0 && load.request->status == QFAX_OK) {
+        load.request->status =
+            load.state.stopReason == StopEndOfData ? QFAX_ERR_SHORT_FILE : QFAX_STATUS_DAMAGED;
+        load.state.stopReason = 0;
+    }
+}
+
+// Decodes or reads the tile at (tileRow, column) and hands its lines on.
+// `rowsInTileRow` may grow when this tile is the last one the tables give.
+int32_t LoadTile(TiledLoad &load, int64_t column, int64_t &rowsInTileRow, bool &lastTileRow) {
+    const TileLayout &layout = *load.layout;
+    const bool listed = load.tileIndex < layout.tileCount;
+    const uint64_t index = load.tileIndex;
+
+    // A tile the kernel's 32-bit seek cannot reach holds no rows for us.
+    bool reachable = true;
+    if (listed) {
+        const int64_t position =
+            static_cast<int64_t>(layout.offsets[index]) + load.streamDesc->dataOffset;
+        reachable = position >= 0 && position <= INT32_MAX;
+        if (reachable) KernelSeekFile(load.file, static_cast<int32_t>(position), 0);
+    }
+    const bool raw = listed && load.rawFlags != nullptr && load.rawFlags[index] != 0;
+    if (!raw && reachable) {
+        const uint32_t byteLimit =
+            listed && layout.byteCounts != nullptr ? layout.byteCounts[index] : 0;
+        const int32_t opened =
+            DecoderOpen(load.request, &load.state, load.streamDesc->formatCode, layout.tileWidth,
+                        (load.streamDesc->faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,
+                        drivers::WantsSmallSteps(load.request->flags) ? 1 : 0, byteLimit);
+        if (opened != QFAX_OK) return opened;
+    }
+
+    ++load.tileIndex;
+    if (load.tileIndex >= layout.tileCount && load.tilesAcross == 1 &&
+        load.rowsDone < load.height) {
+        // The tables end here: this tile yields every row still missing.
+        rowsInTileRow = load.height - load.rowsDone;
+        lastTileRow = true;
+    }
+    if (!reachable) {
+        load.request->status = QFAX_STATUS_DAMAGED;
+        return QFAX_OK;
+    }
+
+    const int64_t pixels = std::min<int64_t>(layout.tileWidth, load.width - column * layout.tileWidth);
+    int64_t linesDone = 0;
+    while (linesDone < rowsInTileRow) {
+        int32_t got;
+        if (raw) {
+            got = 1;
+            const int32_t read = KernelReadFile(load.file, load.packedRow,
+                                                static_cast<int32_t>(load.tileRowBytes));
+            if (read != load.tileRowBytes) return QFAX_ERR_SHORT_FILE;
+            const int32_t made = KernelPackedToRuns(load.lineBuffer, load.packedRow, 0,
+                                                    static_cast<int32_t>(pixels));
+            if (made < 1) return made;
+        } else {
+            const int32_t wanted = static_cast<int32_t>(
+                std::min<int64_t>(rowsInTileRow - linesDone, load.linesPerCall));
+            got = load.group3 ? DecodeGroup3Lines(&load.state, load.lineBuffer, wanted)
+                              : DecodeTwoDimLines(&load.state, load.lineBuffer, wanted);
+            NoteDecoderStop(load);
+            if (got == 0) {
+                // Nothing more in this tile: its missing rows are not delivered.
+                load.request->status = QFAX_STATUS_DAMAGED;
+                break;
+            }
+        }
+
+        int32_t result;
+        if (load.tilesAcross == 1) {
+            // Decoded lines are as wide as the decoder's lines (a Group 3
+            // state may have grown to the byte); cut them to the image.
+            if (!raw) TrimRunLines(load.lineBuffer, got, load.state.width - load.imageWidth);
+            result = Deliver(load, got);
+        } else {
+            result = JoinLines(load, column, linesDone, got);
+        }
+        if (result != QFAX_OK) return result;
+        linesDone += got;
+    }
+    DecoderClose(&load.state, 0);
+    return QFAX_OK;
+}
+
+int32_t RunTiles(TiledLoad &load) {
+    const int64_t tileHeight = load.layout->tileHeight;
+    bool lastTileRow = false;
+    for (int64_t r = 0; r < load.tilesDown && !lastTileRow; ++r) {
+        int64_t rowsInTileRow = std::min(tileHeight, load.height - r * tileHeight);
+        if (load.tilesAcross > 1) {
+            const int32_t cleared = ClearStrip(load, rowsInTileRow);
+            if (cleared != QFAX_OK) return cleared;
+        }
+        for (int64_t c = 0; c < load.tilesAcross; ++c) {
+            const int32_t result = LoadTile(load, c, rowsInTileRow, lastTileRow);
+            if (result != QFAX_OK) return result;
+        }
+        if (load.tilesAcross > 1) {
+            const int32_t result = DeliverStrip(load, rowsInTileRow);
+            if (result != QFAX_OK) return result;
+        }
+    }
+    if (load.rowsDone < load.imageHeight) {
+        const uint32_t flags = kEndCallFlags | (load.rowsDone == 0 ? uint32_t{QFAX_BATCH_FIRST} : 0u);
+        return load.callback(load.fileDetails, load.bitmap, load.lineBuffer, flags,
+                             static_cast<int32_t>(load.rowsDone), 0, load.userData);
+    }
+    return QFAX_OK;
+}
+
+// Set-up from the strip bitmap's record on, then the tiles.
+int32_t SetUpAndRun(TiledLoad &load, int32_t bitsPerPixel) {
+    const TileLayout &layout = *load.layout;
+    const int64_t stripRows = std::min<int64_t>(layout.tileHeight, load.height);
+    KernelSetupBitmapRecord(&load.strip, kBitmapRecordSize, static_cast<int32_t>(load.width),
+                            static_cast<int32_t>(stripRows), 1);
+    if (bitsPerPixel != 1 || layout.offsets == nullptr) return QFAX_ERR_ARGUMENT;
+
+    load.tilesDown = CeilDiv(load.height, layout.tileHeight);
+    load.tilesAcross = CeilDiv(load.width, layout.tileWidth);
+    load.tileRowBytes = TileRowBytes(layout.tileWidth);
+    if (load.tilesAcross >= 1) {
+        const int32_t allocated = KernelAllocBitmapPixels(&load.strip, kStripPixelKind);
+        if (allocated != QFAX_OK) return allocated;
+        KernelBeginRowAccess(&load.strip);
+        load.stripRowAccess = true;
+        const int64_t packedBytes =
+            std::max<int64_t>(std::max(load.strip.bytesPerRow, 0), load.tileRowBytes);
+        load.packedRow = static_cast<uint8_t *>(AllocBlock(packedBytes));
+        if (load.packedRow == nullptr) return QFAX_ERR_NO_MEMORY;
+    }
+
+    drivers::ApplyStreamLayout(load.bitmap, load.streamDesc);
+    if (load.bitmap->paletteObject != 0) {
+        KernelReleasePaletteObject(load.bitmap->paletteObject);
+        load.bitmap->paletteObject = 0;
+    }
+    drivers::AssignTwoColourPalette(load.bitmap, load.streamDesc->faxFlags);
+
+    load.lineBuffer = static_cast<unsigned char *>(AllocBlock(LineBufferBytes(load.width)));
+    if (load.lineBuffer == nullptr) return QFAX_ERR_NO_MEMORY;
+    load.group3 = drivers::IsGroup3Format(load.streamDesc->formatCode);
+    return RunTiles(load);
+}
+
+}  // namespace
+}  // namespace qfax::tiled
+
+using namespace qfax;
+
+extern "C" QFAX_EXPORT int32_t QFAX_CALL Q_LoadTiledFax(LoadRequest *request, int32_t file,
+                                                        FaxStreamDesc *streamDesc,
+                                                        const TileLayout *layout,
+                                                        FileDetails *fileDetails,
+                                                        KernelBitmap *bitmap, LoadCallback callback,
+                                                        int32_t bitsPerPixel, intptr_t userData,
+                                                        uint8_t *rawFlags) {
+    if (request == nullptr || streamDesc == nullptr || layout == nullptr || bitmap == nullptr ||
+        callback == nullptr)
+        return QFAX_ERR_ARGUMENT;
+    if (layout->tileWidth >= static_cast<uint32_t>(drivers::kLoadWidthLimit)) return QFAX_ERR_WIDTH;
+    // The grid divides by the tile sizes, and a negative bitmap size taken
+    // as unsigned would mean billions of tiles.
+    if (layout->tileWidth == 0 || layout->tileHeight == 0 || bitmap->width < 0 ||
+        bitmap->height < 0)
+        return QFAX_ERR_ARGUMENT;
+
+    tiled::TiledLoad load{request,  file,   streamDesc, layout,  fileDetails,
+                          bitmap,   callback, userData, rawFlags};
+    load.linesPerCall = drivers::LoadBatchLines(request->flags);
+    load.width = bitmap->width;
+    load.height = bitmap->height;
+    load.imageWidth = fileDetails != nullptr ? fileDetails->width : bitmap->width;
+    load.imageHeight = fileDetails != nullptr ? fileDetails->height : bitmap->height;
+
+    int32_t result;
+    try {
+        result = tiled::SetUpAndRun(load, bitsPerPixel);
+    } catch (...) {
+        result = QFAX_ERR_EXCEPTION;
+    }
+    tiled::ReleaseLoad(load, result);
+    return result;
+}
