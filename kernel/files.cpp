@@ -1,0 +1,421 @@
+// Files and memory files. Both live in one handle table: a file's handle is
+// kFileBase + its slot, a memory file is known by kMemoryBase + slot (for
+// closing) and kStreamBase + slot (for reading, writing and seeking). The
+// table is locked only to find, add or remove an entry, never during I/O.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kernel/internal.h"
+#include "qfax/kernel.h"
+
+namespace qcore {
+namespace {
+
+constexpr int32_t kFileBase = 16;
+constexpr int32_t kMemoryBase = 0x20000000;
+constexpr int32_t kStreamBase = 0x40000000;
+constexpr int32_t kMaxSlots = 0x1000000;
+
+enum class Kind { File, MemoryRead, MemoryWrite };
+
+struct Entry {
+    Kind kind;
+    int fd = -1;
+    // Memory files.
+    uint8_t *block = nullptr;
+    uint64_t blockSize = 0;
+    int64_t position = 0;
+    uint64_t extent = 0; // the size all writes so far needed
+};
+
+std::mutex gTableMutex;
+std::vector<std::unique_ptr<Entry>> gTable;
+std::vector<int32_t> gFreeSlots;
+int64_t gOpenFiles = 0;
+int64_t gOpenMemoryFiles = 0;
+
+int32_t AddEntry(std::unique_ptr<Entry> entry) {
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    int32_t slot;
+    if (!gFreeSlots.empty()) {
+        slot = gFreeSlots.back();
+        gFreeSlots.pop_back();
+    } else {
+        if (static_cast<int32_t>(gTable.size()) >= kMaxSlots)
+            return -1;
+        slot = static_cast<int32_t>(gTable.size());
+        gTable.emplace_back();
+    }
+    (entry->kind == Kind::File ? gOpenFiles : gOpenMemoryFiles) += 1;
+    gTable[slot] = std::move(entry);
+    return slot;
+}
+
+// The entry behind a handle of the given base, or null.
+Entry *Find(int32_t handle, int32_t base) {
+    if (handle < base || handle - base >= kMaxSlots)
+        return nullptr;
+    int32_t slot = handle - base;
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    if (slot >= static_cast<int32_t>(gTable.size()))
+        return nullptr;
+    return gTable[slot].get();
+}
+
+// An entry that reads, writes and seeks: a file or a memory file's stream.
+Entry *FindStream(int32_t handle) {
+    Entry *entry = Find(handle, kFileBase);
+    if (entry && entry->kind == Kind::File && handle < kMemoryBase)
+        return entry;
+    entry = Find(handle, kStreamBase);
+    if (entry && entry->kind != Kind::File)
+        return entry;
+    return nullptr;
+}
+
+// Takes the entry out of the table when its kind fits.
+std::unique_ptr<Entry> Remove(int32_t handle, int32_t base, bool memory) {
+    if (handle < base || handle - base >= kMaxSlots)
+        return nullptr;
+    int32_t slot = handle - base;
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    if (slot >= static_cast<int32_t>(gTable.size()) || !gTable[slot])
+        return nullptr;
+    if ((gTable[slot]->kind != Kind::File) != memory)
+        return nullptr;
+    std::unique_ptr<Entry> entry = std::move(gTable[slot]);
+    gFreeSlots.push_back(slot);
+    (memory ? gOpenMemoryFiles : gOpenFiles) -= 1;
+    return entry;
+}
+
+constexpr int32_t kKnownFlags = 0x3 | KERNEL_OPEN_APPEND | KERNEL_OPEN_CREATE |
+                                KERNEL_OPEN_TRUNCATE | KERNEL_OPEN_EXCLUSIVE |
+                                KERNEL_OPEN_TEXT | KERNEL_OPEN_BINARY;
+constexpr int32_t kKnownPermissions = KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE;
+
+// The POSIX flags for the Windows-numbered ones, or -1 when they are refused.
+int MapOpenFlags(int32_t flags) {
+    if (flags & ~kKnownFlags)
+        return -1;
+    int posix;
+    switch (flags & 0x3) {
+    case KERNEL_OPEN_READ: posix = O_RDONLY; break;
+    case KERNEL_OPEN_WRITE: posix = O_WRONLY; break;
+    case KERNEL_OPEN_READ_WRITE: posix = O_RDWR; break;
+    default: return -1;
+    }
+    // Truncating needs write access.
+    if ((flags & KERNEL_OPEN_TRUNCATE) && (flags & 0x3) == KERNEL_OPEN_READ)
+        return -1;
+    if (flags & KERNEL_OPEN_APPEND)
+        posix |= O_APPEND;
+    if (flags & KERNEL_OPEN_CREATE) {
+        posix |= O_CREAT;
+        // Exclusive applies only to creation.
+        if (flags & KERNEL_OPEN_EXCLUSIVE)
+            posix |= O_EXCL;
+    }
+    if (flags & KERNEL_OPEN_TRUNCATE)
+        posix |= O_TRUNC;
+    return posix | O_CLOEXEC;
+}
+
+int32_t OpenFile(const char *name, int32_t openFlags, int32_t permission) {
+    if (!name || (permission & ~kKnownPermissions))
+        return -1;
+    int flags = MapOpenFlags(openFlags);
+    if (flags < 0)
+        return -1;
+    // A created file stays readable by its owner even with the write
+    // permission alone.
+    mode_t mode = (permission & KERNEL_PERMISSION_WRITE) ? 0666 : 0444;
+    int fd;
+    do {
+        fd = ::open(name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    auto entry = std::make_unique<Entry>();
+    entry->kind = Kind::File;
+    entry->fd = fd;
+    int32_t slot = AddEntry(std::move(entry));
+    if (slot < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return kFileBase + slot;
+}
+
+int32_t ReadFd(int fd, uint8_t *buffer, int32_t count) {
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(fd, buffer + done, static_cast<size_t>(count - done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? done : -1;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<int32_t>(got);
+    }
+    return done;
+}
+
+int32_t WriteFd(int fd, const uint8_t *bytes, int32_t count) {
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t put = ::write(fd, bytes + done, static_cast<size_t>(count - done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? done : -1;
+        }
+        if (put == 0)
+            break;
+        done += static_cast<int32_t>(put);
+    }
+    return done;
+}
+
+int32_t ReadMemory(Entry &entry, uint8_t *buffer, int32_t count) {
+    uint64_t end = entry.kind == Kind::MemoryRead
+                       ? entry.blockSize
+                       : (entry.extent < entry.blockSize ? entry.extent : entry.blockSize);
+    uint64_t position = static_cast<uint64_t>(entry.position);
+    if (position >= end)
+        return 0;
+    uint64_t take = end - position;
+    if (take > static_cast<uint64_t>(count))
+        take = static_cast<uint64_t>(count);
+    std::memcpy(buffer, entry.block + position, take);
+    entry.position += static_cast<int64_t>(take);
+    return static_cast<int32_t>(take);
+}
+
+// Stores what fits in the block; the position and the needed size move on
+// by the whole count, as they would in a file without an end.
+int32_t WriteMemory(Entry &entry, const uint8_t *bytes, int32_t count) {
+    if (entry.kind != Kind::MemoryWrite)
+        return -1;
+    uint64_t position = static_cast<uint64_t>(entry.position);
+    // Bytes skipped by a seek past the end read as zeros, as in a file.
+    if (position > entry.extent && entry.extent < entry.blockSize) {
+        uint64_t gapEnd = position < entry.blockSize ? position : entry.blockSize;
+        std::memset(entry.block + entry.extent, 0, gapEnd - entry.extent);
+    }
+    uint64_t stored = 0;
+    if (position < entry.blockSize) {
+        stored = entry.blockSize - position;
+        if (stored > static_cast<uint64_t>(count))
+            stored = static_cast<uint64_t>(count);
+        std::memcpy(entry.block + position, bytes, stored);
+    }
+    uint64_t end = position + static_cast<uint64_t>(count);
+    if (end > entry.extent)
+        entry.extent = end;
+    entry.position = static_cast<int64_t>(end);
+    return static_cast<int32_t>(stored);
+}
+
+int32_t SeekTarget(int64_t base, int32_t offset) {
+    int64_t target = base + offset;
+    return (target < 0 || target > INT32_MAX) ? -1 : static_cast<int32_t>(target);
+}
+
+int32_t SeekFd(int fd, int32_t offset, int32_t origin) {
+    off_t current = ::lseek(fd, 0, SEEK_CUR);
+    if (current < 0)
+        return -1;
+    int64_t base;
+    if (origin == 0) {
+        base = 0;
+    } else if (origin == 1) {
+        base = current;
+    } else {
+        struct stat info;
+        if (::fstat(fd, &info) != 0)
+            return -1;
+        base = info.st_size;
+    }
+    int32_t target = SeekTarget(base, offset);
+    if (target < 0)
+        return -1;
+    return ::lseek(fd, target, SEEK_SET) == target ? target : -1;
+}
+
+int32_t SeekMemory(Entry &entry, int32_t offset, int32_t origin) {
+    int64_t base = origin == 0   ? 0
+                   : origin == 1 ? entry.position
+                                 : static_cast<int64_t>(entry.kind == Kind::MemoryRead
+                                                            ? entry.blockSize
+                                                            : entry.extent);
+    int32_t target = SeekTarget(base, offset);
+    if (target >= 0)
+        entry.position = target;
+    return target;
+}
+
+} // namespace
+
+int64_t CountOpenFiles() {
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    return gOpenFiles;
+}
+
+int64_t CountOpenMemoryFiles() {
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    return gOpenMemoryFiles;
+}
+
+} // namespace qcore
+
+using namespace qcore;
+
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelOpenFile(const char *name, int32_t openFlags,
+                                                                int32_t permission) {
+    Call call = Enter(Service::OpenFile, name, openFlags, permission);
+    call.text = name;
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    return Leave(call, OpenFile(name, openFlags, permission));
+}
+
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelCloseFile(int32_t handle) {
+    Call call = Enter(Service::CloseFile, handle);
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    if (handle >= kMemoryBase)
+        return Leave(call, int32_t{-1});
+    std::unique_ptr<Entry> entry = Remove(handle, kFileBase, false);
+    if (!entry)
+        return Leave(call, int32_t{-1});
+    // The descriptor is released whatever close reports; retrying would
+    // risk closing a descriptor another thread has just been given.
+    int result = ::close(entry->fd);
+    return Leave(call, int32_t{result == 0 ? 1 : -1});
+}
+
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelReadFile(int32_t handle, void *buffer,
+                                                                int32_t count) {
+    Call call = Enter(Service::ReadFile, handle, buffer, count);
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    if (count < 0 || (count > 0 && !buffer))
+        return Leave(call, int32_t{-1});
+    Entry *entry = FindStream(handle);
+    if (!entry)
+        return Leave(call, int32_t{-1});
+    if (call.transferLimit >= 0 && count > call.transferLimit)
+        count = call.transferLimit;
+    if (count == 0)
+        return Leave(call, int32_t{0});
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    int32_t got = entry->kind == Kind::File ? ReadFd(entry->fd, out, count)
+                                            : ReadMemory(*entry, out, count);
+    return Leave(call, got);
+}
+
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelWriteFile(int32_t handle, const void *bytes,
+                                                                 int32_t count) {
+    Call call = Enter(Service::WriteFile, handle, bytes, count);
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    if (count < 0 || (count > 0 && !bytes))
+        return Leave(call, int32_t{-1});
+    Entry *entry = FindStream(handle);
+    if (!entry)
+        return Leave(call, int32_t{-1});
+    if (call.transferLimit >= 0 && count > call.transferLimit)
+        count = call.transferLimit;
+    if (count == 0)
+        return Leave(call, int32_t{0});
+    const uint8_t *in = static_cast<const uint8_t *>(bytes);
+    int32_t put = entry->kind == Kind::File ? WriteFd(entry->fd, in, count)
+                                            : WriteMemory(*entry, in, count);
+    return Leave(call, put);
+}
+
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelSeekFile(int32_t handle, int32_t offset,
+                                                                int32_t origin) {
+    Call call = Enter(Service::SeekFile, handle, offset, origin);
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    if (origin < 0 || origin > 2)
+        return Leave(call, int32_t{-1});
+    Entry *entry = FindStream(handle);
+    if (!entry)
+        return Leave(call, int32_t{-1});
+    int32_t position = entry->kind == Kind::File ? SeekFd(entry->fd, offset, origin)
+                                                 : SeekMemory(*entry, offset, origin);
+    return Leave(call, position);
+}
+
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelOpenMemoryFile(int32_t *memoryHandle,
+                                                                      int32_t *fileHandle,
+                                                                      int32_t mode, intptr_t first,
+                                                                      intptr_t second) {
+    Call call = Enter(Service::OpenMemoryFile, memoryHandle, fileHandle, mode, first, second);
+    if (memoryHandle)
+        *memoryHandle = -1;
+    if (fileHandle)
+        *fileHandle = -1;
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    if (!memoryHandle || !fileHandle || (mode != KERNEL_MEMORY_READ && mode != KERNEL_MEMORY_WRITE))
+        return Leave(call, int32_t{-1});
+    intptr_t address = mode == KERNEL_MEMORY_READ ? first : second;
+    intptr_t size = mode == KERNEL_MEMORY_READ ? second : first;
+    if (size < 0 || static_cast<uint64_t>(size) > UINT32_MAX || (size > 0 && address == 0))
+        return Leave(call, int32_t{-1});
+    auto entry = std::make_unique<Entry>();
+    entry->kind = mode == KERNEL_MEMORY_READ ? Kind::MemoryRead : Kind::MemoryWrite;
+    entry->block = reinterpret_cast<uint8_t *>(address);
+    entry->blockSize = static_cast<uint64_t>(size);
+    int32_t slot = AddEntry(std::move(entry));
+    if (slot < 0)
+        return Leave(call, int32_t{-1});
+    *memoryHandle = kMemoryBase + slot;
+    *fileHandle = kStreamBase + slot;
+    return Leave(call, int32_t{1});
+}
+
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelCloseMemoryFile(int32_t memoryHandle,
+                                                                       uint32_t *finalSize,
+                                                                       void **block) {
+    Call call = Enter(Service::CloseMemoryFile, memoryHandle, finalSize, block);
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    if (memoryHandle >= kStreamBase)
+        return Leave(call, int32_t{-1});
+    std::unique_ptr<Entry> entry = Remove(memoryHandle, kMemoryBase, true);
+    if (!entry)
+        return Leave(call, int32_t{-1});
+    uint64_t size = entry->blockSize;
+    if (entry->kind == Kind::MemoryWrite && entry->extent > size)
+        size = entry->extent;
+    if (size > UINT32_MAX)
+        size = UINT32_MAX;
+    if (finalSize)
+        *finalSize = static_cast<uint32_t>(size);
+    // The block stays where the caller put it: *block is left as it was.
+    return Leave(call, static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size));
+}

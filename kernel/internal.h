@@ -1,0 +1,84 @@
+// Shared inside the stand-in kernel: the hook every service passes through
+// (counting, faults, logging), and the internal allocator.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "kernel/kernel_testing.h"
+
+namespace qcore {
+
+using kernel_testing::Service;
+
+// Result of every refused call.
+inline constexpr int32_t kFail = -1;
+
+// Set while any fault or the log is on: services then take the slow path.
+extern std::atomic<bool> gInstrumented;
+extern std::atomic<uint64_t> gCallCounts[kernel_testing::kServiceCount];
+
+struct Call {
+    Service service;
+    uint64_t number = 0; // calls of this service so far, this one included
+    bool slow = false;
+    bool forced = false;
+    int32_t forcedResult = 0;
+    int32_t transferLimit = -1; // below 0: no limit
+    int argCount = 0;
+    intptr_t args[6] = {};
+    const char *text = nullptr;
+};
+
+template <typename T> inline intptr_t AsArg(T value) {
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<intptr_t>(value);
+    else
+        return static_cast<intptr_t>(value);
+}
+
+// The slow path of Enter: faults (may throw) and argument capture.
+void EnterSlow(Call &call);
+// Appends the call to the log when logging is on.
+void LogCall(const Call &call, int64_t result, bool threw = false);
+
+// Counts the call; with instrumentation on, applies the faults set for the
+// service (throwing before anything is done) and captures the arguments.
+template <typename... A> inline Call Enter(Service service, A... args) {
+    Call call{service};
+    call.number = gCallCounts[static_cast<int>(service)].fetch_add(1, std::memory_order_relaxed) + 1;
+    if (gInstrumented.load(std::memory_order_relaxed)) [[unlikely]] {
+        call.slow = true;
+        intptr_t values[] = {AsArg(args)..., 0};
+        call.argCount = static_cast<int>(sizeof...(args));
+        for (int i = 0; i < call.argCount && i < 6; ++i)
+            call.args[i] = values[i];
+        EnterSlow(call);
+    }
+    return call;
+}
+
+// Logs and hands back the result.
+template <typename R> inline R Leave(const Call &call, R result) {
+    if (call.slow) [[unlikely]]
+        LogCall(call, static_cast<int64_t>(AsArg(result)));
+    return result;
+}
+
+// Whether the allocation with this number (from 1 since the last reset)
+// is made to fail.
+bool AllocationShouldFail(uint64_t number);
+
+// Allocation behind KernelAllocMemory and the bitmap pixels: counted as a
+// live allocation, subject to the allocation faults. Null on failure.
+void *AllocateBlock(uint64_t size);
+// Frees a block of AllocateBlock; null does nothing.
+void FreeBlock(void *block);
+
+// Handles of the table, for the counts.
+int64_t CountOpenFiles();
+int64_t CountOpenMemoryFiles();
+
+} // namespace qcore

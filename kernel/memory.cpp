@@ -1,0 +1,178 @@
+// Memory: blocks from the C heap, each behind a small header that holds its
+// size (for the live-byte accounting). Large freed blocks may be kept for
+// reuse by a later request of the same size, since the codec takes and
+// returns the same few large buffers on every call.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "kernel/internal.h"
+#include "qfax/kernel.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QCORE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define QCORE_SANITIZED 1
+#endif
+#endif
+
+namespace qcore {
+
+std::atomic<uint64_t> gAllocationCount{0};
+std::atomic<int64_t> gLiveAllocations{0};
+std::atomic<int64_t> gLiveBytes{0};
+std::atomic<int64_t> gPeakLiveBytes{0};
+
+namespace {
+
+constexpr uint32_t kLiveMagic = 0x51434F52;  // a block handed out
+constexpr uint32_t kFreedMagic = 0x46524545; // a block given back
+
+// Keeps the block 16-byte aligned behind it.
+struct alignas(16) BlockHeader {
+    uint64_t size;
+    uint32_t magic;
+    uint32_t reserved;
+};
+static_assert(sizeof(BlockHeader) == 16);
+
+// Reuse: a handful of freed blocks of at least kReuseMinimum bytes.
+constexpr uint64_t kReuseMinimum = 64 * 1024;
+constexpr int kReuseSlots = 12;
+constexpr uint64_t kReuseMaxBytes = 32ull * 1024 * 1024;
+
+struct ReuseCache {
+    std::mutex mutex;
+    BlockHeader *blocks[kReuseSlots] = {};
+    uint64_t bytes = 0;
+};
+ReuseCache gCache;
+#ifdef QCORE_SANITIZED
+std::atomic<bool> gReuse{false};
+#else
+std::atomic<bool> gReuse{true};
+#endif
+std::atomic<bool> gPoison{false};
+
+BlockHeader *TakeFromCache(uint64_t size) {
+    std::lock_guard<std::mutex> lock(gCache.mutex);
+    for (BlockHeader *&slot : gCache.blocks) {
+        if (slot && slot->size == size) {
+            BlockHeader *header = slot;
+            slot = nullptr;
+            gCache.bytes -= size;
+            return header;
+        }
+    }
+    return nullptr;
+}
+
+bool PutInCache(BlockHeader *header) {
+    std::lock_guard<std::mutex> lock(gCache.mutex);
+    if (gCache.bytes + header->size > kReuseMaxBytes)
+        return false;
+    for (BlockHeader *&slot : gCache.blocks) {
+        if (!slot) {
+            slot = header;
+            gCache.bytes += header->size;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DropCache() {
+    std::lock_guard<std::mutex> lock(gCache.mutex);
+    for (BlockHeader *&slot : gCache.blocks) {
+        std::free(slot);
+        slot = nullptr;
+    }
+    gCache.bytes = 0;
+}
+
+void NoteLive(int64_t bytes) {
+    gLiveAllocations.fetch_add(1, std::memory_order_relaxed);
+    int64_t now = gLiveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    int64_t peak = gPeakLiveBytes.load(std::memory_order_relaxed);
+    while (now > peak && !gPeakLiveBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+
+} // namespace
+
+void *AllocateBlock(uint64_t size) {
+    uint64_t number = gAllocationCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (gInstrumented.load(std::memory_order_relaxed) && AllocationShouldFail(number))
+        return nullptr;
+    if (size > SIZE_MAX - sizeof(BlockHeader))
+        return nullptr;
+    BlockHeader *header = nullptr;
+    if (size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed))
+        header = TakeFromCache(size);
+    if (!header)
+        header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
+    if (!header)
+        return nullptr;
+    header->size = size;
+    header->magic = kLiveMagic;
+    NoteLive(static_cast<int64_t>(size));
+    if (gPoison.load(std::memory_order_relaxed))
+        std::memset(header + 1, 0xA5, size);
+    return header + 1;
+}
+
+void FreeBlock(void *block) {
+    if (!block)
+        return;
+    BlockHeader *header = static_cast<BlockHeader *>(block) - 1;
+    if (header->magic != kLiveMagic) {
+        // Freeing twice, or a block that never came from here, would corrupt
+        // the heap later in some unrelated place: stop at the cause.
+        std::fprintf(stderr, "qcore: freeing %p, which is not a live kernel block\n", block);
+        std::abort();
+    }
+    header->magic = kFreedMagic;
+    gLiveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    gLiveBytes.fetch_sub(static_cast<int64_t>(header->size), std::memory_order_relaxed);
+    if (header->size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed) && PutInCache(header))
+        return;
+    std::free(header);
+}
+
+} // namespace qcore
+
+using namespace qcore;
+
+extern "C" QCORE_EXPORT void *QFAX_KERNEL_CALL KernelAllocMemory(uint32_t size) {
+    Call call = Enter(Service::AllocMemory, size);
+    if (call.forced)
+        return Leave(call, static_cast<void *>(nullptr));
+    return Leave(call, AllocateBlock(size));
+}
+
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelFreeMemory(void *block) {
+    Call call = Enter(Service::FreeMemory, block);
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    FreeBlock(block);
+    return Leave(call, int32_t{1});
+}
+
+namespace kernel_testing {
+
+int64_t LiveAllocations() { return gLiveAllocations.load(); }
+int64_t LiveBytes() { return gLiveBytes.load(); }
+int64_t PeakLiveBytes() { return gPeakLiveBytes.load(); }
+void ResetPeakLiveBytes() { gPeakLiveBytes.store(gLiveBytes.load()); }
+
+void SetBlockReuse(bool on) {
+    gReuse.store(on);
+    if (!on)
+        DropCache();
+}
+
+void SetPoisonNewBlocks(bool on) { gPoison.store(on); }
+
+} // namespace kernel_testing

@@ -1,0 +1,267 @@
+// Run services. A RunLine is a 32-bit count N and N 16-bit runs, white
+// first, runs above 65534 split into pieces joined by zero-length runs.
+// Lines follow one another unpadded, so counts and runs are read and written
+// with memcpy. Packed rows are most significant bit first, 1 = black.
+//
+// A batch of lines is at most kMaxBatchBytes long (the decoder's output of
+// one call fits; so do the callers' buffers); a line whose count would reach
+// past that is refused before anything is written.
+#include <cstring>
+
+#include "kernel/internal.h"
+#include "qfax/kernel.h"
+
+namespace qcore {
+namespace {
+
+constexpr uint64_t kMaxBatchBytes = 400000;
+constexpr uint32_t kMaxPiece = 65534;
+
+inline uint32_t LoadCount(const uint8_t *at) {
+    uint32_t value;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+inline uint32_t LoadRun(const uint8_t *at) {
+    uint16_t value;
+    std::memcpy(&value, at, 2);
+    return value;
+}
+
+inline void StoreCount(uint8_t *at, uint32_t value) { std::memcpy(at, &value, 4); }
+
+inline void StoreRun(uint8_t *at, uint32_t value) {
+    uint16_t piece = static_cast<uint16_t>(value);
+    std::memcpy(at, &piece, 2);
+}
+
+// Bytes that count lines take, or -1 when they would pass the batch limit.
+int64_t BatchBytes(const uint8_t *lines, int64_t count) {
+    uint64_t offset = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        if (offset + 4 > kMaxBatchBytes)
+            return -1;
+        uint64_t runs = LoadCount(lines + offset);
+        if (runs > (kMaxBatchBytes - offset - 4) / 2)
+            return -1;
+        offset += 4 + 2 * runs;
+    }
+    return static_cast<int64_t>(offset);
+}
+
+// Sets pixels [from, to) of a packed row to black.
+inline void SetBits(uint8_t *row, uint64_t from, uint64_t to) {
+    if (from >= to)
+        return;
+    uint64_t first = from >> 3, last = (to - 1) >> 3;
+    uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
+    uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((to - 1) & 7)));
+    if (first == last) {
+        row[first] |= head & tail;
+        return;
+    }
+    row[first] |= head;
+    std::memset(row + first + 1, 0xFF, last - first - 1);
+    row[last] |= tail;
+}
+
+// Sets pixels [from, to) of a packed row to white.
+inline void ClearBits(uint8_t *row, uint64_t from, uint64_t to) {
+    if (from >= to)
+        return;
+    uint64_t first = from >> 3, last = (to - 1) >> 3;
+    uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
+    uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((to - 1) & 7)));
+    if (first == last) {
+        row[first] &= static_cast<uint8_t>(~(head & tail));
+        return;
+    }
+    row[first] &= static_cast<uint8_t>(~head);
+    std::memset(row + first + 1, 0, last - first - 1);
+    row[last] &= static_cast<uint8_t>(~tail);
+}
+
+// Draws the runs of one line into row pixels [start, end): the pixels the
+// line does not reach are white. Reads at most as many runs as it needs.
+void DrawLine(uint8_t *row, const uint8_t *line, uint64_t start, uint64_t end) {
+    ClearBits(row, start, end);
+    uint32_t runs = LoadCount(line);
+    const uint8_t *at = line + 4;
+    uint64_t x = start;
+    for (uint32_t i = 0; i < runs && x < end; ++i, at += 2) {
+        uint64_t length = LoadRun(at);
+        if (i & 1)
+            SetBits(row, x, x + length < end ? x + length : end);
+        x += length;
+    }
+}
+
+// The first pixel at or after x (below width) whose colour is not `black`,
+// or width. Reads only the bytes that hold pixels below width.
+uint64_t FindChange(const uint8_t *row, uint64_t x, uint64_t width, bool black) {
+    const uint8_t same = black ? 0xFF : 0x00;
+    uint64_t byte = x >> 3;
+    uint8_t diff = static_cast<uint8_t>((row[byte] ^ same) & (0xFF >> (x & 7)));
+    while (diff == 0) {
+        ++byte;
+        const uint64_t bytes = (width + 7) >> 3;
+        const uint64_t same64 = black ? ~uint64_t{0} : 0;
+        while (byte + 8 <= bytes) {
+            uint64_t word;
+            std::memcpy(&word, row + byte, 8);
+            if (word != same64)
+                break;
+            byte += 8;
+        }
+        if (byte >= bytes)
+            return width;
+        diff = static_cast<uint8_t>(row[byte] ^ same);
+    }
+    uint64_t found = (byte << 3) + static_cast<uint64_t>(__builtin_clz(diff) - 24);
+    return found < width ? found : width;
+}
+
+// Appends one run, split into pieces of at most 65534 joined by zero runs.
+inline void EmitRun(uint8_t *&out, uint32_t &runs, uint64_t length) {
+    while (length > kMaxPiece) {
+        StoreRun(out, kMaxPiece);
+        StoreRun(out + 2, 0);
+        out += 4;
+        runs += 2;
+        length -= kMaxPiece;
+    }
+    StoreRun(out, static_cast<uint32_t>(length));
+    out += 2;
+    runs += 1;
+}
+
+// Writes the RunLine of a packed row of width pixels; returns its end. A
+// line takes at most 4 + 2 * (width + 1) bytes.
+uint8_t *RowToRuns(const uint8_t *row, uint64_t width, uint8_t *out) {
+    uint8_t *countAt = out;
+    out += 4;
+    uint32_t runs = 0;
+    uint64_t x = 0;
+    bool black = false;
+    while (x < width) {
+        uint64_t next = FindChange(row, x, width, black);
+        EmitRun(out, runs, next - x);
+        x = next;
+        black = !black;
+    }
+    if (width == 0)
+        EmitRun(out, runs, 0);
+    StoreCount(countAt, runs);
+    return out;
+}
+
+// A bitmap whose rows the run services may touch.
+bool RowsUsable(const KernelBitmap *bitmap) {
+    return bitmap && (bitmap->bitmapFlags & 1) && bitmap->pixels && bitmap->rowAccess > 0 &&
+           bitmap->bitsPerPixel == 1 && bitmap->width >= 0 && bitmap->height >= 0 &&
+           static_cast<int64_t>(bitmap->bytesPerRow) * 8 >= bitmap->width;
+}
+
+} // namespace
+} // namespace qcore
+
+using namespace qcore;
+
+// The stand-in has one run form: the lines are copied unchanged.
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelConvertRunLines(const void *source,
+                                                                       void *destination,
+                                                                       int32_t count) {
+    Call call = Enter(Service::ConvertRunLines, source, destination, count);
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    if (count < 0 || (count > 0 && (!source || !destination)))
+        return Leave(call, kFail);
+    int64_t bytes = BatchBytes(static_cast<const uint8_t *>(source), count);
+    if (bytes < 0)
+        return Leave(call, kFail);
+    if (bytes > 0)
+        std::memmove(destination, source, static_cast<size_t>(bytes));
+    return Leave(call, int32_t{1});
+}
+
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelExpandRunLines(const void *lines,
+                                                                      void *firstRow,
+                                                                      int32_t width,
+                                                                      int32_t count) {
+    Call call = Enter(Service::ExpandRunLines, lines, firstRow, width, count);
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    if (width < 0 || count < 0 || (count > 0 && (!lines || !firstRow)))
+        return Leave(call, kFail);
+    const uint8_t *line = static_cast<const uint8_t *>(lines);
+    if (BatchBytes(line, count) < 0)
+        return Leave(call, kFail);
+    const uint64_t stride = (static_cast<uint64_t>(width) + 31) / 32 * 4;
+    uint8_t *row = static_cast<uint8_t *>(firstRow);
+    for (int32_t i = 0; i < count; ++i, row += stride) {
+        // The whole row is written: bits past the width stay zero.
+        std::memset(row, 0, stride);
+        DrawLine(row, line, 0, static_cast<uint64_t>(width));
+        line += 4 + 2 * static_cast<uint64_t>(LoadCount(line));
+    }
+    return Leave(call, int32_t{1});
+}
+
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelPackedToRuns(void *outLine,
+                                                                    const uint8_t *packedRow,
+                                                                    int32_t bitOffset,
+                                                                    int32_t width) {
+    Call call = Enter(Service::PackedToRuns, outLine, packedRow, bitOffset, width);
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    if (!outLine || bitOffset != 0 || width < 0 || (width > 0 && !packedRow))
+        return Leave(call, kFail);
+    RowToRuns(packedRow, static_cast<uint64_t>(width), static_cast<uint8_t *>(outLine));
+    return Leave(call, int32_t{1});
+}
+
+// The rows are drawn in place; the scratch row is neither read nor written.
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelPutRunSegment(KernelBitmap *bitmap,
+                                                                     uint8_t *scratchRow,
+                                                                     const void *line, int32_t row,
+                                                                     int32_t firstColumn,
+                                                                     int32_t width) {
+    Call call = Enter(Service::PutRunSegment, bitmap, scratchRow, line, row, firstColumn, width);
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    if (!RowsUsable(bitmap) || !line || row < 0 || row >= bitmap->height || firstColumn < 0 ||
+        width < 0)
+        return Leave(call, kFail);
+    const uint8_t *runs = static_cast<const uint8_t *>(line);
+    if (BatchBytes(runs, 1) < 0)
+        return Leave(call, kFail);
+    uint64_t start = static_cast<uint64_t>(firstColumn);
+    uint64_t end = start + static_cast<uint64_t>(width);
+    if (end > static_cast<uint64_t>(bitmap->width))
+        end = static_cast<uint64_t>(bitmap->width);
+    if (start < end) {
+        uint8_t *pixels = bitmap->pixels + static_cast<uint64_t>(row) * bitmap->bytesPerRow;
+        DrawLine(pixels, runs, start, end);
+    }
+    return Leave(call, int32_t{1});
+}
+
+// Writes count lines of the bitmap's width: never more than
+// count * (width + 3) 16-bit units.
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelGetRowRuns(KernelBitmap *bitmap,
+                                                                  uint8_t *scratchRow,
+                                                                  void *outLines, int32_t firstRow,
+                                                                  int32_t count) {
+    Call call = Enter(Service::GetRowRuns, bitmap, scratchRow, outLines, firstRow, count);
+    if (call.forced)
+        return Leave(call, call.forcedResult);
+    if (!RowsUsable(bitmap) || firstRow < 0 || count < 0 ||
+        static_cast<int64_t>(firstRow) + count > bitmap->height || (count > 0 && !outLines))
+        return Leave(call, kFail);
+    uint8_t *out = static_cast<uint8_t *>(outLines);
+    const uint8_t *pixels = bitmap->pixels + static_cast<uint64_t>(firstRow) * bitmap->bytesPerRow;
+    for (int32_t i = 0; i < count; ++i, pixels += bitmap->bytesPerRow)
+        out = RowToRuns(pixels, static_cast<uint64_t>(bitmap->width), out);
+    return Leave(call, int32_t{1});
+}

@@ -1,0 +1,269 @@
+// The instrumentation state: counters, faults and the call log.
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+
+#include "kernel/internal.h"
+
+namespace qcore {
+
+std::atomic<bool> gInstrumented{false};
+std::atomic<uint64_t> gCallCounts[kernel_testing::kServiceCount];
+
+namespace {
+
+struct Fault {
+    bool set = false;
+    uint64_t base = 0; // counter value when the fault was set
+    uint64_t nth = 0;  // 0: every call
+    bool onward = false;
+    int32_t value = 0;
+};
+
+bool Hits(const Fault &fault, uint64_t number) {
+    if (!fault.set)
+        return false;
+    uint64_t relative = number - fault.base;
+    if (fault.nth == 0)
+        return true;
+    return relative == fault.nth || (fault.onward && relative > fault.nth);
+}
+
+Fault SetFault(uint64_t base, uint64_t nth, bool onward, int32_t value) {
+    return Fault{true, base, nth, onward, value};
+}
+
+std::mutex gFaultMutex;
+Fault gThrow[kernel_testing::kServiceCount];
+Fault gForce[kernel_testing::kServiceCount];
+Fault gLimit[kernel_testing::kServiceCount];
+Fault gOpenFault;
+Fault gAllocFault;
+uint64_t gOpenCount = 0; // opens seen on the slow path
+
+std::atomic<bool> gLogging{false};
+std::atomic<uint64_t> gThrown{0};
+std::atomic<uint64_t> gForced{0};
+std::atomic<uint64_t> gFailedAllocations{0};
+
+std::mutex gLogMutex;
+std::vector<kernel_testing::CallRecord> gLog;
+
+bool AnyFault() {
+    for (int i = 0; i < kernel_testing::kServiceCount; ++i)
+        if (gThrow[i].set || gForce[i].set || gLimit[i].set)
+            return true;
+    return gOpenFault.set || gAllocFault.set;
+}
+
+// Call with gFaultMutex held.
+void UpdateInstrumented() {
+    gInstrumented.store(gLogging.load() || AnyFault(), std::memory_order_relaxed);
+}
+
+constexpr const char *kNames[kernel_testing::kServiceCount] = {
+    "KernelOpenFile",          "KernelCloseFile",         "KernelReadFile",
+    "KernelSeekFile",          "KernelWriteFile",         "KernelAllocMemory",
+    "KernelFreeMemory",        "KernelOpenMemoryFile",    "KernelCloseMemoryFile",
+    "KernelAssignPalette",     "KernelReleasePaletteObject", "KernelSetupBitmapRecord",
+    "KernelAllocBitmapPixels", "KernelBeginRowAccess",    "KernelEndRowAccess",
+    "KernelFreeBitmapPixels",  "KernelConvertRunLines",   "KernelExpandRunLines",
+    "KernelPackedToRuns",      "KernelPutRunSegment",     "KernelGetRowRuns",
+};
+
+} // namespace
+
+extern std::atomic<uint64_t> gAllocationCount;
+extern std::atomic<int64_t> gPeakLiveBytes;
+extern std::atomic<int64_t> gLiveBytes;
+
+void EnterSlow(Call &call) {
+    int index = static_cast<int>(call.service);
+    bool throwIt = false;
+    uint64_t thrownCall = 0;
+    {
+        std::lock_guard<std::mutex> lock(gFaultMutex);
+        if (Hits(gThrow[index], call.number)) {
+            throwIt = true;
+            thrownCall = call.number - gThrow[index].base;
+        } else {
+            if (call.service == Service::OpenFile || call.service == Service::OpenMemoryFile) {
+                ++gOpenCount;
+                if (Hits(gOpenFault, gOpenCount)) {
+                    call.forced = true;
+                    call.forcedResult = kFail;
+                }
+            }
+            if (!call.forced && Hits(gForce[index], call.number)) {
+                call.forced = true;
+                call.forcedResult = gForce[index].value;
+            }
+            if (Hits(gLimit[index], call.number))
+                call.transferLimit = gLimit[index].value;
+        }
+    }
+    if (throwIt) {
+        gThrown.fetch_add(1);
+        LogCall(call, 0, true);
+        throw kernel_testing::KernelTestException(call.service, thrownCall);
+    }
+    if (call.forced)
+        gForced.fetch_add(1);
+}
+
+void LogCall(const Call &call, int64_t result, bool threw) {
+    if (!gLogging.load(std::memory_order_relaxed))
+        return;
+    kernel_testing::CallRecord record{call.service, call.argCount, {}, result, threw, {}};
+    for (int i = 0; i < 6; ++i)
+        record.args[i] = call.args[i];
+    if (call.text)
+        record.text = call.text;
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    gLog.push_back(std::move(record));
+}
+
+bool AllocationShouldFail(uint64_t number) {
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    if (!Hits(gAllocFault, number))
+        return false;
+    gFailedAllocations.fetch_add(1);
+    return true;
+}
+
+} // namespace qcore
+
+namespace kernel_testing {
+
+using namespace qcore;
+
+const char *ServiceName(Service service) {
+    int index = static_cast<int>(service);
+    return index >= 0 && index < kServiceCount ? kNames[index] : "?";
+}
+
+const char *KernelTestException::what() const noexcept {
+    return "kernel service made to throw by the test instrumentation";
+}
+
+void Reset() {
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    for (int i = 0; i < kServiceCount; ++i) {
+        gThrow[i] = Fault{};
+        gForce[i] = Fault{};
+        gLimit[i] = Fault{};
+        gCallCounts[i].store(0);
+    }
+    gOpenFault = Fault{};
+    gAllocFault = Fault{};
+    gOpenCount = 0;
+    gThrown.store(0);
+    gForced.store(0);
+    gFailedAllocations.store(0);
+    gAllocationCount.store(0);
+    gLogging.store(false);
+    {
+        std::lock_guard<std::mutex> logLock(gLogMutex);
+        gLog.clear();
+    }
+    gPeakLiveBytes.store(gLiveBytes.load());
+    UpdateInstrumented();
+}
+
+uint64_t CallCount(Service service) {
+    int index = static_cast<int>(service);
+    return index >= 0 && index < kServiceCount ? gCallCounts[index].load() : 0;
+}
+
+uint64_t TotalCallCount() {
+    uint64_t total = 0;
+    for (int i = 0; i < kServiceCount; ++i)
+        total += gCallCounts[i].load();
+    return total;
+}
+
+void SetLogging(bool on) {
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    gLogging.store(on);
+    UpdateInstrumented();
+}
+
+std::vector<CallRecord> CallLog() {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    return gLog;
+}
+
+std::string FormatCall(const CallRecord &record) {
+    std::string out = ServiceName(record.service);
+    out += '(';
+    char buffer[64];
+    for (int i = 0; i < record.argCount && i < 6; ++i) {
+        if (i)
+            out += ", ";
+        if (i == 0 && record.service == Service::OpenFile && !record.text.empty()) {
+            out += '"' + record.text + '"';
+            continue;
+        }
+        std::snprintf(buffer, sizeof buffer, "%" PRIdPTR, record.args[i]);
+        out += buffer;
+    }
+    out += ')';
+    if (record.threw) {
+        out += " threw";
+    } else {
+        std::snprintf(buffer, sizeof buffer, " = %" PRId64, record.result);
+        out += buffer;
+    }
+    return out;
+}
+
+void FailAllocation(uint64_t nth, bool onward) {
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    gAllocFault = SetFault(gAllocationCount.load(), nth, onward, 0);
+    UpdateInstrumented();
+}
+
+uint64_t AllocationCount() { return gAllocationCount.load(); }
+uint64_t FailedAllocationCount() { return gFailedAllocations.load(); }
+
+void ForceResult(Service service, int32_t result, uint64_t nth, bool onward) {
+    int index = static_cast<int>(service);
+    if (index < 0 || index >= kServiceCount)
+        return;
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    gForce[index] = SetFault(gCallCounts[index].load(), nth, onward, result);
+    UpdateInstrumented();
+}
+
+void ThrowOn(Service service, uint64_t nth, bool onward) {
+    int index = static_cast<int>(service);
+    if (index < 0 || index >= kServiceCount)
+        return;
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    gThrow[index] = SetFault(gCallCounts[index].load(), nth, onward, 0);
+    UpdateInstrumented();
+}
+
+void LimitTransfer(Service service, int32_t maxBytes, uint64_t nth, bool onward) {
+    if (service != Service::ReadFile && service != Service::WriteFile)
+        return;
+    int index = static_cast<int>(service);
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    gLimit[index] = SetFault(gCallCounts[index].load(), nth, onward, maxBytes < 0 ? 0 : maxBytes);
+    UpdateInstrumented();
+}
+
+void FailOpen(uint64_t nth, bool onward) {
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    gOpenFault = SetFault(gOpenCount, nth, onward, kFail);
+    UpdateInstrumented();
+}
+
+uint64_t ThrownCount() { return gThrown.load(); }
+uint64_t ForcedCount() { return gForced.load(); }
+
+int64_t OpenHandles() { return CountOpenFiles() + CountOpenMemoryFiles(); }
+int64_t OpenFiles() { return CountOpenFiles(); }
+int64_t OpenMemoryFiles() { return CountOpenMemoryFiles(); }
+
+} // namespace kernel_testing
