@@ -61,7 +61,7 @@ TEST(ImageSize, RowsPaddedToFourBytes) {
         {1, 33, 3, 24},              {1, 1001, 613, 128 * 613},
         {1, 65535, 65535, 8192 * 65535}, {1, 0, 100, 0}, {1, 100, 0, 0},
         // Beyond the 32-bit field: clamped, not wrapped.
-        {1, 199999, 65535, INT32_MAX},
+        {1, 199999, 199999, INT32_MAX},
     };
     for (const ImageSizeCase &c : cases) {
         EXPECT_EQ(ImageSizeOf(c.bitsPerPixel, c.width, c.height), c.size)

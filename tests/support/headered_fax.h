@@ -2,6 +2,7 @@
 // to offset 512, then the coded data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
