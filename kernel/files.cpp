@@ -130,7 +130,14 @@ int MapOpenFlags(int32_t flags) {
     }
     if (flags & KERNEL_OPEN_TRUNCATE)
         posix |= O_TRUNC;
-    return posix | O_CLOEXEC;
+#ifdef O_CLOEXEC
+    posix |= O_CLOEXEC;
+#endif
+#ifdef O_BINARY
+    // Windows opens in text mode unless told otherwise; files are bytes.
+    posix |= O_BINARY;
+#endif
+    return posix;
 }
 
 int32_t OpenFile(const char *name, int32_t openFlags, int32_t permission) {
