@@ -1,0 +1,154 @@
+// Loads qfax.dll the way the toolkit does, at run time, finds its entry
+// points by ordinal and round-trips images through fltSaveBuffer and
+// fltLoadBuffer. Run under wine (or on Windows) from the folder that holds
+// qfax.dll and QCORE.dll. "--probe" only shows that the program starts.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "qfax/qfax.h"
+
+namespace {
+
+using SaveBufferFn = decltype(&fltSaveBuffer);
+using LoadBufferFn = decltype(&fltLoadBuffer);
+
+struct Export {
+    const char *name;
+    WORD ordinal;
+};
+
+constexpr Export kExports[] = {
+    {"DllMain", 1},         {"fltInfo", 100},       {"fltLoad", 101},        {"fltSave", 102},
+    {"fltLoadBuffer", 103}, {"fltSaveBuffer", 104}, {"Q_LoadRawFax", 200},   {"Q_SaveRawFax", 201},
+    {"Q_LoadTiledFax", 202}, {"Q_SaveTiledFax", 203},
+};
+
+FARPROC ByOrdinal(HMODULE module, WORD ordinal) {
+    return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
+}
+
+size_t Stride(int32_t width) { return (static_cast<size_t>(width) + 31) / 32 * 4; }
+
+// A page with something of everything a line coder meets: long white runs,
+// long black runs, isolated pixels, edges that move by one column from row
+// to row and by many, and rows that repeat.
+std::vector<uint8_t> MakeRows(int32_t width, int32_t height) {
+    const size_t stride = Stride(width);
+    std::vector<uint8_t> rows(stride * static_cast<size_t>(height), 0);
+    uint32_t noise = 12345;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t *row = rows.data() + stride * static_cast<size_t>(y);
+        for (int32_t x = 0; x < width; ++x) {
+            bool black = false;
+            if (y % 16 < 4) black = (x / (y + 3)) % 2 == 1;          // bars of several widths
+            else if (y % 16 < 8) black = x >= y && x < y + 40;        // a slanting band
+            else if (y % 16 < 12) {                                   // sparse noise
+                noise = noise * 1103515245u + 12345u;
+                black = (noise >> 16) % 23 == 0;
+            } else black = y % 16 == 15 && x > width / 3;            // a rule, then repeats
+            if (black) row[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+        }
+    }
+    return rows;
+}
+
+bool SameImage(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int32_t width,
+               int32_t height, int32_t *badRow) {
+    const size_t stride = Stride(width);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *p = a.data() + stride * static_cast<size_t>(y);
+        const uint8_t *q = b.data() + stride * static_cast<size_t>(y);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t mask = static_cast<uint8_t>(0x80u >> (x % 8));
+            if ((p[x / 8] & mask) != (q[x / 8] & mask)) {
+                *badRow = y;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+struct RoundTrip {
+    int32_t formatCode;
+    int32_t width;
+    int32_t height;
+};
+
+constexpr RoundTrip kRoundTrips[] = {
+    {66, 1728, 64},  // Group 3, one-dimensional
+    {67, 1728, 64},  // Group 3, two-dimensional
+    {68, 1728, 64},  // Group 4
+    {68, 203, 37},   // a width that is no multiple of 8 or 32
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) {
+        std::puts("probe: running");
+        return 0;
+    }
+    int failures = 0;
+    HMODULE module = LoadLibraryA("qfax.dll");
+    if (module == nullptr) {
+        std::printf("FAIL: LoadLibrary(qfax.dll): error %lu\n", GetLastError());
+        return 1;
+    }
+
+    for (const Export &entry : kExports) {
+        FARPROC byOrdinal = ByOrdinal(module, entry.ordinal);
+        FARPROC byName = GetProcAddress(module, entry.name);
+        if (byOrdinal == nullptr || byOrdinal != byName) {
+            std::printf("FAIL: ordinal %u does not lead to %s\n", entry.ordinal, entry.name);
+            ++failures;
+        }
+    }
+
+    auto save = reinterpret_cast<SaveBufferFn>(reinterpret_cast<void *>(ByOrdinal(module, 104)));
+    auto load = reinterpret_cast<LoadBufferFn>(reinterpret_cast<void *>(ByOrdinal(module, 103)));
+    if (save == nullptr || load == nullptr) {
+        std::printf("FAIL: fltSaveBuffer or fltLoadBuffer not found by ordinal\n");
+        FreeLibrary(module);
+        return 1;
+    }
+
+    for (const RoundTrip &trip : kRoundTrips) {
+        const std::vector<uint8_t> image = MakeRows(trip.width, trip.height);
+        BITMAPINFOHEADER header{};
+        header.biSize = sizeof header;
+        header.biWidth = trip.width;
+        header.biHeight = trip.height;
+        header.biPlanes = 1;
+        header.biBitCount = 1;
+
+        // The memory file reports the block's capacity as its size, so the
+        // block is large enough for any coding of the page and the decoder
+        // reads at most that many bytes.
+        std::vector<uint8_t> coded(image.size() * 4 + 4096, 0);
+        void *block = coded.data();
+        const int32_t saved = save(image.data(), &header, static_cast<uint32_t>(coded.size()),
+                                   &block, 0, 0, trip.formatCode, 0, 0);
+        std::vector<uint8_t> decoded(image.size(), 0);
+        const int32_t loaded =
+            saved == 1 ? load(block, static_cast<uint32_t>(coded.size()), decoded.data(),
+                              trip.formatCode, trip.width, trip.height, 0, 0, 0)
+                       : 0;
+        int32_t badRow = -1;
+        const bool same =
+            saved == 1 && loaded == 1 && SameImage(image, decoded, trip.width, trip.height, &badRow);
+        std::printf("%s: format %d, %d x %d: save %d, load %d%s\n", same ? "ok" : "FAIL",
+                    trip.formatCode, trip.width, trip.height, saved, loaded,
+                    badRow >= 0 ? ", rows differ" : "");
+        if (badRow >= 0) std::printf("  first differing row: %d\n", badRow);
+        if (!same) ++failures;
+    }
+
+    FreeLibrary(module);
+    std::printf("%d failures\n", failures);
+    return failures == 0 ? 0 : 1;
+}
