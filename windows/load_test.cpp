@@ -77,13 +77,16 @@ struct RoundTrip {
     int32_t formatCode;
     int32_t width;
     int32_t height;
+    uint32_t encoderFlags;  // 1: code least significant bit first
+    uint32_t bufferFlags;   // 0x8: decode least significant bit first
 };
 
 constexpr RoundTrip kRoundTrips[] = {
-    {66, 1728, 64},  // Group 3, one-dimensional
-    {67, 1728, 64},  // Group 3, two-dimensional
-    {68, 1728, 64},  // Group 4
-    {68, 203, 37},   // a width that is no multiple of 8 or 32
+    {66, 1728, 64, 0, 0},  // Group 3, one-dimensional
+    {67, 1728, 64, 0, 0},  // Group 3, two-dimensional
+    {68, 1728, 64, 0, 0},  // Group 4
+    {68, 203, 37, 0, 0},   // a width that is no multiple of 8 or 32
+    {67, 1728, 64, 1, 0x8}, // both sides least significant bit first
 };
 
 }  // namespace
@@ -132,17 +135,18 @@ int main(int argc, char **argv) {
         std::vector<uint8_t> coded(image.size() * 4 + 4096, 0);
         void *block = coded.data();
         const int32_t saved = save(image.data(), &header, static_cast<uint32_t>(coded.size()),
-                                   &block, 0, 0, trip.formatCode, 0, 0);
+                                   &block, 0, trip.encoderFlags, trip.formatCode, 0, 0);
         std::vector<uint8_t> decoded(image.size(), 0);
         const int32_t loaded =
             saved == 1 ? load(block, static_cast<uint32_t>(coded.size()), decoded.data(),
-                              trip.formatCode, trip.width, trip.height, 0, 0, 0)
+                              trip.formatCode, trip.width, trip.height, 0, 0, trip.bufferFlags)
                        : 0;
         int32_t badRow = -1;
         const bool same =
             saved == 1 && loaded == 1 && SameImage(image, decoded, trip.width, trip.height, &badRow);
-        std::printf("%s: format %d, %d x %d: save %d, load %d%s\n", same ? "ok" : "FAIL",
-                    trip.formatCode, trip.width, trip.height, saved, loaded,
+        std::printf("%s: format %d, %d x %d%s: save %d, load %d%s\n", same ? "ok" : "FAIL",
+                    trip.formatCode, trip.width, trip.height,
+                    trip.bufferFlags != 0 ? ", lsb first" : "", saved, loaded,
                     badRow >= 0 ? ", rows differ" : "");
         if (badRow >= 0) std::printf("  first differing row: %d\n", badRow);
         if (!same) ++failures;
