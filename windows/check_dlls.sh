@@ -223,8 +223,13 @@ export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 unset DISPLAY
 if ! (cd "$build" && timeout 300 wine ./qfax_load_test.exe --probe) >"$build/wine.log" 2>&1; then
     tail -5 "$build/wine.log"
+    wineserver -k >/dev/null 2>&1
     echo "wine load test: skipped, wine cannot run 32-bit programs here"
     exit 0
 fi
-(cd "$build" && timeout 300 wine ./qfax_load_test.exe) || fail "the load test under wine"
+(cd "$build" && timeout 300 wine ./qfax_load_test.exe)
+status=$?
+# The wine server of this prefix would linger for a few seconds; end it now.
+wineserver -k >/dev/null 2>&1
+[ "$status" = 0 ] || fail "the load test under wine"
 echo "wine load test: passed"
