@@ -89,6 +89,42 @@ constexpr RoundTrip kRoundTrips[] = {
     {67, 1728, 64, 1, 0x8}, // both sides least significant bit first
 };
 
+// A headered fax file whose header holds bytes that a text-mode read would
+// change or stop at (CR LF, Ctrl-Z): fltInfo must see every byte as written.
+int CheckHeaderedFile(HMODULE module) {
+    using InfoFn = decltype(&fltInfo);
+    auto info = reinterpret_cast<InfoFn>(reinterpret_cast<void *>(ByOrdinal(module, 100)));
+    if (info == nullptr) {
+        std::printf("FAIL: fltInfo not found by ordinal\n");
+        return 1;
+    }
+    const char *name = "qfax_load_test.fax";
+    uint8_t file[512 + 4] = {0xDC, 0xDC, 0x00, 0x00, 0x1A, 0x0D,  // signature, free bytes
+                             0x0D, 0x0A,                          // height 0x0A0D
+                             0x0A, 0x0D,                          // width 0x0D0A
+                             0x0D, 0x0A, 2, 0,  0x1A, 0x1A,       // free, compression, bit order, free
+                             0xC4, 0x00,                          // second resolution 196
+                             0xCC, 0x00};                         // first resolution 204
+    FILE *out = std::fopen(name, "wb");
+    if (out == nullptr || std::fwrite(file, 1, sizeof file, out) != sizeof file) {
+        std::printf("FAIL: cannot write %s\n", name);
+        if (out != nullptr) std::fclose(out);
+        return 1;
+    }
+    std::fclose(out);
+    FileDetails details{};
+    InfoRequest request{name, &details, nullptr};
+    const int32_t status = info(&request);
+    std::remove(name);
+    const bool right = status == 1 && details.formatCode == 121 && details.height == 0x0A0D &&
+                       details.width == 0x0D0A && details.bitsPerPixel == 1 &&
+                       details.yResolution == 196 && details.xResolution == 204;
+    std::printf("%s: fltInfo on a headered fax file: status %d, format %d, %d x %d, %d x %d dpi\n",
+                right ? "ok" : "FAIL", status, details.formatCode, details.width, details.height,
+                details.xResolution, details.yResolution);
+    return right ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -151,6 +187,8 @@ int main(int argc, char **argv) {
         if (badRow >= 0) std::printf("  first differing row: %d\n", badRow);
         if (!same) ++failures;
     }
+
+    failures += CheckHeaderedFile(module);
 
     FreeLibrary(module);
     std::printf("%d failures\n", failures);
