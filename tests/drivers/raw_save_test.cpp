@@ -55,7 +55,6 @@ protected:
                                       request.rowValue2, request.rowValue3, &out.total,
                                       encoderFlags, callback, callbackData);
         } catch (...) {
-            kernel_testing::Reset();
             KernelCloseFile(file);
             throw;
         }
