@@ -1,15 +1,28 @@
 # Set-up, build and test wrappers around CMake.
 #   make demo   installs what is missing (as root), builds in Release, runs the main job
-#   make test   installs what is missing (as root), builds, runs every test through ctest
+#   make test   installs what is missing (as root), builds, runs every test through ctest,
+#               then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
+#               then every fuzz target for FUZZ_SECONDS from its seed corpus
+#   make test-sanitize   only the sanitizer build and its tests
+#   make fuzz-smoke      only the fuzz targets' bounded runs
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+SANITIZE_BUILD ?= $(BUILD)-asan
+FUZZ_BUILD ?= $(BUILD)-fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_PARALLEL ?= 2
+# Under the sanitizers the heavy corpus interop tests take a reduced set of
+# pages (tests read QFAX_TEST_REDUCED); every other test runs in full.
+SANITIZE_ENV := QFAX_TEST_REDUCED=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	libtiff-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript \
 	clang libclang-rt-14-dev
 
-.PHONY: all deps build demo test bench clean
+.PHONY: all deps build demo test test-sanitize fuzz-build fuzz-smoke bench clean
 
 all: build
 
@@ -33,6 +46,22 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-sanitize
+	$(MAKE) --no-print-directory fuzz-smoke
+
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DQFAX_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQFAX_FUZZ=ON -DQFAX_TESTS=OFF -DQFAX_CLI=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz-smoke: fuzz-build
+	./fuzz/run_smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

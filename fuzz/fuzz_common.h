@@ -1,0 +1,138 @@
+// Helpers shared by the fuzz targets: reading choices from the front of the
+// fuzzer's bytes, the geometry weighting, RunLine checks and the check that a
+// call left nothing allocated or open behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/kernel_testing.h"
+#include "qfax/kernel.h"
+#include "qfax/qfax.h"
+#include "qfax/records.h"
+#include "qfax/status.h"
+
+namespace qfax::fuzz {
+
+// A finding: print what was violated and abort, so that libFuzzer keeps the input.
+[[noreturn]] inline void Fail(const char *what, long long a = 0, long long b = 0) {
+    std::fprintf(stderr, "FUZZ CHECK FAILED: %s (%lld, %lld)\n", what, a, b);
+    std::abort();
+}
+
+#define QFAX_FUZZ_CHECK(cond, ...) \
+    do {                           \
+        if (!(cond)) ::qfax::fuzz::Fail(#cond, ##__VA_ARGS__); \
+    } while (0)
+
+// Takes choices from the front of the input; past its end every choice is 0.
+struct InputReader {
+    const uint8_t *data;
+    size_t size;
+
+    uint8_t Byte() {
+        if (size == 0) return 0;
+        uint8_t b = *data++;
+        --size;
+        return b;
+    }
+    uint16_t U16() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
+    uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
+    // Up to `count` bytes, or fewer when the input ends first.
+    const uint8_t *Take(size_t count, size_t *got) {
+        *got = count < size ? count : size;
+        const uint8_t *p = data;
+        data += *got;
+        size -= *got;
+        return p;
+    }
+};
+
+// The format codes the drivers tell apart, and one that falls under "every
+// other code is Group 4".
+inline int32_t ChooseFormat(uint8_t selector) {
+    static constexpr int32_t kFormats[] = {QFAX_FORMAT_G3_1D, QFAX_FORMAT_G3_2D,
+                                           QFAX_FORMAT_G4,    QFAX_FORMAT_G3_2D_NOEOL,
+                                           QFAX_FORMAT_MH_ALIGNED, 3};
+    return kFormats[selector % 6];
+}
+
+// Widths weighted towards the small and the standard ones. `limit` is the
+// first width the entry point refuses; `selector` bits 4-7 all set pick a
+// boundary or invalid width now and then.
+inline int32_t ChooseWidth(uint8_t selector, uint16_t raw, int32_t limit) {
+    static constexpr int32_t kStandard[] = {1728, 2048, 2432, 1216, 864,  3456, 4864, 1,
+                                            2,    3,    7,    8,    9,    13,   15,   16,
+                                            17,   31,   32,   33,   63,   64,   65,   1001,
+                                            1725, 1735, 2560, 2561, 4096, 8191, 65534, 65535};
+    if ((selector & 0xF0) == 0xF0) {
+        const int32_t edges[] = {0, -1, limit - 1, limit, 65535, 65536, 70000, 131069,
+                                 199999, 200000, INT32_MIN, 5};
+        return edges[raw % (sizeof edges / sizeof edges[0])];
+    }
+    switch (selector & 3) {
+    case 0: return kStandard[raw % (sizeof kStandard / sizeof kStandard[0])];
+    case 1: return 1 + raw % 64;
+    case 2: return 1 + raw % 4096;
+    default: return 1 + static_cast<int32_t>(raw % static_cast<uint32_t>(limit - 1));
+    }
+}
+
+// ((width + 31) / 32) * 4, the padded row of the memory interfaces; 0 for
+// widths that are refused.
+inline size_t Stride32(int32_t width) {
+    return width > 0 ? ((static_cast<size_t>(width) + 31) / 32) * 4 : 0;
+}
+
+// Walks `count` RunLines from `lines`: every line's runs must add up to
+// `width` (when `width` is not negative), and the batch must fit in
+// `maxUnits` 16-bit units (count = 2 units). Returns the bytes the lines take.
+inline size_t CheckRunLines(const void *lines, int32_t count, int64_t width, size_t maxUnits) {
+    const uint8_t *p = static_cast<const uint8_t *>(lines);
+    size_t units = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t n;
+        std::memcpy(&n, p, 4);
+        units += 2 + static_cast<size_t>(n);
+        if (units > maxUnits) Fail("batch larger than its budget", static_cast<long long>(units),
+                                   static_cast<long long>(maxUnits));
+        int64_t sum = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            uint16_t run;
+            std::memcpy(&run, p + 4 + 2 * k, 2);
+            if (run == 65535) Fail("run entry 65535", i, k);
+            sum += run;
+        }
+        if (width >= 0 && sum != width) Fail("runs do not add up to the width", sum, width);
+        p += 4 + 2 * static_cast<size_t>(n);
+    }
+    return static_cast<size_t>(p - static_cast<const uint8_t *>(lines));
+}
+
+// The most 16-bit units one decoder call writes: its budget of 199998 units
+// plus the last line it starts, which a Group 3 line that grows into its
+// byte padding can lengthen by a few runs.
+inline constexpr size_t kMaxBatchUnits = 200022;
+
+// Every call releases what it took and closes what it opened.
+inline void CheckNothingLive(const char *where) {
+    const int64_t blocks = kernel_testing::LiveAllocations();
+    const int64_t handles = kernel_testing::OpenHandles();
+    if (blocks != 0 || handles != 0) {
+        std::fprintf(stderr, "after %s: ", where);
+        Fail("live allocations or open handles left", blocks, handles);
+    }
+}
+
+// Per input: the kernel's counters and faults start afresh, and new blocks
+// are filled with 0xA5 when `poison` is set, so code that relies on zeroed
+// blocks shows itself.
+inline void StartRun(bool poison) {
+    kernel_testing::Reset();
+    kernel_testing::SetPoisonNewBlocks(poison);
+}
+
+}  // namespace qfax::fuzz

@@ -1,0 +1,84 @@
+// fltLoadBuffer over arbitrary bytes.
+//
+// Input: format selector, flags byte, width selector and value (3 bytes),
+// height (2 bytes), then the coded data. The coded data lies in a block of
+// exactly its size and the rows in a block of exactly height rows, so any
+// read past the data or write past the rows is caught.
+#include <cstdlib>
+#include <vector>
+
+#include "fuzz/fuzz_common.h"
+
+using namespace qfax::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    InputReader in{data, size};
+    const int32_t format = ChooseFormat(in.Byte());
+    const uint8_t flags = in.Byte();
+    const uint8_t widthSelector = in.Byte();
+    const int32_t width = ChooseWidth(widthSelector, in.U16(), 65536);
+    const uint16_t heightRaw = in.U16();
+
+    uint32_t bufferFlags = (flags & 1 ? QFAX_FAXFLAG_LSB_FIRST : 0u) |
+                           (flags & 2 ? QFAX_FAXFLAG_CONVERT : 0u);
+    if (flags & 4) bufferFlags |= 0xFFFFFFB7u & 0x5A5A5A00u; // bits nobody reads
+    const bool poison = (flags & 8) != 0;
+
+    // Up to 2 MB of rows; a negative height now and then.
+    const size_t stride = Stride32(width);
+    int32_t height = heightRaw % ((flags & 0x10) ? 4096 : 300);
+    if (stride != 0 && static_cast<size_t>(height) * stride > (2u << 20))
+        height = static_cast<int32_t>((2u << 20) / stride);
+    if ((flags & 0x60) == 0x60) height = -height - 1;
+
+    size_t codedSize;
+    const uint8_t *coded = in.Take(in.size, &codedSize);
+    std::vector<uint8_t> codedCopy(coded, coded + codedSize);
+    const bool nullData = (flags & 0x80) && codedSize == 0;
+
+    const size_t rowBytes = height > 0 ? static_cast<size_t>(height) * stride : 0;
+    uint8_t *rows = static_cast<uint8_t *>(std::malloc(rowBytes ? rowBytes : 1));
+    std::memset(rows, 0xA5, rowBytes ? rowBytes : 1);
+
+    StartRun(poison);
+    const int32_t result =
+        fltLoadBuffer(nullData ? nullptr : codedCopy.data(), static_cast<uint32_t>(codedSize), rows,
+                      format, width, height, 0x7777, -3, bufferFlags);
+
+    if (nullData) {
+        QFAX_FUZZ_CHECK(result == QFAX_ERR_ARGUMENT, result);
+    } else if (width >= 65536) {
+        QFAX_FUZZ_CHECK(result == QFAX_ERR_WIDTH, result, width);
+    } else if (width < 0) {
+        QFAX_FUZZ_CHECK(result == QFAX_ERR_DECODER_WIDTH, result, width);
+    } else {
+        // Damaged data is no error: the decoder pads with white rows.
+        QFAX_FUZZ_CHECK(result == QFAX_OK, result, width);
+    }
+    // The rows decoded are written whole, padding bits zero; the rows after
+    // them (when the decoder gave up early) are left as they were. With a
+    // width that leaves padding bits the two can be told apart.
+    if (result == QFAX_OK && height > 0 && width % 32 != 0) {
+        const uint8_t lastMask = static_cast<uint8_t>(0xFFu >> (width % 8 ? width % 8 : 8));
+        const size_t lastByte = static_cast<size_t>(width - 1) / 8;
+        bool untouched = false;
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t *row = rows + static_cast<size_t>(y) * stride;
+            bool allPattern = true;
+            for (size_t i = 0; i < stride && allPattern; ++i) allPattern = row[i] == 0xA5;
+            if (untouched) {
+                QFAX_FUZZ_CHECK(allPattern, y);
+                continue;
+            }
+            bool paddingClear = (row[lastByte] & lastMask) == 0;
+            for (size_t i = lastByte + 1; i < stride; ++i) paddingClear = paddingClear && row[i] == 0;
+            if (!paddingClear) {
+                QFAX_FUZZ_CHECK(allPattern, y);
+                untouched = true;
+            }
+        }
+    }
+    CheckNothingLive("fltLoadBuffer");
+    std::free(rows);
+    return 0;
+}
