@@ -1,0 +1,586 @@
+// The line decoders: two-dimensional lines (pass, horizontal and vertical
+// modes, end of block, extension codes, uncompressed mode) and Group 3 lines
+// (modified Huffman runs, EOLs, tag bits). Both build each line as a
+// ChangeList and write it out as a RunLine.
+//
+// The reader's window lives in locals for the whole call (bits, count,
+// position, fastEnd) and goes back into the state on every way out.
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "codes/run_line.h"
+#include "decoder/decode_tables.h"
+#include "decoder/decoder.h"
+#include "decoder/window.h"
+#include "qfax/status.h"
+
+namespace qfax {
+
+namespace {
+
+constexpr uint32_t kTagOneDim = 0x80000000u;
+constexpr uint32_t kBlackRunZeroCode = 0x37;  // 0000110111, the next 10 bits
+constexpr uint64_t kEndOfLineThenZeros = 0x0010;  // EOL and four zeros, the next 16 bits
+
+inline uint64_t LoadBig64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+
+inline void Put16(uint8_t* p, uint32_t v) {
+  const uint16_t unit = static_cast<uint16_t>(v);
+  std::memcpy(p, &unit, sizeof unit);
+}
+
+// Entries are 32-bit; a run of make-up codes can push a count far below.
+inline int32_t ToEntry(int64_t v) {
+  return v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+inline void MarkDamaged(DecoderState* state) {
+  if (state->request != nullptr) state->request->status = QFAX_STATUS_DAMAGED;
+}
+
+inline bool IsTagged(int32_t formatCode) {
+  return formatCode == QFAX_FORMAT_G3_2D || formatCode == QFAX_FORMAT_G3_2D_NOEOL;
+}
+
+// Writes one run, split into pieces joined by zero-length runs when long.
+inline uint8_t* PutLongRun(uint8_t* w, uint32_t run) {
+  if (run <= codes::kMaxRunPiece) {
+    Put16(w, run);
+    return w + 2;
+  }
+  Put16(w, codes::kMaxRunPiece);
+  w += 2;
+  run -= codes::kMaxRunPiece;
+  while (run > 0) {
+    const uint32_t piece = std::min(run, codes::kMaxRunPiece);
+    Put16(w, 0);
+    Put16(w + 2, piece);
+    w += 4;
+    run -= piece;
+  }
+  return w;
+}
+
+// The line end: closes the list at `end`, writes the RunLine at `out`,
+// charges it to the budget and returns the position after it. A line whose
+// elements run past the width or go backwards is cut at the first such
+// entry; either way the list then ends in three zeros right there, so the
+// next line never reads entries behind its end.
+uint8_t* FinishLine(int32_t* end, int32_t* list, uint32_t width, uint8_t* out, int64_t& budget) {
+  end[0] = 0;
+  end[1] = 0;
+  end[2] = 0;
+  uint8_t* w = out + codes::kRunCountBytes;
+  uint32_t previous = width;
+  int32_t* e = list;
+  if (width <= codes::kMaxRunPiece) {
+    for (;; ++e) {
+      const uint32_t v = static_cast<uint32_t>(*e);
+      if (v > previous) {
+        Put16(w, previous);
+        w += 2;
+        e[0] = 0;
+        break;
+      }
+      Put16(w, previous - v);
+      w += 2;
+      previous = v;
+      if (v == 0) break;
+    }
+  } else {
+    for (;; ++e) {
+      const uint32_t v = static_cast<uint32_t>(*e);
+      if (v > previous) {
+        w = PutLongRun(w, previous);
+        e[0] = 0;
+        break;
+      }
+      w = PutLongRun(w, previous - v);
+      previous = v;
+      if (v == 0) break;
+    }
+  }
+  e[1] = 0;
+  e[2] = 0;
+  const uint32_t runs = static_cast<uint32_t>((w - out - codes::kRunCountBytes) / 2);
+  codes::WriteRunCount(out, runs);
+  budget -= runs + 2;
+  return w;
+}
+
+// White lines for a stopped state: as many as wanted and the budget holds.
+int32_t EmitWhiteLines(const DecoderState* state, uint8_t* out, int32_t linesWanted,
+                       int64_t budget) {
+  const uint32_t cost = EmitRunUnits(state->width);
+  int32_t written = 0;
+  while (written < linesWanted && budget >= cost) {
+    out = EmitRun(state->width, out);
+    budget -= cost;
+    ++written;
+  }
+  return written;
+}
+
+// True when the next code is VLm with m >= n.
+inline bool NextIsVerticalLeftFrom(uint64_t bits, int n) {
+  if (n <= 1 && (bits >> 61) == 2) return true;  // 010
+  if (n <= 2 && (bits >> 58) == 2) return true;  // 000010
+  return (bits >> 57) == 2;                      // 0000010
+}
+
+}  // namespace
+
+uint32_t EmitRunUnits(uint32_t length) {
+  return length <= codes::kMaxRunPiece ? 3 : 3 + 2 * ((length - 1) / codes::kMaxRunPiece);
+}
+
+uint8_t* EmitRun(uint32_t length, uint8_t* out) {
+  uint8_t* w = PutLongRun(out + codes::kRunCountBytes, length);
+  codes::WriteRunCount(out, static_cast<uint32_t>((w - out - codes::kRunCountBytes) / 2));
+  return w;
+}
+
+// ---- Reader steps shared by both decoders (they jump to the caller's
+// ran_out label when a consume passes the last bit of the coded data) ----
+
+#define QFAX_FILL()                                                       \
+  do {                                                                    \
+    if (pos <= fastEnd) {                                                 \
+      bits |= LoadBig64(in + pos) >> count;                               \
+      pos += (63 - count) >> 3;                                           \
+      count |= 56;                                                        \
+    } else {                                                              \
+      const Window w_ = FillWindow(state, Window{bits, count, pos, fastEnd}); \
+      bits = w_.bits;                                                     \
+      count = w_.count;                                                   \
+      pos = w_.position;                                                  \
+      fastEnd = w_.fastEnd;                                               \
+      in = state->inputBuffer;                                            \
+      if (count < 0) goto ran_out;                                        \
+    }                                                                     \
+  } while (0)
+
+#define QFAX_CONSUME(n)                    \
+  do {                                     \
+    bits <<= (n);                          \
+    count -= (n);                          \
+    if (count < kWindowLow) QFAX_FILL();   \
+  } while (0)
+
+#define QFAX_ALIGN()                       \
+  do {                                     \
+    const int64_t k_ = count & 7;          \
+    if (k_ != 0) QFAX_CONSUME(k_);         \
+  } while (0)
+
+// Zero bits (skipped in bulk), the 1 bit, and for tagged formats the tag bit
+// into tagWord.
+#define QFAX_EOL_SEARCH()                                                  \
+  do {                                                                     \
+    for (;;) {                                                             \
+      const int64_t zeros_ = bits != 0 ? __builtin_clzll(bits) : 64;       \
+      if (zeros_ < count) {                                                \
+        bits <<= zeros_;                                                   \
+        count -= zeros_;                                                   \
+        break;                                                             \
+      }                                                                    \
+      bits = count >= 64 ? 0 : bits << count;                              \
+      count = 0;                                                           \
+      QFAX_FILL();                                                         \
+      if (count <= 0) goto ran_out;                                        \
+    }                                                                      \
+    if (count < kWindowLow) QFAX_FILL();                                   \
+    QFAX_CONSUME(1);                                                       \
+    if (tagged) {                                                          \
+      state->tagWord = static_cast<uint32_t>(bits >> 32);                  \
+      QFAX_CONSUME(1);                                                     \
+    }                                                                      \
+  } while (0)
+
+#define QFAX_APPEND(v)                 \
+  do {                                 \
+    if (ap >= cap) goto overflow;      \
+    *ap++ = ToEntry(v);                \
+  } while (0)
+
+// Decodes one run of the given table into a0 (make-up codes, then the
+// terminating code); an index no code covers goes to eol_in_run.
+#define QFAX_RUN(table, shift)                         \
+  do {                                                 \
+    for (;;) {                                         \
+      const uint32_t e_ = (table)[bits >> (shift)];    \
+      const uint32_t len_ = e_ >> 12;                  \
+      if (len_ == 0) goto eol_in_run;                  \
+      QFAX_CONSUME(len_);                              \
+      a0 -= e_ & 0xFFF;                                \
+      if ((e_ & 0xFFF) < 64) break;                    \
+    }                                                  \
+  } while (0)
+
+int32_t DecodeTwoDimLinesWithBudget(DecoderState* state, void* outStart, int32_t linesWanted,
+                                    int32_t budgetUnits) {
+  if (linesWanted <= 0) return 0;
+  uint8_t* o = static_cast<uint8_t*>(outStart);
+  int64_t budget = budgetUnits;
+  if (state->stopReason != StopNone) {
+    MarkDamaged(state);
+    return EmitWhiteLines(state, o, linesWanted, budget);
+  }
+
+  const Window start = LoadWindow(state);
+  uint64_t bits = start.bits;
+  int64_t count = start.count;
+  int64_t pos = start.position;
+  int64_t fastEnd = start.fastEnd;
+  const uint8_t* in = state->inputBuffer;
+
+  const int64_t width = state->width;
+  const bool tagged = IsTagged(state->formatCode);
+  int32_t* ref = state->referenceLine;
+  int32_t* cod = state->codingLine;
+  int32_t left = linesWanted;
+  const int32_t* b1 = ref;
+  int32_t* ap = cod;
+  int32_t* cap = cod;
+  int64_t a0 = width;
+
+new_line:
+  a0 = width;
+  b1 = ref;
+  ap = cod;
+  cap = cod + width + kLineEntrySlack;
+mode_loop:
+  for (;;) {
+    if ((bits >> 63) != 0) {  // 1: V0
+      QFAX_CONSUME(1);
+      const int32_t a1 = *b1++;
+      QFAX_APPEND(a1);
+      if (a1 == 0) goto line_end;
+      a0 = a1;
+      continue;
+    }
+    const uint64_t top3 = bits >> 61;
+    if (top3 == 3) {  // 011: VR1
+      QFAX_CONSUME(3);
+      const int64_t a1 = static_cast<int64_t>(*b1++) - 1;
+      if (a1 <= 0) goto line_end;
+      while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
+      QFAX_APPEND(a1);
+      a0 = a1;
+      continue;
+    }
+    if (top3 == 1) {  // 001: horizontal mode
+      QFAX_CONSUME(3);
+      if (((b1 - ref) & 1) == 0) {
+        QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
+        QFAX_APPEND(a0);
+        QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
+      } else {
+        QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
+        QFAX_APPEND(a0);
+        QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
+      }
+      QFAX_APPEND(a0);
+      if (a0 <= 0) goto line_end;
+      while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0)) b1 += 2;
+      continue;
+    }
+    int n;  // the offset of a vertical mode
+    bool left_;
+    if (top3 == 2) {  // 010: VL1
+      QFAX_CONSUME(3);
+      n = 1;
+      left_ = true;
+    } else if ((bits >> 60) == 1) {  // 0001: pass
+      QFAX_CONSUME(4);
+      const int32_t b2 = b1[1];
+      b1 += 2;
+      a0 = b2;
+      if (b2 == 0) goto line_end;
+      continue;
+    } else {
+      switch (bits >> 57) {  // the next 7 bits, all below 0001
+        case 7:
+        case 6:  // 000011: VR2
+          QFAX_CONSUME(6);
+          n = 2;
+          left_ = false;
+          break;
+        case 5:
+        case 4:  // 000010: VL2
+          QFAX_CONSUME(6);
+          n = 2;
+          left_ = true;
+          break;
+        case 3:  // 0000011: VR3
+          QFAX_CONSUME(7);
+          n = 3;
+          left_ = false;
+          break;
+        case 2:  // 0000010: VL3
+          QFAX_CONSUME(7);
+          n = 3;
+          left_ = true;
+          break;
+        case 1:
+          goto extension;
+        default:
+          goto zero_run;
+      }
+    }
+    if (!left_) {
+      const int64_t a1 = static_cast<int64_t>(*b1++) - n;
+      if (a1 <= 0) goto line_end;
+      while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
+      QFAX_APPEND(a1);
+      a0 = a1;
+      continue;
+    }
+    {
+      const int64_t a1 = static_cast<int64_t>(*b1) + n;
+      if (*b1 == 0 && NextIsVerticalLeftFrom(bits, n)) {
+        // A changing element n pixels before the end; the next VL code
+        // begins the next line.
+        QFAX_APPEND(n);
+        goto line_end;
+      }
+      if (b1 == ref)
+        ++b1;
+      else
+        --b1;
+      if (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
+      QFAX_APPEND(a1);
+      a0 = a1;
+    }
+  }
+
+extension:
+  if (((bits >> 54) & 7) != 7) {
+    // Not uncompressed mode: reported, left unconsumed for the next call.
+    MarkDamaged(state);
+    goto leave;
+  }
+  QFAX_CONSUME(10);
+  {
+    // Uncompressed mode. pending pixels of `colour` follow the last changing
+    // element; the stretch starts in a0's colour.
+    int64_t pending = 0;
+    uint32_t colour = static_cast<uint32_t>((b1 - ref) & 1);
+    for (;;) {
+      if ((bits >> 58) == 1) {  // 000001: five white pixels
+        QFAX_CONSUME(6);
+        for (int i = 0; i < 5; ++i) {
+          if (colour != 0) {
+            a0 -= pending;
+            if (a0 <= 0) goto line_end;
+            QFAX_APPEND(a0);
+            pending = 0;
+            colour = 0;
+          }
+          ++pending;
+          if (a0 - pending <= 0) goto line_end;
+        }
+      } else if ((bits >> 57) == 1) {  // 0000001T: exit, T the colour that follows
+        const uint32_t following = static_cast<uint32_t>(bits >> 56) & 1;
+        b1 = ref + following;
+        QFAX_CONSUME(8);
+        a0 -= pending;
+        if (a0 <= 0) goto line_end;
+        if (following != colour) QFAX_APPEND(a0);
+        while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0)) b1 += 2;
+        goto mode_loop;
+      } else {
+        const uint32_t pixel = static_cast<uint32_t>(bits >> 63);
+        if (pixel == colour) {
+          ++pending;
+          QFAX_CONSUME(1);
+          if (a0 - pending <= 0) goto line_end;
+        } else {
+          // A changing element; the pixel is counted on the next turn.
+          a0 -= pending;
+          if (a0 <= 0) goto line_end;
+          QFAX_APPEND(a0);
+          pending = 0;
+          colour = pixel;
+        }
+      }
+    }
+  }
+
+zero_run:
+  if ((bits >> 48) == kEndOfLineThenZeros) {
+    QFAX_CONSUME(16);
+    if ((bits >> 56) != 0x01) {  // not the second EOL of an end of block
+      state->stopReason = StopInvalidCode;
+      goto leave;
+    }
+    QFAX_CONSUME(8);
+    QFAX_ALIGN();
+    if (ap != cod) {
+      QFAX_APPEND(0);
+      o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
+      std::swap(ref, cod);
+      --left;
+    }
+    // A block that follows starts afresh against an all-white line.
+    codes::SetAllWhite(ref);
+    if (left > 0 && budget > width + 3) goto new_line;
+    goto leave;
+  }
+  // Fill, a stray EOL or damage where a mode code is due.
+  MarkDamaged(state);
+  QFAX_CONSUME(8);
+  goto line_end;
+
+eol_in_run:
+  // An EOL (or fill) where a run code is due.
+  QFAX_EOL_SEARCH();
+  if (ap == cod) goto new_line;  // the EOL began the line
+  QFAX_APPEND(0);
+  goto line_end;
+
+line_end:
+  o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
+  std::swap(ref, cod);
+  --left;
+  if (left == 0 || budget < width + 3) goto leave;
+  goto new_line;
+
+overflow:
+  // Far more changing elements than the line has pixels: damaged data.
+  state->stopReason = StopInvalidCode;
+  MarkDamaged(state);
+  goto leave;
+
+ran_out:
+  state->stopReason = StopEndOfData;
+
+leave:
+  StoreWindow(state, Window{bits, count, pos, fastEnd});
+  state->referenceLine = ref;
+  state->codingLine = cod;
+  return linesWanted - left;
+}
+
+int32_t DecodeTwoDimLines(DecoderState* state, void* out, int32_t linesWanted) {
+  return DecodeTwoDimLinesWithBudget(state, out, linesWanted, kCallBudgetUnits);
+}
+
+int32_t DecodeGroup3Lines(DecoderState* state, void* outStart, int32_t linesWanted) {
+  if (linesWanted <= 0) return 0;
+  uint8_t* o = static_cast<uint8_t*>(outStart);
+  int64_t budget = kCallBudgetUnits;
+  if (state->stopReason != StopNone) {
+    MarkDamaged(state);
+    return EmitWhiteLines(state, o, linesWanted, budget);
+  }
+
+  const Window start = LoadWindow(state);
+  uint64_t bits = start.bits;
+  int64_t count = start.count;
+  int64_t pos = start.position;
+  int64_t fastEnd = start.fastEnd;
+  const uint8_t* in = state->inputBuffer;
+
+  const int32_t format = state->formatCode;
+  const bool tagged = IsTagged(format);
+  const bool aligned = format == QFAX_FORMAT_MH_ALIGNED;
+  int64_t width = state->width;
+  int32_t* ref = state->referenceLine;
+  int32_t* cod = state->codingLine;
+  int32_t left = linesWanted;
+  int32_t* ap = cod;
+  int32_t* cap = cod;
+  int64_t t = width;  // pixels of the line still to come
+  uint32_t e = 0;
+
+new_line:
+  t = width;
+  ap = cod;
+  cap = cod + width + kLineEntrySlack;
+mode_check:
+  if ((state->tagWord & kTagOneDim) == 0) {
+    // A two-dimensional line: one for 67 (the line after it is
+    // one-dimensional unless its tag says otherwise), all the rest for 117.
+    if (format != QFAX_FORMAT_G3_2D_NOEOL) state->tagWord = kTagOneDim;
+    StoreWindow(state, Window{bits, count, pos, fastEnd});
+    state->referenceLine = ref;
+    state->codingLine = cod;
+    const int32_t done = linesWanted - left;
+    return done + DecodeTwoDimLinesWithBudget(state, o,
+                                              format == QFAX_FORMAT_G3_2D_NOEOL ? left : 1,
+                                              static_cast<int32_t>(budget));
+  }
+white_run:
+  for (;;) {
+    e = WhiteRunTable[bits >> (64 - kWhiteIndexBits)];
+    if ((e >> 12) == 0) goto white_eol;
+    QFAX_CONSUME(e >> 12);
+    t -= e & 0xFFF;
+    if ((e & 0xFFF) < 64) break;
+  }
+  QFAX_APPEND(t);
+  if (t <= 0 && (aligned || (bits >> 54) != kBlackRunZeroCode)) goto line_end;
+  for (;;) {
+    e = BlackRunTable[bits >> (64 - kBlackIndexBits)];
+    if ((e >> 12) == 0) goto black_eol;
+    QFAX_CONSUME(e >> 12);
+    t -= e & 0xFFF;
+    if ((e & 0xFFF) < 64) break;
+  }
+  QFAX_APPEND(t);
+  if (t > 0) goto white_run;
+  goto line_end;
+
+white_eol:
+  QFAX_EOL_SEARCH();
+  if (ap == cod) {
+    // The EOL (and any fill before it) began this line; its tag decides
+    // the mode.
+    t = width;
+    goto mode_check;
+  }
+  QFAX_APPEND(0);
+  goto line_end;
+
+black_eol:
+  if (!aligned) QFAX_EOL_SEARCH();
+  QFAX_APPEND(0);
+
+line_end:
+  if (aligned) QFAX_ALIGN();
+  // A line coded up to a few pixels past the width, but not past the next
+  // byte, is taken at its coded length: the width grows for good.
+  if (t < 0 && width - t <= ((width + 7) & ~int64_t{7})) {
+    for (int32_t* p = cod; p < ap; ++p) *p = static_cast<int32_t>(*p - t);
+    width -= t;
+    state->width = static_cast<uint32_t>(width);
+  }
+  o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
+  std::swap(ref, cod);
+  --left;
+  if (left == 0 || budget <= width + 1) goto leave;
+  goto new_line;
+
+overflow:
+  state->stopReason = StopInvalidCode;
+  MarkDamaged(state);
+  goto leave;
+
+ran_out:
+  state->stopReason = StopEndOfData;
+
+leave:
+  StoreWindow(state, Window{bits, count, pos, fastEnd});
+  state->referenceLine = ref;
+  state->codingLine = cod;
+  return linesWanted - left;
+}
+
+}  // namespace qfax

@@ -1,0 +1,34 @@
+// The line decoders' working copy of the reader's bit window: 64 bits wide,
+// held in locals for a whole call and stored back into the state (in its
+// 32-bit form) on every way out.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/decoder.h"
+
+namespace qfax {
+
+struct Window {
+  uint64_t bits;     // next coded bits, first in bit 63; bits past `count` are
+                     // zero or the true bits that follow
+  int64_t count;     // real bits at the top of `bits`; below 0 once a consume
+                     // has passed the last bit of the coded data
+  int64_t position;  // next byte of the input buffer to enter the window
+  int64_t fastEnd;   // last position from which 8 bytes may be taken directly
+};
+
+// Consumers keep at least this many real bits in the window while data lasts.
+inline constexpr int64_t kWindowLow = 32;
+
+// Takes the state's window (filling it when short). The state must be open.
+Window LoadWindow(DecoderState* state);
+// Stores the window back into the state's fields.
+void StoreWindow(DecoderState* state, const Window& window);
+// Tops the window up to kWindowLow bits or more, refilling the input buffer
+// as needed; at the end of the data it adds nothing. count stays below 0 when
+// it was.
+Window FillWindow(DecoderState* state, Window window);
+int64_t WindowFastEnd(const DecoderState* state);
+
+}  // namespace qfax
