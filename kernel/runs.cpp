@@ -4,8 +4,10 @@
 // with memcpy. Packed rows are most significant bit first, 1 = black.
 //
 // A batch of lines is at most kMaxBatchBytes long (the decoder's output of
-// one call fits; so do the callers' buffers); a line whose count would reach
-// past that is refused before anything is written.
+// one call fits, and so it fits the callers' conversion buffers), or, where
+// the width is known, as long as count lines of the most runs that width
+// allows (width + 1 runs and the count). A batch whose counts would reach past
+// that is refused before anything is written.
 #include <cstring>
 
 #include "kernel/internal.h"
@@ -36,14 +38,20 @@ inline void StoreRun(uint8_t *at, uint32_t value) {
     std::memcpy(at, &piece, 2);
 }
 
-// Bytes that count lines take, or -1 when they would pass the batch limit.
-int64_t BatchBytes(const uint8_t *lines, int64_t count) {
+// The batch limit for count lines of width pixels.
+uint64_t BatchLimit(int64_t width, int64_t count) {
+    uint64_t widest = 2 * (static_cast<uint64_t>(width) + 3) * static_cast<uint64_t>(count);
+    return widest > kMaxBatchBytes ? widest : kMaxBatchBytes;
+}
+
+// Bytes that count lines take, or -1 when they would pass the limit.
+int64_t BatchBytes(const uint8_t *lines, int64_t count, uint64_t limit = kMaxBatchBytes) {
     uint64_t offset = 0;
     for (int64_t i = 0; i < count; ++i) {
-        if (offset + 4 > kMaxBatchBytes)
+        if (offset + 4 > limit)
             return -1;
         uint64_t runs = LoadCount(lines + offset);
-        if (runs > (kMaxBatchBytes - offset - 4) / 2)
+        if (runs > (limit - offset - 4) / 2)
             return -1;
         offset += 4 + 2 * runs;
     }
@@ -192,15 +200,20 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelExpandRunLines(const void
     Call call = Enter(Service::ExpandRunLines, lines, firstRow, width, count);
     if (call.forced)
         return Leave(call, call.forcedResult);
-    if (width < 0 || count < 0 || (count > 0 && (!lines || !firstRow)))
+    // Rows of width 0 take no bytes, so they need no memory.
+    if (width < 0 || count < 0 || (count > 0 && (!lines || (width > 0 && !firstRow))))
         return Leave(call, kFail);
     const uint8_t *line = static_cast<const uint8_t *>(lines);
-    if (BatchBytes(line, count) < 0)
+    if (BatchBytes(line, count, BatchLimit(width, count)) < 0)
         return Leave(call, kFail);
     const uint64_t stride = (static_cast<uint64_t>(width) + 31) / 32 * 4;
     uint8_t *row = static_cast<uint8_t *>(firstRow);
     for (int32_t i = 0; i < count; ++i, row += stride) {
         // The whole row is written: bits past the width stay zero.
+        if (stride == 0) {
+            line += 4 + 2 * static_cast<uint64_t>(LoadCount(line));
+            continue;
+        }
         std::memset(row, 0, stride);
         DrawLine(row, line, 0, static_cast<uint64_t>(width));
         line += 4 + 2 * static_cast<uint64_t>(LoadCount(line));
@@ -234,7 +247,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelPutRunSegment(KernelBitma
         width < 0)
         return Leave(call, kFail);
     const uint8_t *runs = static_cast<const uint8_t *>(line);
-    if (BatchBytes(runs, 1) < 0)
+    if (BatchBytes(runs, 1, BatchLimit(width, 1)) < 0)
         return Leave(call, kFail);
     uint64_t start = static_cast<uint64_t>(firstColumn);
     uint64_t end = start + static_cast<uint64_t>(width);
