@@ -86,10 +86,10 @@ inline constexpr CodeWord kTagOneDimCode = MakeCodeWord(1, 1);  // next line one
 inline constexpr CodeWord kTagTwoDimCode = MakeCodeWord(0, 1);  // next line two-dimensional
 
 // Both colours side by side for CodeRun: index 0 white, 1 black.
-inline constexpr std::array<const std::array<CodeWord, 64>*, 2> TerminatingCodesByColour = {
-    &WhiteTerminatingCodes, &BlackTerminatingCodes};
-inline constexpr std::array<const std::array<CodeWord, 40>*, 2> MakeUpCodesByColour = {
-    &WhiteMakeUpCodes, &BlackMakeUpCodes};
+inline constexpr std::array<std::array<CodeWord, 64>, 2> TerminatingCodesByColour = {
+    WhiteTerminatingCodes, BlackTerminatingCodes};
+inline constexpr std::array<std::array<CodeWord, 40>, 2> MakeUpCodesByColour = {WhiteMakeUpCodes,
+                                                                                 BlackMakeUpCodes};
 
 static_assert(kEolCode == 0xc0010 && kPassCode == 0x41000 && kHorizontalCode == 0x32000 &&
               kMakeUp2560Code == 0xc01f0 && kTagOneDimCode == 0x18000);

@@ -33,6 +33,14 @@ inline uint64_t LoadRowWord(const uint8_t* bytes, size_t available) {
   return word;
 }
 
+// The 64 bits of `word` in reverse order.
+inline uint64_t ReverseBits(uint64_t word) {
+  word = ((word >> 1) & 0x5555555555555555u) | ((word & 0x5555555555555555u) << 1);
+  word = ((word >> 2) & 0x3333333333333333u) | ((word & 0x3333333333333333u) << 2);
+  word = ((word >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((word & 0x0F0F0F0F0F0F0F0Fu) << 4);
+  return __builtin_bswap64(word);
+}
+
 }  // namespace
 
 int32_t EncoderOpen(void* owner, EncoderState* state, int32_t formatCode, int32_t width,
@@ -130,34 +138,29 @@ void EncoderClose(EncoderState* state) {
   state->outputBuffer = nullptr;
 }
 
-// Finds each colour change with a count of leading zeros over 64 pixels at a
-// time, so uniform stretches cost one step per 64 pixels and a change costs
-// one step. Positions at or past the width end the scan, which ignores the
-// bits beyond the width in the last byte.
+// Works on 64 pixels at a time: the word of pixels XORed with itself moved
+// on by one pixel marks every pixel that differs from the one before it, so a
+// uniform word costs one test and each change one step. Marks at or past the
+// width are cleared, which ignores the bits beyond the width in the last byte.
 void ScanRow(EncoderState* state, const uint8_t* row) {
   const uint32_t width = static_cast<uint32_t>(state->width);
   const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
   int32_t* entry = state->codingLine;
-  uint64_t colour = 0;  // all zeros while in white, all ones while in black
-  size_t base = 0;      // pixel at bit 63 of the current word, a multiple of 64
-  uint32_t offset = 0;  // pixels of the current word already passed (0..63)
-  while (base / 8 < rowBytes) {
-    const uint64_t word = LoadRowWord(row + base / 8, rowBytes - base / 8);
-    for (;;) {
-      const uint64_t changes = (word ^ colour) << offset;
-      if (changes == 0) break;
-      offset += static_cast<uint32_t>(std::countl_zero(changes));
-      const size_t position = base + offset;
-      if (position >= width) goto done;
-      *entry++ = static_cast<int32_t>(width - position);
-      colour = ~colour;
+  uint64_t previous = 0;  // the pixel before the word, in bit 63 (white before the row)
+  for (uint32_t base = 0; base < width; base += 64) {
+    const uint64_t pixels = LoadRowWord(row + base / 8, rowBytes - base / 8);
+    uint64_t changes = pixels ^ ((pixels >> 1) | previous);
+    previous = pixels << 63;
+    if (changes == 0) continue;
+    const uint32_t remaining = width - base;  // the entry of the word's first pixel
+    if (remaining < 64) changes &= ~(~uint64_t{0} >> remaining);
+    // Lowest bit first from here: bit i is the word's pixel i.
+    changes = ReverseBits(changes);
+    while (changes != 0) {
+      *entry++ = static_cast<int32_t>(remaining - static_cast<uint32_t>(std::countr_zero(changes)));
+      changes &= changes - 1;
     }
-    // Past the end of the row the word reads as white: a white run ends the
-    // scan when the words run out, a black run stops at the width above.
-    base += 64;
-    offset = 0;
   }
-done:
   entry[0] = 0;
   entry[1] = 0;
   entry[2] = 0;

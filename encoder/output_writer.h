@@ -87,10 +87,10 @@ inline void CodeRun(OutputCursor& out, uint32_t run, uint32_t colour) {
     run -= 2560;
   }
   if (run >= 64) {
-    AppendCode(out, (*MakeUpCodesByColour[colour])[run >> 6]);
+    AppendCode(out, MakeUpCodesByColour[colour][run >> 6]);
     run &= 63;
   }
-  AppendCode(out, (*TerminatingCodesByColour[colour])[run]);
+  AppendCode(out, TerminatingCodesByColour[colour][run]);
 }
 
 // Fills codingLine with the row's ChangeList: for every pixel whose colour
