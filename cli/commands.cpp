@@ -1,0 +1,346 @@
+// Describe, decode and encode one file.
+#include "cli/commands.h"
+
+#include <qfax/status.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "cli/image.h"
+#include "cli/messages.h"
+#include "cli/tiff_container.h"
+
+namespace qfax::cli {
+namespace {
+
+enum class InputKind { Unreadable, Tiff, Png, Netpbm, Other };
+
+InputKind ClassifyInput(const std::string &path) {
+    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return InputKind::Unreadable;
+    uint8_t head[8] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file.get());
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (HasTiffSignature(head, got)) return InputKind::Tiff;
+    if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0) return InputKind::Png;
+    if (got >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' &&
+        (head[2] == '\n' || head[2] == ' ' || head[2] == '\r' || head[2] == '\t')) {
+        return InputKind::Netpbm;
+    }
+    return InputKind::Other;
+}
+
+std::string ResolutionText(int32_t x, int32_t y) {
+    if (x <= 0 || y <= 0) return "resolution not given";
+    return std::to_string(x) + " x " + std::to_string(y) + " dpi";
+}
+
+std::string SizeText(int32_t width, int32_t height) {
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+std::string BitOrderText(bool lsbFirst) { return lsbFirst ? "lsb first" : "msb first"; }
+
+std::string TiffCodingText(const TiffPage &page) {
+    return page.compression == 1 ? "uncompressed" : CodingNameOf(page.formatCode);
+}
+
+// Headerless data: what the user gave, completed by what the probe found.
+// Empty `formatCode` (-1) when neither knows the coding.
+RawDescription DescribeRaw(const RawOptions &raw, const FileProbe &probe) {
+    RawDescription description;
+    description.xResolution = raw.xResolution;
+    description.yResolution = raw.yResolution;
+    const bool probed = probe.status == QFAX_OK && probe.formatCode >= QFAX_FORMAT_G3_1D &&
+                        probe.formatCode <= QFAX_FORMAT_G4;
+    if (raw.formatCode >= 0) {
+        description.formatCode = raw.formatCode;
+        description.lsbFirst = raw.lsbFirst;
+        description.width = raw.width > 0 ? raw.width : probed ? probe.width : 1728;
+        description.height = raw.height >= 0 ? raw.height : probed ? probe.height : -1;
+    } else if (probed) {
+        description.formatCode = probe.formatCode;
+        description.lsbFirst = probe.lsbFirst;
+        description.width = raw.width > 0 ? raw.width : probe.width;
+        description.height = raw.height >= 0 ? raw.height : probe.height;
+    }
+    return description;
+}
+
+const char *const kUnknownRaw =
+    "unknown raw data: give --coding (g3, g3-2d, g4, g3-2d-noeol, mh) and --width to decode "
+    "headerless fax data";
+
+std::string NotFaxText(InputKind kind) {
+    return std::string(kind == InputKind::Png ? "a PNG picture" : "a netpbm picture") +
+           ", not a fax file (qfax encode makes fax files from pictures)";
+}
+
+RawDescription ProbeInput(const RawOptions &raw) {
+    RawDescription given;
+    given.formatCode = raw.formatCode;
+    given.width = raw.width;
+    given.height = raw.height;
+    given.lsbFirst = raw.lsbFirst;
+    given.xResolution = raw.xResolution;
+    given.yResolution = raw.yResolution;
+    return given;
+}
+
+void AddDamageWarning(JobReport &report, const std::string &where, const LoadOutcome &outcome) {
+    if (outcome.Damaged()) {
+        report.warnings.push_back(where + ": " +
+                                  DamageMessage(outcome.statusWord, outcome.paddedLines));
+    }
+}
+
+}  // namespace
+
+bool HasPagePlaceholder(const std::string &pattern) { return !PageFileName(pattern, 1).empty(); }
+
+std::string PageFileName(const std::string &pattern, int page) {
+    std::string name;
+    int placeholders = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            name += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            name += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        int digits = 0;
+        bool zeroes = false;
+        if (j < pattern.size() && pattern[j] == '0') {
+            zeroes = true;
+            ++j;
+        }
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 2) {
+            ++j;
+            ++digits;
+        }
+        if (j >= pattern.size() || pattern[j] != 'd') return {};
+        const int fieldWidth = digits ? std::atoi(pattern.substr(i + 1 + (zeroes ? 1 : 0),
+                                                                  size_t(digits)).c_str())
+                                      : 0;
+        std::string number = std::to_string(page);
+        if (number.size() < size_t(fieldWidth)) {
+            number.insert(0, size_t(fieldWidth) - number.size(), zeroes ? '0' : ' ');
+        }
+        name += number;
+        ++placeholders;
+        i = j;
+    }
+    return placeholders == 1 ? name : std::string();
+}
+
+std::string EncodedExtension(Container container, int32_t formatCode) {
+    switch (container) {
+        case Container::Headered: return ".fax";
+        case Container::Raw:
+            if (formatCode == QFAX_FORMAT_G4) return ".g4";
+            if (formatCode == QFAX_FORMAT_G3_1D || formatCode == QFAX_FORMAT_G3_2D) return ".g3";
+            return ".raw";
+        default: return ".tif";
+    }
+}
+
+JobReport DescribeFile(const std::string &input, const RawOptions &raw,
+                       std::vector<std::string> &lines) {
+    JobReport report;
+    auto fail = [&](const std::string &message) {
+        report.ok = false;
+        report.error = input + ": " + message;
+        return report;
+    };
+    const InputKind kind = ClassifyInput(input);
+    if (kind == InputKind::Unreadable) return fail(StatusMessage(QFAX_ERR_OPEN_READ));
+    if (kind == InputKind::Tiff) {
+        std::vector<TiffPage> pages;
+        if (std::string error = ReadTiffPages(input, pages); !error.empty()) return fail(error);
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const TiffPage &page = pages[i];
+            std::string line = input + ": TIFF page " + std::to_string(i + 1) + " of " +
+                               std::to_string(pages.size()) + ", " + TiffCodingText(page) + ", " +
+                               BitOrderText(page.lsbFirst) + ", " +
+                               SizeText(page.width, page.height) + ", " +
+                               ResolutionText(page.xResolution, page.yResolution) + ", " +
+                               std::to_string(page.codedBytes) + " coded bytes in " +
+                               DescribeLayout(page);
+            if (page.minIsBlack) line += ", min-is-black";
+            if (page.orientation != 1) line += ", orientation " + std::to_string(page.orientation);
+            lines.push_back(line);
+        }
+        report.pages = int(pages.size());
+        return report;
+    }
+    if ((kind == InputKind::Png || kind == InputKind::Netpbm) && raw.formatCode < 0) {
+        return fail(NotFaxText(kind));
+    }
+    FileProbe probe;
+    if (std::string error = ProbeFile(input, ProbeInput(raw), probe); !error.empty()) {
+        return fail(error);
+    }
+    if (probe.status == QFAX_OK && probe.formatCode == QFAX_FORMAT_HEADERED) {
+        lines.push_back(input + ": headered fax file, " + CodingNameOf(probe.codingInHeader) + ", " +
+                        BitOrderText(probe.lsbFirst) + ", " + SizeText(probe.width, probe.height) +
+                        ", " + ResolutionText(probe.xResolution, probe.yResolution) + ", " +
+                        std::to_string(probe.codedBytes) + " coded bytes");
+        report.pages = 1;
+        return report;
+    }
+    RawDescription description = DescribeRaw(raw, probe);
+    if (description.formatCode < 0) return fail(kUnknownRaw);
+    std::string origin = raw.formatCode >= 0 ? "as given" : "recognised";
+    if (description.height < 0) {
+        // The height is where the coded data ends: decode to find it.
+        Image image;
+        LoadOutcome outcome;
+        if (std::string error = LoadRawFax(input, description, image, outcome); !error.empty()) {
+            return fail(error);
+        }
+        description.height = image.height;
+    }
+    const int32_t fileSize = [&] {
+        std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(input.c_str(), "rb"), &std::fclose);
+        if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return int32_t(-1);
+        return int32_t(std::ftell(file.get()));
+    }();
+    lines.push_back(input + ": raw fax data (" + origin + "), " +
+                    CodingNameOf(description.formatCode) + ", " +
+                    BitOrderText(description.lsbFirst) + ", " +
+                    SizeText(description.width, description.height) + ", " +
+                    ResolutionText(description.xResolution, description.yResolution) + ", " +
+                    std::to_string(fileSize) + " coded bytes");
+    report.pages = 1;
+    return report;
+}
+
+JobReport DecodeFile(const std::string &input, const OutputNames &output, const RawOptions &raw) {
+    JobReport report;
+    auto fail = [&](const std::string &message) {
+        report.ok = false;
+        report.error = input + ": " + message;
+        return report;
+    };
+    const InputKind kind = ClassifyInput(input);
+    if (kind == InputKind::Unreadable) return fail(StatusMessage(QFAX_ERR_OPEN_READ));
+    if (kind == InputKind::Tiff) {
+        std::vector<TiffPage> pages;
+        if (std::string error = ReadTiffPages(input, pages); !error.empty()) return fail(error);
+        if (pages.size() > 1 && !HasPagePlaceholder(output.multi)) {
+            return fail("has " + std::to_string(pages.size()) +
+                        " pages: give an output name with a page number placeholder such as "
+                        "page-%d.png");
+        }
+        std::string written;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const std::string name =
+                pages.size() > 1 ? PageFileName(output.multi, int(i + 1)) : output.single;
+            const std::string where =
+                pages.size() > 1 ? input + " page " + std::to_string(i + 1) : input;
+            Image image;
+            LoadOutcome outcome;
+            std::string error = LoadTiffPage(input, pages[i], image, outcome);
+            if (error.empty()) error = WritePicture(name, image);
+            if (!error.empty()) {
+                if (report.ok) report.error = where + ": " + error;
+                report.ok = false;
+                continue;
+            }
+            AddDamageWarning(report, where, outcome);
+            ++report.pages;
+            written += (written.empty() ? "" : ", ") + name;
+        }
+        report.done = input + " -> " + written;
+        return report;
+    }
+    if ((kind == InputKind::Png || kind == InputKind::Netpbm) && raw.formatCode < 0) {
+        return fail(NotFaxText(kind));
+    }
+    FileProbe probe;
+    if (std::string error = ProbeFile(input, ProbeInput(raw), probe); !error.empty()) {
+        return fail(error);
+    }
+    Image image;
+    LoadOutcome outcome;
+    if (probe.status == QFAX_OK && probe.formatCode == QFAX_FORMAT_HEADERED) {
+        if (std::string error = LoadHeaderedFax(input, image, outcome); !error.empty()) {
+            return fail(error);
+        }
+    } else {
+        const RawDescription description = DescribeRaw(raw, probe);
+        if (description.formatCode < 0) return fail(kUnknownRaw);
+        if (std::string error = LoadRawFax(input, description, image, outcome); !error.empty()) {
+            return fail(error);
+        }
+    }
+    if (std::string error = WritePicture(output.single, image); !error.empty()) {
+        return fail(output.single + ": " + error);
+    }
+    AddDamageWarning(report, input, outcome);
+    report.pages = 1;
+    report.done = input + " -> " + output.single;
+    return report;
+}
+
+JobReport EncodeFile(const std::string &input, const std::string &output,
+                     const EncodeOptions &options) {
+    JobReport report;
+    auto fail = [&](const std::string &message) {
+        report.ok = false;
+        report.error = message;
+        return report;
+    };
+    Container container = options.container;
+    const std::string extension = ExtensionOf(output);
+    if (container == Container::FromName) {
+        if (extension == ".tif" || extension == ".tiff") {
+            container = Container::Tiff;
+        } else if (extension == ".fax") {
+            container = Container::Headered;
+        } else if (extension == ".g3" || extension == ".g4" || extension == ".raw") {
+            container = Container::Raw;
+        } else {
+            return fail(output +
+                        ": output name must end in .tif, .fax, .g3, .g4 or .raw (or give "
+                        "--container)");
+        }
+    }
+    SaveChoice choice;
+    choice.formatCode = options.formatCode >= 0 ? options.formatCode
+                        : extension == ".g3"    ? QFAX_FORMAT_G3_1D
+                                                : QFAX_FORMAT_G4;
+    choice.lsbFirst = options.lsbFirst;
+
+    Image image;
+    if (std::string error = ReadPicture(input, image); !error.empty()) {
+        return fail(input + ": " + error);
+    }
+    if (options.xResolution > 0) {
+        image.xResolution = options.xResolution;
+        image.yResolution = options.yResolution;
+    } else if (image.xResolution <= 0 || image.yResolution <= 0) {
+        image.xResolution = 204;
+        image.yResolution = 196;
+    }
+    std::string error;
+    switch (container) {
+        case Container::Raw: error = SaveRawFax(output, image, choice, false); break;
+        case Container::Headered: error = SaveRawFax(output, image, choice, true); break;
+        default:
+            error = SaveTiff(output, image, choice, options.stripRows, options.tileWidth,
+                             options.tileHeight);
+            break;
+    }
+    if (!error.empty()) return fail(output + ": " + error);
+    report.pages = 1;
+    report.done = input + " -> " + output;
+    return report;
+}
+
+}  // namespace qfax::cli

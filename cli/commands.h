@@ -1,0 +1,60 @@
+// The tool's three jobs on one file each: describe, decode, encode.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/fax_codec.h"
+
+namespace qfax::cli {
+
+// Options that describe headerless coded data (values -1: not given).
+struct RawOptions {
+    int32_t formatCode = -1;
+    int32_t width = -1;
+    int32_t height = -1;
+    bool lsbFirst = false;
+    int32_t xResolution = 204;
+    int32_t yResolution = 196;
+};
+
+// Where the pages of one input go: `single` for a one-page input; `multi`
+// (holding a page number placeholder such as %d) for several pages.
+struct OutputNames {
+    std::string single;
+    std::string multi;
+};
+
+// One line per page on standard output (in `lines`), or an error.
+JobReport DescribeFile(const std::string &input, const RawOptions &raw,
+                       std::vector<std::string> &lines);
+
+JobReport DecodeFile(const std::string &input, const OutputNames &output, const RawOptions &raw);
+
+enum class Container { FromName, Raw, Headered, Tiff };
+
+struct EncodeOptions {
+    Container container = Container::FromName;
+    int32_t formatCode = -1;  // -1: g3 for .g3 files, g4 otherwise
+    bool lsbFirst = false;
+    int32_t xResolution = 0;  // 0: the picture's own, else 204 x 196
+    int32_t yResolution = 0;
+    uint32_t stripRows = 0;   // 0: one strip
+    uint32_t tileWidth = 0;   // 0: strips
+    uint32_t tileHeight = 0;
+};
+
+JobReport EncodeFile(const std::string &input, const std::string &output,
+                     const EncodeOptions &options);
+
+// The file name of page `page` (from 1) by a pattern holding %d or %0Nd;
+// empty when the pattern holds no placeholder, or more than one.
+std::string PageFileName(const std::string &pattern, int page);
+bool HasPagePlaceholder(const std::string &pattern);
+
+// The extension an encoded file gets in a batch: .tif, .fax, .g3, .g4, .raw.
+std::string EncodedExtension(Container container, int32_t formatCode);
+
+}  // namespace qfax::cli

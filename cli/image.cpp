@@ -1,0 +1,339 @@
+// Bi-level pictures: orientation, PBM and PNG files.
+#include "cli/image.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace qfax::cli {
+namespace {
+
+// The widest picture the codec takes, and a bound on the rows we hold.
+constexpr int64_t kMaxWidth = 199999;
+constexpr int64_t kMaxHeight = 1 << 20;
+constexpr uint64_t kMaxPngBytes = uint64_t{1} << 31;
+
+bool PixelAt(const Image &image, int32_t x, int32_t y) {
+    return (image.rows[size_t(y) * image.stride + size_t(x >> 3)] >> (7 - (x & 7))) & 1;
+}
+
+void SetBlack(Image &image, int32_t x, int32_t y) {
+    image.rows[size_t(y) * image.stride + size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+}
+
+std::string CheckGeometry(int64_t width, int64_t height) {
+    if (width < 1 || height < 1) {
+        return "picture has no pixels (" + std::to_string(width) + " x " +
+               std::to_string(height) + ")";
+    }
+    if (width > kMaxWidth) {
+        return "picture is " + std::to_string(width) + " pixels wide; at most " +
+               std::to_string(kMaxWidth) + " can be coded";
+    }
+    if (height > kMaxHeight) {
+        return "picture is " + std::to_string(height) + " rows high; at most " +
+               std::to_string(kMaxHeight) + " are taken";
+    }
+    return {};
+}
+
+// Reads the header of a PBM: magic, width, height, each separated by
+// whitespace and comments; leaves `at` on the single whitespace byte after
+// the height.
+struct PbmCursor {
+    const std::vector<uint8_t> &bytes;
+    size_t at = 0;
+
+    void SkipSpaceAndComments() {
+        while (at < bytes.size()) {
+            if (bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n' && bytes[at] != '\r') ++at;
+            } else if (std::isspace(bytes[at])) {
+                ++at;
+            } else {
+                return;
+            }
+        }
+    }
+
+    bool Number(int64_t &value) {
+        SkipSpaceAndComments();
+        if (at >= bytes.size() || !std::isdigit(bytes[at])) return false;
+        value = 0;
+        while (at < bytes.size() && std::isdigit(bytes[at])) {
+            value = value * 10 + (bytes[at] - '0');
+            if (value > (int64_t{1} << 40)) return false;
+            ++at;
+        }
+        return true;
+    }
+};
+
+struct SpngContext {
+    spng_ctx *context;
+    explicit SpngContext(int flags) : context(spng_ctx_new(flags)) {}
+    ~SpngContext() { spng_ctx_free(context); }
+    SpngContext(const SpngContext &) = delete;
+    SpngContext &operator=(const SpngContext &) = delete;
+};
+
+}  // namespace
+
+Image MakeImage(int32_t width, int32_t height) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.stride = (size_t(width) + 7) / 8;
+    image.rows.assign(image.stride * size_t(height), 0);
+    return image;
+}
+
+void ClearPadding(Image &image) {
+    const int spare = int(image.stride * 8) - image.width;
+    if (spare <= 0 || image.stride == 0) return;
+    const uint8_t keep = uint8_t(0xFF << spare);
+    for (int32_t y = 0; y < image.height; ++y) {
+        image.rows[size_t(y) * image.stride + image.stride - 1] &= keep;
+    }
+}
+
+void InvertImage(Image &image) {
+    for (uint8_t &byte : image.rows) byte = uint8_t(~byte);
+    ClearPadding(image);
+}
+
+Image OrientForDisplay(const Image &stored, int32_t orientation) {
+    const int32_t w = stored.width;
+    const int32_t h = stored.height;
+    const bool swapped = orientation >= 5 && orientation <= 8;
+    Image shown = MakeImage(swapped ? h : w, swapped ? w : h);
+    shown.xResolution = swapped ? stored.yResolution : stored.xResolution;
+    shown.yResolution = swapped ? stored.xResolution : stored.yResolution;
+    if (orientation == 4 || orientation == 1 || orientation < 1 || orientation > 8) {
+        // Whole rows keep their bytes: copy them, bottom up for 4.
+        for (int32_t y = 0; y < h; ++y) {
+            const int32_t from = orientation == 4 ? h - 1 - y : y;
+            std::memcpy(&shown.rows[size_t(y) * shown.stride],
+                        &stored.rows[size_t(from) * stored.stride], stored.stride);
+        }
+        return shown;
+    }
+    for (int32_t r = 0; r < h; ++r) {
+        for (int32_t c = 0; c < w; ++c) {
+            if (!PixelAt(stored, c, r)) continue;
+            int32_t x = c, y = r;
+            switch (orientation) {
+                case 2: x = w - 1 - c; break;                  // first row top, first column right
+                case 3: x = w - 1 - c; y = h - 1 - r; break;   // bottom right
+                case 5: x = r; y = c; break;                   // first row left, first column top
+                case 6: x = h - 1 - r; y = c; break;           // right, top
+                case 7: x = h - 1 - r; y = w - 1 - c; break;   // right, bottom
+                case 8: x = r; y = w - 1 - c; break;           // left, bottom
+                default: break;
+            }
+            SetBlack(shown, x, y);
+        }
+    }
+    return shown;
+}
+
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes) {
+    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return false;
+    bytes.clear();
+    uint8_t chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    return !std::ferror(file.get());
+}
+
+std::string WriteWholeFile(const std::string &path, const void *bytes, size_t count) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) return std::string("file cannot be opened or created for writing (") +
+                      std::strerror(errno) + ")";
+    const bool written = std::fwrite(bytes, 1, count, file) == count;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        std::remove(path.c_str());
+        return "file could not be written in full";
+    }
+    return {};
+}
+
+std::string ReadPbm(const std::string &path, Image &image) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) return "file cannot be opened for reading";
+    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '4' && bytes[1] != '1')) {
+        return "not a PBM picture";
+    }
+    const bool plain = bytes[1] == '1';
+    PbmCursor cursor{bytes, 2};
+    int64_t width = 0, height = 0;
+    if (!cursor.Number(width) || !cursor.Number(height)) return "PBM header is damaged";
+    if (std::string error = CheckGeometry(width, height); !error.empty()) return error;
+    image = MakeImage(int32_t(width), int32_t(height));
+    if (!plain) {
+        if (cursor.at >= bytes.size() || !std::isspace(bytes[cursor.at])) {
+            return "PBM header is damaged";
+        }
+        ++cursor.at;
+        const size_t need = image.stride * size_t(height);
+        if (bytes.size() - cursor.at < need) return "PBM pixel data is short";
+        std::memcpy(image.rows.data(), &bytes[cursor.at], need);
+    } else {
+        for (int32_t y = 0; y < image.height; ++y) {
+            for (int32_t x = 0; x < image.width; ++x) {
+                cursor.SkipSpaceAndComments();
+                if (cursor.at >= bytes.size()) return "PBM pixel data is short";
+                const uint8_t digit = bytes[cursor.at++];
+                if (digit == '1') {
+                    SetBlack(image, x, y);
+                } else if (digit != '0') {
+                    return "PBM pixel data is damaged";
+                }
+            }
+        }
+    }
+    ClearPadding(image);
+    return {};
+}
+
+std::string ReadPng(const std::string &path, Image &image) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) return "file cannot be opened for reading";
+    SpngContext png(0);
+    if (!png.context) return "out of memory";
+    spng_set_image_limits(png.context, uint32_t(kMaxWidth), uint32_t(kMaxHeight));
+    spng_set_crc_action(png.context, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+    spng_set_png_buffer(png.context, bytes.data(), bytes.size());
+    spng_ihdr header{};
+    if (int error = spng_get_ihdr(png.context, &header); error != 0) {
+        return std::string("not a readable PNG picture (") + spng_strerror(error) + ")";
+    }
+    if (std::string error = CheckGeometry(header.width, header.height); !error.empty()) {
+        return error;
+    }
+    size_t size = 0;
+    if (spng_decoded_image_size(png.context, SPNG_FMT_RGBA8, &size) != 0 ||
+        size > kMaxPngBytes) {
+        return "PNG picture is too large";
+    }
+    std::vector<uint8_t> pixels(size);
+    if (int error = spng_decode_image(png.context, pixels.data(), size, SPNG_FMT_RGBA8,
+                                      SPNG_DECODE_TRNS);
+        error != 0) {
+        return std::string("PNG picture is damaged (") + spng_strerror(error) + ")";
+    }
+    image = MakeImage(int32_t(header.width), int32_t(header.height));
+    spng_phys phys{};
+    if (spng_get_phys(png.context, &phys) == 0 && phys.unit_specifier == 1) {
+        image.xResolution = int32_t(std::lround(phys.ppu_x * 0.0254));
+        image.yResolution = int32_t(std::lround(phys.ppu_y * 0.0254));
+    }
+    const uint8_t *pixel = pixels.data();
+    for (int32_t y = 0; y < image.height; ++y) {
+        for (int32_t x = 0; x < image.width; ++x, pixel += 4) {
+            // Luminance in thousandths, composed over white by the alpha.
+            const uint32_t luminance = 299u * pixel[0] + 587u * pixel[1] + 114u * pixel[2];
+            const uint32_t alpha = pixel[3];
+            const uint32_t shown = (luminance * alpha + 255000u * (255u - alpha)) / 255u;
+            if (shown < 128000u) SetBlack(image, x, y);
+        }
+    }
+    return {};
+}
+
+std::string ReadPicture(const std::string &path, Image &image) {
+    std::vector<uint8_t> head;
+    {
+        std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+        if (!file) return "file cannot be opened for reading";
+        head.resize(8);
+        head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+    }
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (head.size() == 8 && std::memcmp(head.data(), kPngSignature, 8) == 0) {
+        return ReadPng(path, image);
+    }
+    if (head.size() >= 2 && head[0] == 'P' && (head[1] == '4' || head[1] == '1')) {
+        return ReadPbm(path, image);
+    }
+    if (head.size() >= 2 && head[0] == 'P' && head[1] >= '2' && head[1] <= '7') {
+        return "a grey or colour netpbm picture: give a PBM (P4 or P1) or a PNG";
+    }
+    return "not a PBM or PNG picture";
+}
+
+std::string WritePbm(const std::string &path, const Image &image) {
+    const std::string header =
+        "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), image.rows.begin(), image.rows.end());
+    return WriteWholeFile(path, bytes.data(), bytes.size());
+}
+
+std::string WritePng(const std::string &path, const Image &image) {
+    if (image.width < 1 || image.height < 1) return "picture has no pixels";
+    SpngContext png(SPNG_CTX_ENCODER);
+    if (!png.context) return "out of memory";
+    spng_set_option(png.context, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr header{};
+    header.width = uint32_t(image.width);
+    header.height = uint32_t(image.height);
+    header.bit_depth = 1;
+    header.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
+    spng_set_ihdr(png.context, &header);
+    if (image.xResolution > 0 && image.yResolution > 0) {
+        spng_phys phys{};
+        phys.ppu_x = uint32_t(std::lround(image.xResolution / 0.0254));
+        phys.ppu_y = uint32_t(std::lround(image.yResolution / 0.0254));
+        phys.unit_specifier = 1;
+        spng_set_phys(png.context, &phys);
+    }
+    // Greyscale 0 is black: the inverse of our rows.
+    std::vector<uint8_t> rows(image.rows.size());
+    std::transform(image.rows.begin(), image.rows.end(), rows.begin(),
+                   [](uint8_t byte) { return uint8_t(~byte); });
+    if (int error = spng_encode_image(png.context, rows.data(), rows.size(), SPNG_FMT_PNG,
+                                      SPNG_ENCODE_FINALIZE);
+        error != 0) {
+        return std::string("PNG could not be made (") + spng_strerror(error) + ")";
+    }
+    size_t length = 0;
+    int error = 0;
+    std::unique_ptr<void, void (*)(void *)> buffer(
+        spng_get_png_buffer(png.context, &length, &error), &std::free);
+    if (!buffer || error != 0) return "PNG could not be made";
+    return WriteWholeFile(path, buffer.get(), length);
+}
+
+std::string ExtensionOf(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string extension = path.substr(dot);
+    for (char &c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+bool IsPictureName(const std::string &path) {
+    const std::string extension = ExtensionOf(path);
+    return extension == ".pbm" || extension == ".png";
+}
+
+std::string WritePicture(const std::string &path, const Image &image) {
+    const std::string extension = ExtensionOf(path);
+    if (extension == ".pbm") return WritePbm(path, image);
+    if (extension == ".png") return WritePng(path, image);
+    return "output name must end in .png or .pbm";
+}
+
+}  // namespace qfax::cli

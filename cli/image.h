@@ -1,0 +1,69 @@
+// Bi-level pictures held by the tool, and their PBM and PNG files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qfax::cli {
+
+// Packed rows, most significant bit first, 1 = black; bits past the width
+// are zero. Resolutions in dots per inch, 0 when unknown.
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t xResolution = 0;
+    int32_t yResolution = 0;
+    size_t stride = 0;  // (width + 7) / 8
+    std::vector<uint8_t> rows;
+};
+
+// An all-white picture; width and height must be at least 0.
+Image MakeImage(int32_t width, int32_t height);
+
+// Sets the bits past the width of every row to 0.
+void ClearPadding(Image &image);
+
+// Inverts every pixel (white becomes black and back).
+void InvertImage(Image &image);
+
+// The picture as it is meant to be seen, from rows stored with the given
+// orientation (1 to 8: where the first stored row and the first stored
+// column lie, as in the TIFF Orientation tag). 5 to 8 swap width and height.
+Image OrientForDisplay(const Image &stored, int32_t orientation);
+
+// Every function below returns an empty string on success, or a message
+// that a person understands.
+
+// Reads a PBM file (P4 or P1). Only its first picture is used.
+std::string ReadPbm(const std::string &path, Image &image);
+
+// Reads a PNG file of any kind: grey and colour pictures are made bi-level
+// at half intensity (a pixel whose luminance, composed over white where it
+// is transparent, is below 128 of 255 becomes black).
+std::string ReadPng(const std::string &path, Image &image);
+
+// Reads a PBM or PNG file, telling them apart by their first bytes.
+std::string ReadPicture(const std::string &path, Image &image);
+
+// Writes P4, or a 1-bit greyscale PNG with the resolutions when known.
+std::string WritePbm(const std::string &path, const Image &image);
+std::string WritePng(const std::string &path, const Image &image);
+
+// Writes PBM or PNG by the name's extension (.pbm, .png; any case).
+std::string WritePicture(const std::string &path, const Image &image);
+
+// True when the name ends in one of the picture extensions WritePicture knows.
+bool IsPictureName(const std::string &path);
+
+// Lower-case extension of a file name with its dot (".tif"), or "".
+std::string ExtensionOf(const std::string &path);
+
+// Whole file contents; false when it cannot be read.
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes);
+
+// Writes the bytes, replacing the file; empty on success.
+std::string WriteWholeFile(const std::string &path, const void *bytes, size_t count);
+
+}  // namespace qfax::cli

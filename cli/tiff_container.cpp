@@ -1,0 +1,262 @@
+// TIFF tags and piece placement through libtiff.
+#include "cli/tiff_container.h"
+
+#include "cli/messages.h"
+
+#include <qfax/status.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace qfax::cli {
+namespace {
+
+// libtiff's messages for one file: the first error is kept for the report,
+// warnings are dropped (the tool speaks for itself).
+struct TiffMessages {
+    std::string firstError;
+};
+
+int KeepFirstError(TIFF *, void *userData, const char *, const char *format, va_list args) {
+    auto *messages = static_cast<TiffMessages *>(userData);
+    if (messages->firstError.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        messages->firstError = text;
+    }
+    return 1;
+}
+
+int DropWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+
+struct TiffFile {
+    TIFF *tiff = nullptr;
+    TiffMessages messages;
+
+    TiffFile(const std::string &path, const char *mode) {
+        TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, &KeepFirstError, &messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, &DropWarning, nullptr);
+        tiff = TIFFOpenExt(path.c_str(), mode, options);
+        TIFFOpenOptionsFree(options);
+    }
+    ~TiffFile() {
+        if (tiff) TIFFClose(tiff);
+    }
+    TiffFile(const TiffFile &) = delete;
+    TiffFile &operator=(const TiffFile &) = delete;
+
+    std::string Failure(const std::string &fallback) const {
+        return messages.firstError.empty() ? fallback : fallback + " (" + messages.firstError + ")";
+    }
+};
+
+std::string PageName(size_t index) { return "page " + std::to_string(index + 1); }
+
+int32_t DotsPerInch(float value, uint16_t unit) {
+    if (!(value > 0) || !std::isfinite(value)) return 0;
+    const double dpi = unit == RESUNIT_CENTIMETER ? value * 2.54 : value;
+    if (unit == RESUNIT_NONE || dpi > 65535) return 0;
+    return int32_t(std::lround(dpi));
+}
+
+std::string ReadPage(TIFF *tiff, size_t index, TiffPage &page) {
+    const std::string name = PageName(index);
+    uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
+        return name + ": image size missing";
+    }
+    if (width < 1 || height < 1) return name + ": picture has no pixels";
+    if (width >= 200000) return name + ": " + StatusMessage(QFAX_ERR_WIDTH);
+    if (height > uint32_t(std::numeric_limits<int32_t>::max())) {
+        return name + ": picture has too many rows";
+    }
+    page.width = int32_t(width);
+    page.height = int32_t(height);
+
+    uint16_t bitsPerSample = 1, samplesPerPixel = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    if (bitsPerSample != 1 || samplesPerPixel != 1) {
+        return name + ": not a bi-level picture (" + std::to_string(samplesPerPixel) +
+               " samples of " + std::to_string(bitsPerSample) + " bits per pixel)";
+    }
+
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    page.compression = compression;
+    switch (compression) {
+        case COMPRESSION_NONE: page.formatCode = 0; break;
+        case COMPRESSION_CCITTRLE: page.formatCode = QFAX_FORMAT_MH_ALIGNED; break;
+        case COMPRESSION_CCITTFAX3: {
+            uint32_t options = 0;
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP3OPTIONS, &options);
+            page.formatCode = (options & GROUP3OPT_2DENCODING) ? QFAX_FORMAT_G3_2D
+                                                               : QFAX_FORMAT_G3_1D;
+            break;
+        }
+        case COMPRESSION_CCITTFAX4: page.formatCode = QFAX_FORMAT_G4; break;
+        default:
+            return name + ": TIFF compression " + std::to_string(compression) +
+                   " is not a fax coding";
+    }
+
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) &&
+        photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
+        return name + ": photometric interpretation " + std::to_string(photometric) +
+               " is not bi-level";
+    }
+    page.minIsBlack = photometric == PHOTOMETRIC_MINISBLACK;
+
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    page.lsbFirst = fillOrder == FILLORDER_LSB2MSB;
+    if (page.lsbFirst && compression == COMPRESSION_NONE) {
+        return name + ": uncompressed rows in fill order 2 are not supported";
+    }
+
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    page.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+
+    float xResolution = 0, yResolution = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) &&
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution)) {
+        page.xResolution = DotsPerInch(xResolution, unit);
+        page.yResolution = DotsPerInch(yResolution, unit);
+    }
+
+    uint32_t pieces = 0;
+    page.tiled = TIFFIsTiled(tiff) != 0;
+    if (page.tiled) {
+        uint32_t tileWidth = 0, tileLength = 0;
+        if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) ||
+            !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength) || tileWidth == 0 ||
+            tileLength == 0 || tileWidth % 8 != 0) {
+            return name + ": tile size missing or invalid";
+        }
+        if (tileWidth >= 200000) return name + ": " + StatusMessage(QFAX_ERR_WIDTH);
+        page.pieceWidth = tileWidth;
+        page.pieceHeight = tileLength;
+        pieces = TIFFNumberOfTiles(tiff);
+    } else {
+        uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        if (rowsPerStrip == 0) return name + ": rows per strip is 0";
+        page.pieceWidth = width;
+        page.pieceHeight = rowsPerStrip < height ? rowsPerStrip : height;
+        pieces = TIFFNumberOfStrips(tiff);
+    }
+    if (pieces == 0) return name + ": no strips or tiles";
+    page.offsets.resize(pieces);
+    page.byteCounts.resize(pieces);
+    page.codedBytes = 0;
+    for (uint32_t piece = 0; piece < pieces; ++piece) {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, piece, &error);
+        const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tiff, piece, &error);
+        if (error) return name + ": strip or tile table is damaged";
+        if (offset + count > uint64_t(std::numeric_limits<int32_t>::max())) {
+            return name + ": coded data lies beyond 2 GiB";
+        }
+        page.offsets[piece] = uint32_t(offset);
+        page.byteCounts[piece] = uint32_t(count);
+        page.codedBytes += count;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool HasTiffSignature(const uint8_t *bytes, size_t count) {
+    if (count < 4) return false;
+    return (bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 42 || bytes[2] == 43) &&
+            bytes[3] == 0) ||
+           (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 &&
+            (bytes[3] == 42 || bytes[3] == 43));
+}
+
+std::string ReadTiffPages(const std::string &path, std::vector<TiffPage> &pages) {
+    pages.clear();
+    TiffFile file(path, "r");
+    if (!file.tiff) return file.Failure("not a readable TIFF file");
+    size_t index = 0;
+    do {
+        TiffPage page;
+        if (std::string error = ReadPage(file.tiff, index, page); !error.empty()) return error;
+        pages.push_back(std::move(page));
+        ++index;
+    } while (TIFFReadDirectory(file.tiff));
+    return {};
+}
+
+std::string WriteTiff(const std::string &path, const TiffPage &page, const uint8_t *coded) {
+    TiffFile file(path, "w");
+    if (!file.tiff) return file.Failure(StatusMessage(QFAX_ERR_OPEN_WRITE));
+    TIFF *tiff = file.tiff;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
+    if (page.compression == COMPRESSION_CCITTFAX3) {
+        // Our Group 3 lines end in byte-aligned EOLs.
+        uint32_t options = GROUP3OPT_FILLBITS;
+        if (page.formatCode == QFAX_FORMAT_G3_2D) options |= GROUP3OPT_2DENCODING;
+        TIFFSetField(tiff, TIFFTAG_GROUP3OPTIONS, options);
+    } else if (page.compression == COMPRESSION_CCITTFAX4) {
+        TIFFSetField(tiff, TIFFTAG_GROUP4OPTIONS, uint32_t(0));
+    }
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE));
+    TIFFSetField(tiff, TIFFTAG_FILLORDER,
+                 uint16_t(page.lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB));
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+    if (page.xResolution > 0 && page.yResolution > 0) {
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(page.xResolution));
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(page.yResolution));
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+    }
+    TIFFSetField(tiff, TIFFTAG_SOFTWARE, "qfax " QFAX_VERSION);
+    if (page.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, page.pieceWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, page.pieceHeight);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.pieceHeight);
+    }
+    for (size_t piece = 0; piece < page.offsets.size(); ++piece) {
+        const tmsize_t count = tmsize_t(page.byteCounts[piece]);
+        void *bytes = const_cast<uint8_t *>(coded + page.offsets[piece]);
+        const tmsize_t written = page.tiled ? TIFFWriteRawTile(tiff, uint32_t(piece), bytes, count)
+                                            : TIFFWriteRawStrip(tiff, uint32_t(piece), bytes, count);
+        if (written != count) {
+            std::remove(path.c_str());
+            return file.Failure("TIFF file could not be written");
+        }
+    }
+    if (!TIFFWriteDirectory(tiff)) {
+        std::remove(path.c_str());
+        return file.Failure("TIFF file could not be written");
+    }
+    return {};
+}
+
+std::string DescribeLayout(const TiffPage &page) {
+    const size_t count = page.offsets.size();
+    if (page.tiled) {
+        return std::to_string(count) + (count == 1 ? " tile of " : " tiles of ") +
+               std::to_string(page.pieceWidth) + "x" + std::to_string(page.pieceHeight);
+    }
+    if (count == 1) return "1 strip";
+    return std::to_string(count) + " strips of " + std::to_string(page.pieceHeight) + " rows";
+}
+
+}  // namespace qfax::cli
