@@ -42,7 +42,10 @@ int32_t RunBufferLoad(const BufferLoad &load, LoadWork &work) {
         if (got < 0) got = 0;
         void *lines = work.runBuffer;
         if (convert) {
-            KernelConvertRunLines(work.runBuffer, work.conversionBuffer, got);
+            // A refused conversion leaves nothing valid to hand on.
+            const int32_t converted =
+                KernelConvertRunLines(work.runBuffer, work.conversionBuffer, got);
+            if (converted < 1) return converted;
             lines = work.conversionBuffer;
         }
         result = KernelExpandRunLines(lines, load.rows + static_cast<size_t>(done) * rowStride,

@@ -52,7 +52,10 @@ int32_t RunRawLoad(const RawLoad &load, LoadWork &work) {
         if (got < 0) got = 0;
         void *lines = work.runBuffer;
         if (convert) {
-            KernelConvertRunLines(work.runBuffer, work.conversionBuffer, got);
+            // A refused conversion leaves nothing valid to hand on.
+            const int32_t converted =
+                KernelConvertRunLines(work.runBuffer, work.conversionBuffer, got);
+            if (converted < 1) return converted;
             lines = work.conversionBuffer;
         }
         result = load.callback(load.fileDetails, load.bitmap, lines,
