@@ -300,7 +300,6 @@ using namespace qcore;
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelOpenFile(const char *name, int32_t openFlags,
                                                                 int32_t permission) {
     Call call = Enter(Service::OpenFile, name, openFlags, permission);
-    call.text = name;
     if (call.forced)
         return Leave(call, call.forcedResult);
     return Leave(call, OpenFile(name, openFlags, permission));

@@ -29,7 +29,6 @@ struct Call {
     int32_t transferLimit = -1; // below 0: no limit
     int argCount = 0;
     intptr_t args[6] = {};
-    const char *text = nullptr;
 };
 
 template <typename T> inline intptr_t AsArg(T value) {

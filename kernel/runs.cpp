@@ -3,8 +3,8 @@
 // Lines follow one another unpadded, so counts and runs are read and written
 // with memcpy. Packed rows are most significant bit first, 1 = black.
 //
-// A batch of lines is at most kMaxBatchBytes long (the decoder's output of
-// one call fits, and so it fits the callers' conversion buffers), or, where
+// A batch of lines is at most kMaxBatchBytes long (the size of the callers'
+// run and conversion buffers, more than the decoder writes in one call), or, where
 // the width is known, as long as count lines of the most runs that width
 // allows (width + 1 runs and the count). A batch whose counts would reach past
 // that is refused before anything is written.
@@ -16,7 +16,7 @@
 namespace qcore {
 namespace {
 
-constexpr uint64_t kMaxBatchBytes = 400000;
+constexpr uint64_t kMaxBatchBytes = 402000;
 constexpr uint32_t kMaxPiece = 65534;
 
 inline uint32_t LoadCount(const uint8_t *at) {

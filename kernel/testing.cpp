@@ -117,8 +117,8 @@ void LogCall(const Call &call, int64_t result, bool threw) {
     kernel_testing::CallRecord record{call.service, call.argCount, {}, result, threw, {}};
     for (int i = 0; i < 6; ++i)
         record.args[i] = call.args[i];
-    if (call.text)
-        record.text = call.text;
+    if (call.service == Service::OpenFile && call.args[0])
+        record.text = reinterpret_cast<const char *>(call.args[0]);
     std::lock_guard<std::mutex> lock(gLogMutex);
     gLog.push_back(std::move(record));
 }
