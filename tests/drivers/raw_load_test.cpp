@@ -1,5 +1,6 @@
 // Q_LoadRawFax: argument checks, the bitmap set-up, the batch protocol of
 // the load callback, damaged data, conversion and the -149 catch.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -54,8 +55,8 @@ protected:
 
     // A file of junk followed by the coded data.
     std::string FileOf(const std::vector<uint8_t> &coded) {
-        std::vector<uint8_t> bytes(kJunkBytes, 0xA7);
-        bytes.insert(bytes.end(), coded.begin(), coded.end());
+        std::vector<uint8_t> bytes(kJunkBytes + coded.size(), 0xA7);
+        std::copy(coded.begin(), coded.end(), bytes.begin() + kJunkBytes);
         paths_.push_back(TempPath(".raw"));
         EXPECT_TRUE(WriteFileBytes(paths_.back(), bytes));
         return paths_.back();

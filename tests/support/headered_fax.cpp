@@ -1,5 +1,7 @@
 #include "tests/support/headered_fax.h"
 
+#include <algorithm>
+
 namespace qfax::test {
 namespace {
 
@@ -12,7 +14,7 @@ void Put16(std::vector<uint8_t> &file, size_t offset, uint16_t value) {
 
 std::vector<uint8_t> MakeHeaderedFax(const HeaderedFaxFields &fields,
                                      const std::vector<uint8_t> &coded) {
-    std::vector<uint8_t> file(512, fields.filler);
+    std::vector<uint8_t> file(512 + coded.size(), fields.filler);
     file[0] = 0xDC;
     file[1] = 0xDC;
     file[2] = 0x00;
@@ -23,13 +25,15 @@ std::vector<uint8_t> MakeHeaderedFax(const HeaderedFaxFields &fields,
     file[13] = fields.bitOrder;
     Put16(file, 16, fields.yResolution);
     Put16(file, 18, fields.xResolution);
-    file.insert(file.end(), coded.begin(), coded.end());
+    std::copy(coded.begin(), coded.end(), file.begin() + 512);
     return file;
 }
 
 std::vector<uint8_t> MakeHeaderedFaxPrefix(const HeaderedFaxFields &fields, size_t length) {
-    std::vector<uint8_t> file = MakeHeaderedFax(fields, {});
-    file.resize(length, fields.filler);
+    // The coded part is filler bytes, so the whole file is the header's
+    // 512 bytes followed by filler, cut or extended to the length.
+    std::vector<uint8_t> file = MakeHeaderedFax(fields, std::vector<uint8_t>(length > 512 ? length - 512 : 0, fields.filler));
+    file.resize(length);
     return file;
 }
 
