@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t codedSize;
     const uint8_t *coded = in.Take(in.size, &codedSize);
     std::vector<uint8_t> codedCopy(coded, coded + codedSize);
+    if (codedCopy.empty()) codedCopy.reserve(1);  // a real block even for no data
     const bool nullData = (flags & 0x80) && codedSize == 0;
 
     const size_t rowBytes = height > 0 ? static_cast<size_t>(height) * stride : 0;

@@ -78,6 +78,7 @@ struct RowSource {
     bool invert;       // rows handed out with white as 1
     bool bottomUp;     // the bitmap's orientation is 4
     uint8_t *rowBuffer;  // for Q_SaveRawFax: exactly one row
+    size_t fetchBytes;   // what one fetch fills: that row, or one stored row of the bitmap
     RowColourInfo colour;
     int32_t fetches;
     int32_t prepares;
@@ -111,12 +112,11 @@ int32_t QFAX_CALL Fetch(KernelBitmap *bitmap, KernelBitmap *, uint8_t *rowBuffer
     QFAX_FUZZ_CHECK(one == 1 && colourInfo == &source->colour);
     QFAX_FUZZ_CHECK(rowIndex >= 0 && rowIndex < image.height, rowIndex);
     ++source->fetches;
-    // The kernel fills one stored row: bytesPerRow bytes.
     const int32_t y = source->bottomUp ? image.height - 1 - rowIndex : rowIndex;
-    std::memset(rowBuffer, 0, static_cast<size_t>(bitmap->bytesPerRow));
+    std::memset(rowBuffer, 0, source->fetchBytes);
     std::memcpy(rowBuffer, image.row(y), image.stride);
     if (source->invert)
-        for (int32_t i = 0; i < bitmap->bytesPerRow; ++i) rowBuffer[i] ^= 0xFF;
+        for (size_t i = 0; i < source->fetchBytes; ++i) rowBuffer[i] ^= 0xFF;
     return 1;
 }
 
@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KernelSetupBitmapRecord(&raw.bitmap, 164, image.width, height, 1);
     raw.bitmap.orientation = bottomUp ? 4 : 1;
     std::vector<uint8_t> rawRow(image.stride);  // exactly one row
-    raw.source = RowSource{&image, invert, bottomUp, rawRow.data(),
+    raw.source = RowSource{&image, invert, bottomUp, rawRow.data(), image.stride,
                            RowColourInfo{static_cast<uint8_t>(invert ? 0 : 1)}, 0, 0, 0};
     SaveOptions options{0};
     SaveRequest save{};
@@ -362,6 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KernelSetupBitmapRecord(&tiled.bitmap, 164, image.width, height, 1);
     tiled.bitmap.orientation = bottomUp ? 4 : 1;
     tiled.source = RowSource{&image, invert, bottomUp, nullptr,
+                             static_cast<size_t>(tiled.bitmap.bytesPerRow),
                              RowColourInfo{static_cast<uint8_t>(invert ? 0 : 1)}, 0, 0, 0};
     save.bitmap = &tiled.bitmap;
     std::vector<uint32_t> offsets(tiles ? tiles : 1), byteCounts(tiles ? tiles : 1);

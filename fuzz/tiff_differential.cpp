@@ -17,6 +17,10 @@ using namespace qfax::fuzz;
 namespace {
 
 int gTiffComplaints = 0;
+// Inputs compared and inputs libtiff refused, printed at exit when
+// QFAX_FUZZ_VERBOSE is set (to see how much the comparison bites).
+long gCompared = 0, gSkipped = 0;
+void PrintCounts() { std::fprintf(stderr, "compared %ld, libtiff refused %ld\n", gCompared, gSkipped); }
 
 void CountComplaint(const char *, const char *, va_list) { ++gTiffComplaints; }
 
@@ -93,6 +97,7 @@ std::vector<uint8_t> WrapStrip(const uint8_t *coded, size_t size, uint32_t width
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     TIFFSetErrorHandler(CountComplaint);
     TIFFSetWarningHandler(CountComplaint);
+    if (std::getenv("QFAX_FUZZ_VERBOSE")) std::atexit(PrintCounts);
     return 0;
 }
 
@@ -131,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Then ours, over a block of exactly the coded size.
     std::vector<uint8_t> codedCopy(coded, coded + codedSize);
+    if (codedCopy.empty()) codedCopy.reserve(1);  // a real block even for no data
     const size_t stride32 = Stride32(width);
     std::vector<uint8_t> ours(stride32 * static_cast<size_t>(height));
     StartRun(false);
@@ -139,7 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                          lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0u);
     QFAX_FUZZ_CHECK(result == QFAX_OK, result);
     CheckNothingLive("fltLoadBuffer");
-    if (!clean) return 0;
+    if (!clean) {
+        ++gSkipped;
+        return 0;
+    }
+    ++gCompared;
 
     const uint8_t lastMask = static_cast<uint8_t>(0xFF00u >> (width % 8 ? width % 8 : 8));
     for (int32_t y = 0; y < height; ++y) {

@@ -2,6 +2,8 @@
    files, bitmap records, palettes and run-line conversions.
 
    Conventions: 32-bit results; handles are signed 32-bit and -1 is failure.
+   A service with no result of its own gives 1 on success; every refused
+   call gives -1.
    A RunLine is a 32-bit count N followed by N unsigned 16-bit runs,
    alternately white and black, white first; runs above 65534 are split into
    pieces joined by zero-length runs. Lines follow one another unpadded, so a

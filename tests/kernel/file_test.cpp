@@ -274,3 +274,40 @@ TEST_F(KernelFixture, HandlesOfFilesAndMemoryFilesDiffer) {
 }
 
 } // namespace
+
+namespace {
+
+// Entry points run from several threads at once: the handle table and the
+// counts stay exact.
+TEST_F(KernelFixture, HandlesFromManyThreads) {
+    std::vector<std::thread> threads;
+    std::vector<int> errors(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &errors] {
+            std::string path = TempPath(".bin");
+            std::vector<uint8_t> data(3000, static_cast<uint8_t>(t));
+            for (int i = 0; i < 100; ++i) {
+                int32_t memory, stream;
+                if (KernelOpenMemoryFile(&memory, &stream, KERNEL_MEMORY_READ,
+                                         reinterpret_cast<intptr_t>(data.data()), 3000) != 1)
+                    ++errors[t];
+                int32_t file = KernelOpenFile(path.c_str(), 0x302, 0x80);
+                std::vector<uint8_t> got(3000);
+                if (KernelReadFile(stream, got.data(), 3000) != 3000 || got != data ||
+                    KernelWriteFile(file, got.data(), 3000) != 3000 ||
+                    KernelSeekFile(file, 0, 0) != 0 || KernelReadFile(file, got.data(), 4000) != 3000 ||
+                    got != data)
+                    ++errors[t];
+                KernelCloseFile(file);
+                KernelCloseMemoryFile(memory, nullptr, nullptr);
+            }
+            std::remove(path.c_str());
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(errors, std::vector<int>(8, 0));
+    EXPECT_EQ(kernel_testing::OpenHandles(), 0);
+    EXPECT_EQ(kernel_testing::CallCount(kernel_testing::Service::OpenFile), 800u);
+}
+
+} // namespace
