@@ -155,13 +155,14 @@ int32_t DeliverStrip(TiledLoad &load, int64_t rowsInTileRow) {
 }
 
 // Records what stopped the decoder in the request's status word (only the
-// first report replaces a status of 1) and lets decoding go on.
+// first report replaces a status of 1) and lets decoding go on, so that a
+// tile whose data has run out gives no further line instead of white ones.
 void NoteDecoderStop(TiledLoad &load) {
-    if (load.state.stopReason != 0 && load.request->status == QFAX_OK) {
+    if (load.state.stopReason == StopNone) return;
+    if (load.request->status == QFAX_OK)
         load.request->status =
             load.state.stopReason == StopEndOfData ? QFAX_ERR_SHORT_FILE : QFAX_STATUS_DAMAGED;
-        load.state.stopReason = 0;
-    }
+    load.state.stopReason = StopNone;
 }
 
 // Decodes or reads the tile at (tileRow, column) and hands its lines on.

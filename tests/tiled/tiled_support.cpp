@@ -65,6 +65,7 @@ int32_t QFAX_CALL LoadCapture::Callback(FileDetails *fileDetails, KernelBitmap *
     auto *self = reinterpret_cast<LoadCapture *>(userData);
     const int call = static_cast<int>(self->batches.size());
     self->batches.push_back({batchFlags, firstRow, rowCount, fileDetails == nullptr});
+    if (self->watch != nullptr) self->statusSeen.push_back(self->watch->status);
     if (self->throwOnCall && call >= self->answerFromCall) throw std::runtime_error("callback");
     const auto *line = static_cast<const unsigned char *>(lines);
     for (int32_t i = 0; i < rowCount; ++i) {
@@ -78,7 +79,11 @@ int32_t QFAX_CALL LoadCapture::Callback(FileDetails *fileDetails, KernelBitmap *
                     self->image.set(static_cast<int>(p), y, true);
             x += run;
         }
-        if (x != self->image.width || y >= self->image.height) ++self->badLines;
+        if (x != self->image.width || y >= self->image.height) {
+            if (self->badLines++ == 0)
+                self->firstBadLine = "row " + std::to_string(y) + ": " + std::to_string(x) +
+                                     " pixels in " + std::to_string(runs) + " runs";
+        }
         line += codes::RunLineBytes(runs);
     }
     return call >= self->answerFromCall ? self->answer : 1;

@@ -66,9 +66,12 @@ struct LoadCapture {
     Bitmap image;
     std::vector<LoadBatch> batches;
     int badLines = 0;
+    std::string firstBadLine; // what the first bad line was, for failure messages
     int32_t answer = 1;     // what the callback returns...
     int answerFromCall = 0; // ...from this call on (0-based); earlier calls return 1
     bool throwOnCall = false;
+    const LoadRequest *watch = nullptr; // its status word is noted at every call
+    std::vector<int32_t> statusSeen;
 
     static int32_t QFAX_CALL Callback(FileDetails *fileDetails, KernelBitmap *bitmap, void *lines,
                                       uint32_t batchFlags, int32_t firstRow, int32_t rowCount,

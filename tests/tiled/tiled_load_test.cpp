@@ -1,0 +1,481 @@
+// Q_LoadTiledFax: strips and grids coded by our encoder in a container-like
+// file, the cuts of tiles that reach past the image, byte limits, tiles
+// that end early, uncompressed tiles, the tables' extent, the callback
+// protocol, and the argument checks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kernel/kernel_testing.h"
+#include "tests/support/kernel_fixture.h"
+#include "tests/support/qfax_encode.h"
+#include "tests/tiled/tiled_support.h"
+
+namespace qfax::test {
+namespace {
+
+using kernel_testing::CallCount;
+using kernel_testing::Service;
+
+class TiledLoadTest : public KernelFixture {};
+
+// A source image whose pixels right of the bitmap's width are black, so a
+// line that is not cut to the bitmap shows.
+Bitmap SourceImage(int sourceWidth, int width, int height, uint32_t seed) {
+    Bitmap source = MakeStrokes(sourceWidth, height, seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = width; x < sourceWidth; ++x) source.set(x, y, (x + y) % 5 != 0);
+    return source;
+}
+
+struct GridCase {
+    const char *name;
+    int32_t formatCode;
+    bool lsbFirst;
+    bool smallSteps;
+    int sourceWidth, width, height;
+    uint32_t tileWidth, tileHeight;
+};
+void PrintTo(const GridCase &c, std::ostream *os) { *os << c.name; }
+
+class TiledLoadGrid : public TiledLoadTest, public ::testing::WithParamInterface<GridCase> {};
+
+TEST_P(TiledLoadGrid, DeliversTheImageCutToTheBitmap) {
+    const GridCase &c = GetParam();
+    const Bitmap source = SourceImage(c.sourceWidth, c.width, c.height, 7);
+    TiledData data = BuildTiles(source, static_cast<int>(c.tileWidth),
+                                static_cast<int>(c.tileHeight), c.formatCode, c.lsbFirst);
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(c.width, c.height, c.formatCode, 0x1 | (c.lsbFirst ? 0x8u : 0u));
+    if (c.smallSteps) setup.request.flags = QFAX_LOAD_SMALL_STEPS;
+    LoadCapture capture(c.width, c.height);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, c.tileWidth, c.tileHeight, capture), 1);
+
+    EXPECT_EQ(setup.request.status, 1);
+    EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
+    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, c.width, c.height)), -1);
+    ASSERT_FALSE(capture.batches.empty());
+    int32_t next = 0;
+    for (const LoadBatch &batch : capture.batches) {
+        EXPECT_EQ(batch.firstRow, next);
+        const bool last = batch.firstRow + batch.rowCount == c.height;
+        EXPECT_EQ(batch.flags, 0x13u | (batch.firstRow == 0 ? 4u : 0u) | (last ? 8u : 0u));
+        if (c.smallSteps && c.width <= static_cast<int>(c.tileWidth)) {
+            EXPECT_LE(batch.rowCount, 100);
+        }
+        if (c.width > static_cast<int>(c.tileWidth)) {
+            EXPECT_LE(batch.rowCount, std::max(1, 200000 / (c.width + 3)));
+        }
+        next += batch.rowCount;
+    }
+    EXPECT_EQ(next, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TiledLoadGrid,
+    ::testing::Values(
+        GridCase{"strips_g4", 68, false, false, 64, 64, 50, 64, 16},
+        GridCase{"strips_g3_1d_lsb", 66, true, false, 64, 64, 50, 64, 16},
+        GridCase{"strips_g3_2d", 67, false, true, 64, 64, 250, 64, 120},
+        GridCase{"strips_rle", 162, false, false, 64, 64, 33, 64, 1},
+        GridCase{"strips_g3_117", 117, false, false, 64, 64, 30, 64, 16},
+        GridCase{"narrower_than_the_tile", 68, false, false, 1728, 1000, 20, 1728, 8},
+        GridCase{"narrower_than_a_199999_tile", 66, false, false, 199999, 100, 12, 199999, 5},
+        GridCase{"grid_last_column_8", 68, false, false, 48, 40, 30, 16, 8},
+        GridCase{"grid_lsb_small_steps", 67, true, true, 64, 61, 220, 32, 110},
+        GridCase{"grid_rle", 162, false, false, 64, 50, 9, 16, 4},
+        GridCase{"grid_wide_batches", 68, false, false, 5200, 5100, 60, 1024, 60}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The last column of a 24-pixel bitmap in 16-pixel tiles is cut at 8: on a
+// run boundary (black 0..7 then white; white 0..7 then black), and inside
+// runs, for several lines of one batch.
+TEST_F(TiledLoadTest, TheLastColumnIsCutOnAndOffRunBoundaries) {
+    const Bitmap source = BitmapOfRows(32, {
+                                               {0x0F, 0xF0, 0xFF, 0x00},
+                                               {0x00, 0x00, 0x00, 0xFF},
+                                               {0xFF, 0xFF, 0x0F, 0xF0},
+                                               {0x12, 0x34, 0x3C, 0x3C},
+                                               {0x00, 0x00, 0xFF, 0xFF},
+                                               {0xAA, 0x55, 0x00, 0x01},
+                                           });
+    for (int32_t format : {68, 66}) {
+        SCOPED_TRACE(format);
+        TiledData data = BuildTiles(source, 16, 6, format, false);
+        KernelTempFile file(data.bytes);
+        LoadSetup setup(24, 6, format);
+        LoadCapture capture(24, 6);
+        ASSERT_EQ(LoadTiles(setup, file.handle(), data, 16, 6, capture), 1);
+        EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
+        EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 24, 6)), -1);
+    }
+}
+
+// Group 3 lines coded 1728 wide (white past 1725) in a tile said to be
+// 1725 wide grow to 1728 in the decoder; the callback still gets lines of
+// the image width.
+TEST_F(TiledLoadTest, LinesThatGrewToTheByteAreCutToTheImage) {
+    Bitmap source = MakeStrokes(1728, 6, 3);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 1718; x < 1728; ++x) source.set(x, y, x < 1722 && y % 2 == 0);
+    TiledData data = BuildTiles(source, 1728, 6, 66, false);
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(1725, 6, 66);
+    LoadCapture capture(1725, 6);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 1725, 6, capture), 1);
+    EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
+    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 1725, 6)), -1);
+}
+
+// Strip tables with fewer entries than the grid: the last listed strip
+// yields every row still missing, and nothing later is looked for.
+struct ShortTableCase {
+    const char *name;
+    std::vector<int> stripRows; // rows coded in each listed strip
+    int64_t tileCount;
+    uint64_t seeks;
+};
+void PrintTo(const ShortTableCase &c, std::ostream *os) { *os << c.name; }
+
+class TiledLoadShortTable : public TiledLoadTest,
+                            public ::testing::WithParamInterface<ShortTableCase> {};
+
+TEST_P(TiledLoadShortTable, TheLastStripRunsToTheBottom) {
+    const ShortTableCase &c = GetParam();
+    const Bitmap image = MakeNoise(64, 40, 0.2, 1);
+    TiledData data;
+    int y = 0;
+    for (int rows : c.stripRows) {
+        AppendTile(data, QfaxEncode(Crop(image, 0, y, 64, rows), 68, 0), c.tileCount == 0 ? 0 : 5);
+        y += rows;
+    }
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(64, 40, 68);
+    LoadCapture capture(64, 40);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 64, 10, capture, nullptr, c.tileCount), 1);
+    EXPECT_EQ(setup.request.status, 1);
+    EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+    EXPECT_EQ(capture.batches.back().firstRow + capture.batches.back().rowCount, 40);
+    EXPECT_EQ(CallCount(Service::SeekFile), c.seeks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TiledLoadShortTable,
+                         ::testing::Values(ShortTableCase{"two_of_four", {10, 30}, 2, 2},
+                                           ShortTableCase{"one_of_four", {40}, 1, 1},
+                                           ShortTableCase{"none_listed", {40}, 0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Byte limits: exact, none (0 or no table), and one that cuts strip 1.
+struct LimitCase {
+    const char *name;
+    bool table;
+    int cutStrip;  // strip whose count is replaced, or -1
+    uint32_t count;
+    int32_t status;
+    bool complete;
+};
+void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
+
+class TiledLoadLimits : public TiledLoadTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(TiledLoadLimits, CountsBoundEachTile) {
+    const LimitCase &c = GetParam();
+    const Bitmap image = MakeNoise(64, 30, 0.3, 4);
+    TiledData data = BuildTiles(image, 64, 10, 68, false);
+    if (c.cutStrip >= 0) data.byteCounts[static_cast<size_t>(c.cutStrip)] = c.count;
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(64, 30, 68);
+    LoadCapture capture(64, 30);
+    TileLayout layout{64, 10, data.offsets.data(), c.table ? data.byteCounts.data() : nullptr, 3};
+    ASSERT_EQ(Q_LoadTiledFax(&setup.request, file.handle(), &setup.desc, &layout, &setup.details,
+                             &setup.bitmap, LoadCapture::Callback, 1, capture.user(), nullptr),
+              1);
+    EXPECT_EQ(setup.request.status, c.status);
+    int delivered = 0;
+    for (const LoadBatch &batch : capture.batches) delivered += batch.rowCount;
+    if (c.complete) {
+        EXPECT_EQ(delivered, 30);
+        EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+        return;
+    }
+    // One byte of strip 1 completes no line: its call gives nothing (-7,
+    // then -62) and strip 2 moves up to row 10. Being the last listed strip
+    // it is asked for all 20 rows still missing; past its own ten it gives
+    // at most a white line of the zero tail after its end of block, then
+    // nothing, and the end call says where the image stopped.
+    const LoadBatch end = capture.batches.back();
+    EXPECT_EQ(end.rowCount, 0);
+    EXPECT_EQ(end.flags, 0x1Bu);
+    EXPECT_GE(delivered, 20);
+    EXPECT_LE(delivered, 21);
+    Bitmap expected(64, 30);
+    std::memcpy(expected.row(0), image.row(0), 10 * expected.stride());
+    std::memcpy(expected.row(10), image.row(20), 10 * expected.stride());
+    EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TiledLoadLimits,
+                         ::testing::Values(LimitCase{"exact", true, -1, 0, 1, true},
+                                           LimitCase{"zero_is_no_limit", true, 1, 0, 1, true},
+                                           LimitCase{"no_table", false, -1, 0, 1, true},
+                                           LimitCase{"cut_to_one_byte", true, 1, 1, -62, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A strip that ends early: -7 when its data runs out, -62 when the next
+// decoder call finds nothing; the later strips move up and the end call
+// says where the image stopped.
+TEST_F(TiledLoadTest, AStripThatEndsEarlyMovesTheLaterRowsUp) {
+    const Bitmap image = MakeNoise(64, 30, 0.3, 8);
+    TiledData data;
+    AppendTile(data, QfaxEncode(Crop(image, 0, 0, 64, 10), 162, 0));
+    AppendTile(data, QfaxEncode(Crop(image, 0, 10, 64, 6), 162, 0));
+    AppendTile(data, QfaxEncode(Crop(image, 0, 20, 64, 10), 162, 0));
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(64, 30, 162);
+    LoadCapture capture(64, 30);
+    capture.watch = &setup.request;
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 64, 10, capture), 1);
+
+    EXPECT_EQ(setup.request.status, -62);
+    Bitmap expected(64, 30);
+    std::memcpy(expected.row(0), image.row(0), 16 * expected.stride());
+    std::memcpy(expected.row(16), image.row(20), 10 * expected.stride());
+    EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+    ASSERT_EQ(capture.batches.size(), 4u);
+    EXPECT_EQ(capture.batches[1].firstRow, 10);
+    EXPECT_EQ(capture.batches[1].rowCount, 6);
+    EXPECT_EQ(capture.statusSeen[1], -7) << "the data ran out";
+    EXPECT_EQ(capture.statusSeen[2], -62) << "then the next call found nothing";
+    EXPECT_EQ(capture.batches[2].firstRow, 16);
+    const LoadBatch end = capture.batches[3];
+    EXPECT_EQ(end.firstRow, 26);
+    EXPECT_EQ(end.rowCount, 0);
+    EXPECT_EQ(end.flags, 0x1Bu);
+}
+
+// In a grid, the columns of a tile that ends early are white in its
+// missing rows, not what the tile row above left there.
+TEST_F(TiledLoadTest, AGridTileThatEndsEarlyLeavesWhite) {
+    Bitmap image(32, 20);
+    std::memset(image.bits.data(), 0xFF, image.bits.size());
+    const Bitmap noise = MakeNoise(16, 10, 0.5, 3);
+    for (int y = 0; y < 10; ++y) std::memcpy(image.row(10 + y), noise.row(y), 2);
+    TiledData data;
+    AppendTile(data, QfaxEncode(Crop(image, 0, 0, 16, 10), 162, 0));
+    AppendTile(data, QfaxEncode(Crop(image, 16, 0, 16, 10), 162, 0));
+    AppendTile(data, QfaxEncode(Crop(image, 0, 10, 16, 10), 162, 0));
+    AppendTile(data, QfaxEncode(Crop(image, 16, 10, 16, 4), 162, 0));
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(32, 20, 162);
+    LoadCapture capture(32, 20);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 16, 10, capture), 1);
+
+    EXPECT_EQ(setup.request.status, -62);
+    Bitmap expected = image;
+    for (int y = 14; y < 20; ++y) std::memset(expected.row(y) + 2, 0, 2);
+    EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+    EXPECT_EQ(capture.batches.back().firstRow + capture.batches.back().rowCount, 20)
+        << "a grid's rows keep their places";
+}
+
+// Tables of two entries of which only the first is listed: the second
+// tile is read on from where the first ended, coded and without a limit;
+// its table entries (a wrong offset, a 1-byte limit, a raw flag) are never
+// looked at.
+TEST_F(TiledLoadTest, TilesPastTheTablesAreReadOnCoded) {
+    const Bitmap image = MakeStrokes(32, 10, 6);
+    TiledData data = BuildTiles(image, 16, 10, 68, false, 0);
+    data.offsets[1] = 3;
+    data.byteCounts[1] = 1;
+    uint8_t raw[2] = {0, 1};
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(32, 10, 68);
+    LoadCapture capture(32, 10);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 16, 10, capture, raw, 1), 1);
+    EXPECT_EQ(setup.request.status, 1);
+    EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+    EXPECT_EQ(CallCount(Service::SeekFile), 1u);
+}
+
+// Uncompressed tiles: rows of (tileWidth + 7) / 8 bytes, taken at the
+// width the image has in that column; a short one ends the load with -7.
+struct RawCase {
+    const char *name;
+    int width;
+    uint32_t tileWidth;
+    size_t cutBytes; // taken off the end of the file
+    int32_t result;
+};
+void PrintTo(const RawCase &c, std::ostream *os) { *os << c.name; }
+
+class TiledLoadRaw : public TiledLoadTest, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(TiledLoadRaw, RowsAreTakenAsTheyStand) {
+    const RawCase &c = GetParam();
+    const int tw = static_cast<int>(c.tileWidth);
+    const int across = (c.width + tw - 1) / tw;
+    const Bitmap source = SourceImage(across * tw, c.width, 12, 2);
+    // Tile row 0 coded, tile row 1 uncompressed.
+    TiledData data;
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < 12; y += 6)
+        for (int x = 0; x < c.width; x += tw) {
+            const Bitmap tile = Crop(source, x, y, tw, 6);
+            AppendTile(data, y == 0 ? QfaxEncode(tile, 68, 0) : tile.bits);
+            raw.push_back(y == 0 ? 0 : 1);
+        }
+    data.bytes.resize(data.bytes.size() - c.cutBytes);
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(c.width, 12, 68);
+    LoadCapture capture(c.width, 12);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, c.tileWidth, 6, capture, raw.data()), c.result);
+    EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
+    if (c.result == 1) {
+        EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, c.width, 12)), -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, TiledLoadRaw,
+                         ::testing::Values(RawCase{"strips_narrower_than_the_tile", 12, 16, 0, 1},
+                                           RawCase{"grid", 40, 16, 0, 1},
+                                           RawCase{"strip_read_short", 12, 16, 1, -7},
+                                           RawCase{"grid_read_short", 40, 16, 1, -7}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TiledLoadTest, AZeroWidthBitmapGetsOnlyTheEndCall) {
+    TiledData data;
+    AppendTile(data, HexBytes("00 01"));
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(0, 5, 68);
+    LoadCapture capture(0, 5);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 16, 2, capture), 1);
+    ASSERT_EQ(capture.batches.size(), 1u);
+    EXPECT_EQ(capture.batches[0].flags, 0x1Fu);
+    EXPECT_EQ(capture.batches[0].firstRow, 0);
+    EXPECT_EQ(capture.batches[0].rowCount, 0);
+    EXPECT_EQ(CallCount(Service::AllocBitmapPixels), 0u);
+    EXPECT_EQ(CallCount(Service::ReadFile), 0u);
+}
+
+// Without FileDetails the bitmap gives the width the lines are cut to and
+// the height the last batch is known by; the callback gets null.
+TEST_F(TiledLoadTest, NullFileDetailsTakeTheBitmapsSize) {
+    const Bitmap source = SourceImage(64, 50, 20, 5);
+    TiledData data = BuildTiles(source, 64, 8, 67, false);
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(50, 20, 67);
+    LoadCapture capture(50, 20);
+    TileLayout layout{64, 8, data.offsets.data(), data.byteCounts.data(), 3};
+    ASSERT_EQ(Q_LoadTiledFax(&setup.request, file.handle(), &setup.desc, &layout, nullptr,
+                             &setup.bitmap, LoadCapture::Callback, 1, capture.user(), nullptr),
+              1);
+    EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
+    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 50, 20)), -1);
+    for (const LoadBatch &batch : capture.batches) EXPECT_TRUE(batch.detailsNull);
+    EXPECT_TRUE(capture.batches.back().flags & 0x8u);
+}
+
+// What the callback answers ends the load at once.
+struct AnswerCase {
+    const char *name;
+    int32_t answer;
+    int fromCall;
+    bool throws;
+    int32_t result;
+};
+void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.name; }
+
+class TiledLoadAnswer : public TiledLoadTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(TiledLoadAnswer, TheCallbackCanStopTheLoad) {
+    const AnswerCase &c = GetParam();
+    const Bitmap image = MakeStrokes(40, 30, 2);
+    for (uint32_t tileWidth : {40u, 16u}) {
+        SCOPED_TRACE(tileWidth);
+        TiledData data = BuildTiles(image, static_cast<int>(tileWidth), 10, 68, false);
+        KernelTempFile file(data.bytes);
+        LoadSetup setup(40, 30, 68);
+        LoadCapture capture(40, 30);
+        capture.answer = c.answer;
+        capture.answerFromCall = c.fromCall;
+        capture.throwOnCall = c.throws;
+        EXPECT_EQ(LoadTiles(setup, file.handle(), data, tileWidth, 10, capture), c.result);
+        EXPECT_EQ(capture.batches.size(), static_cast<size_t>(c.fromCall + 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TiledLoadAnswer,
+                         ::testing::Values(AnswerCase{"zero_at_once", 0, 0, false, 0},
+                                           AnswerCase{"other_later", 5, 1, false, 5},
+                                           AnswerCase{"throws", 1, 1, true, -149}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TiledLoadTest, TheBitmapGetsResolutionsOrientationAndPalette) {
+    const Bitmap image = MakeStrokes(16, 4, 1);
+    TiledData data = BuildTiles(image, 16, 4, 68, false);
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(16, 4, 68, 0x4 | 0x80);
+    setup.bitmap.paletteObject = 77;
+    LoadCapture capture(16, 4);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 16, 4, capture), 1);
+    EXPECT_EQ(setup.bitmap.xResolution, 204);
+    EXPECT_EQ(setup.bitmap.yResolution, 196);
+    EXPECT_EQ(setup.bitmap.orientation, 3);
+    EXPECT_EQ(setup.bitmap.paletteObject, 0);
+    EXPECT_EQ(CallCount(Service::ReleasePaletteObject), 1u);
+    const uint8_t swapped[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+    EXPECT_EQ(std::memcmp(setup.bitmap.palette, swapped, 8), 0);
+}
+
+struct CheckCase {
+    const char *name;
+    int nulled; // 0 none, 1 request, 2 streamDesc, 3 layout, 4 bitmap, 5 callback, 6 offsets
+    uint32_t tileWidth, tileHeight;
+    int width, height;
+    int32_t bitsPerPixel;
+    int32_t result;
+};
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+
+class TiledLoadChecks : public TiledLoadTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(TiledLoadChecks, RefusedBeforeAnythingIsAllocated) {
+    const CheckCase &c = GetParam();
+    TiledData data;
+    AppendTile(data, HexBytes("00 01"));
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(16, 4, 68);
+    setup.bitmap.width = c.width;
+    setup.bitmap.height = c.height;
+    LoadCapture capture(16, 4);
+    TileLayout layout{c.tileWidth, c.tileHeight, c.nulled == 6 ? nullptr : data.offsets.data(),
+                      data.byteCounts.data(), 1};
+    kernel_testing::Reset();
+    EXPECT_EQ(Q_LoadTiledFax(c.nulled == 1 ? nullptr : &setup.request, file.handle(),
+                             c.nulled == 2 ? nullptr : &setup.desc, c.nulled == 3 ? nullptr : &layout,
+                             &setup.details, c.nulled == 4 ? nullptr : &setup.bitmap,
+                             c.nulled == 5 ? nullptr : LoadCapture::Callback, c.bitsPerPixel,
+                             capture.user(), nullptr),
+              c.result);
+    EXPECT_EQ(kernel_testing::AllocationCount(), 0u);
+    EXPECT_TRUE(capture.batches.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, TiledLoadChecks,
+    ::testing::Values(CheckCase{"null_request", 1, 16, 4, 16, 4, 1, -13},
+                      CheckCase{"null_stream", 2, 16, 4, 16, 4, 1, -13},
+                      CheckCase{"null_layout", 3, 16, 4, 16, 4, 1, -13},
+                      CheckCase{"null_bitmap", 4, 16, 4, 16, 4, 1, -13},
+                      CheckCase{"null_callback", 5, 16, 4, 16, 4, 1, -13},
+                      CheckCase{"null_offsets", 6, 16, 4, 16, 4, 1, -13},
+                      CheckCase{"bits_per_pixel_8", 0, 16, 4, 16, 4, 8, -13},
+                      CheckCase{"tile_width_200000", 0, 200000, 4, 16, 4, 1, -12},
+                      CheckCase{"tile_width_0", 0, 0, 4, 16, 4, 1, -13},
+                      CheckCase{"tile_height_0", 0, 16, 0, 16, 4, 1, -13},
+                      CheckCase{"negative_width", 0, 16, 4, -16, 4, 1, -13},
+                      CheckCase{"negative_height", 0, 16, 4, 16, -1, 1, -13}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qfax::test
