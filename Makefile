@@ -5,6 +5,8 @@
 #               then every fuzz target for FUZZ_SECONDS from its seed corpus
 #   make test-sanitize   only the sanitizer build and its tests
 #   make fuzz-smoke      only the fuzz targets' bounded runs
+#   make bench           builds the benchmarks in Release and prints the table against libtiff
+#                        (BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=p01)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -12,6 +14,8 @@ SANITIZE_BUILD ?= $(BUILD)-asan
 FUZZ_BUILD ?= $(BUILD)-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_PARALLEL ?= 2
+BENCH_BUILD ?= $(BUILD)-bench
+BENCH_ARGS ?=
 # Under the sanitizers the heavy corpus interop tests take a reduced set of
 # pages (tests read QFAX_TEST_REDUCED); every other test runs in full.
 SANITIZE_ENV := QFAX_TEST_REDUCED=1 \
@@ -63,5 +67,11 @@ fuzz-build: deps
 fuzz-smoke: fuzz-build
 	./fuzz/run_smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQFAX_BENCH=ON -DQFAX_TESTS=OFF \
+	  -DQFAX_CLI=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target qfax_bench
+	$(BENCH_BUILD)/bench/qfax_bench $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
