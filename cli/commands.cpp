@@ -93,6 +93,11 @@ void AddDamageWarning(JobReport &report, const std::string &where, const LoadOut
         report.warnings.push_back(where + ": " +
                                   DamageMessage(outcome.statusWord, outcome.paddedLines));
     }
+    if (outcome.rowLimitReached) {
+        report.warnings.push_back(where + ": the picture was cut at its first " +
+                                  std::to_string(kRawRowLimit) +
+                                  " rows; give --height for a taller one");
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 constexpr int32_t kStopAtDataEnd = 0x51FA;
 
 // Rows asked for when the height is unknown; the load stops where the data ends.
-constexpr int32_t kUnknownHeightRows = 1 << 16;
+constexpr int32_t kUnknownHeightRows = kRawRowLimit;
 
 // A decoder call writes at most this many 16-bit units and starts a line only
 // while one of the current width still fits; a batch that ends short of the
@@ -74,21 +74,53 @@ void SetBlackRun(uint8_t *row, int32_t from, int32_t to) {
 
 // Expands one RunLine (runs alternately white and black, white first) into
 // a cleared packed row of `width` pixels; runs past the width are cut.
-// Returns whether the line holds any black pixel.
-bool ExpandRunLine(const uint8_t *runs, uint32_t count, uint8_t *row, int32_t width) {
+void ExpandRunLine(const uint8_t *runs, uint32_t count, uint8_t *row, int32_t width) {
     int32_t x = 0;
-    bool black = false;
     for (uint32_t i = 0; i < count && x < width; ++i) {
         uint16_t run;
         std::memcpy(&run, runs + 2 * size_t(i), sizeof run);
         const int32_t end = std::min<int32_t>(width, x + run);
-        if ((i & 1) && end > x) {
-            SetBlackRun(row, x, end);
-            black = true;
-        }
+        if ((i & 1) && end > x) SetBlackRun(row, x, end);
         x = end;
     }
-    return black;
+}
+
+// 16-bit units a white line of `width` pixels takes in a decoder's output:
+// the 32-bit count and its runs, pieces of at most 65534 joined by zero runs.
+int64_t WhiteLineUnits(int32_t width) {
+    return width <= 65534 ? 3 : 3 + 2 * int64_t((width - 1) / 65534);
+}
+
+// Whether one RunLine holds a black pixel within the width.
+bool RunLineHasBlack(const uint8_t *runs, uint32_t count, int32_t width) {
+    int64_t x = 0;
+    for (uint32_t i = 0; i < count && x < width; ++i) {
+        uint16_t run;
+        std::memcpy(&run, runs + 2 * size_t(i), sizeof run);
+        if ((i & 1) && run > 0) return true;
+        x += run;
+    }
+    return false;
+}
+
+struct BatchShape {
+    bool anyBlack = false;
+    bool lastBlack = false;
+    int64_t units = 0;
+};
+
+BatchShape ShapeOf(const uint8_t *at, int32_t rowCount, int32_t width) {
+    BatchShape shape;
+    for (int32_t i = 0; i < rowCount; ++i) {
+        uint32_t count;
+        std::memcpy(&count, at, sizeof count);
+        at += sizeof count;
+        shape.lastBlack = RunLineHasBlack(at, count, width);
+        shape.anyBlack |= shape.lastBlack;
+        at += 2 * size_t(count);
+        shape.units += int64_t(count) + 2;
+    }
+    return shape;
 }
 
 struct LoadContext {
@@ -101,14 +133,70 @@ struct LoadContext {
     bool watchBudget = false;    // the two-dimensional decoder's short batch marks its stop
     int32_t firstPaddedRow = -1; // where white padding in place of coded data begins
     int32_t rowsDelivered = 0;
+    bool tagBits = false;        // Group 3 data with a tag bit after each EOL (67)
+    int32_t damage = 1;          // the first status other than 1 the decoder wrote
+    int32_t strayLineEnd = -1;   // end of a batch with a status whose last line is white
 };
+
+// Group 3 status watch. The status word is cleared after every batch, so a
+// status seen in a batch was written while its lines were decoded. A stopped
+// Group 3 decoder writes -62 and fills the whole request with white lines (as
+// many as its output budget holds): such a batch is padding from its first
+// row. Any other batch with a status met damage and goes on.
+//
+// Data with tag bits that ends in two EOLs leaves one line more: the tag bit
+// read after the last line's EOL is the first bit of the next EOL, so the
+// decoder takes a white two-dimensional line from the end codes (writing
+// -62) and ends its call there. When the picture ends where the data ends,
+// that line comes right before the end and is dropped.
+void WatchGroup3Status(LoadContext &load, const BatchShape &shape, int32_t firstRow,
+                       int32_t rowCount) {
+    const int32_t status = load.request->status;
+    const bool strayBefore = load.tagBits && load.untilDataEnds && load.strayLineEnd == firstRow;
+    if (status == QFAX_OK) {
+        if (rowCount > 0) {
+            load.strayLineEnd = -1;
+        } else if (strayBefore && load.firstPaddedRow < 0) {
+            load.firstPaddedRow = firstRow - 1;  // no lines: the data has ended
+        }
+        return;
+    }
+    load.request->status = QFAX_OK;
+    if (load.damage == QFAX_OK) load.damage = status;
+    if (load.firstPaddedRow >= 0) return;
+    const int64_t wanted = int64_t(load.askedRows) - firstRow;
+    const int64_t fits = kDecoderBudgetUnits / WhiteLineUnits(load.decoderWidth);
+    const bool padding = rowCount > 0 && !shape.anyBlack &&
+                         (rowCount == wanted || rowCount == fits);
+    if (padding) {
+        load.firstPaddedRow = strayBefore ? firstRow - 1 : firstRow;
+    } else if (rowCount > 0) {
+        load.strayLineEnd = shape.lastBlack ? -1 : firstRow + rowCount;
+    } else if (strayBefore) {
+        load.firstPaddedRow = firstRow - 1;
+    }
+}
 
 int32_t QFAX_CALL ReceiveLines(FileDetails *, KernelBitmap *, void *lines, uint32_t,
                                int32_t firstRow, int32_t rowCount, intptr_t userData) {
     LoadContext &load = *reinterpret_cast<LoadContext *>(userData);
-    const bool statusSeen = load.request->status != QFAX_OK;
     if (load.untilDataEnds && load.firstPaddedRow >= 0) return kStopAtDataEnd;
     if (rowCount < 0 || firstRow < 0) return QFAX_ERR_ARGUMENT;
+
+    const uint8_t *at = static_cast<const uint8_t *>(lines);
+    const BatchShape shape = ShapeOf(at, rowCount, load.decoderWidth);
+    if (load.watchStatusWord) WatchGroup3Status(load, shape, firstRow, rowCount);
+    if (load.firstPaddedRow < 0 && load.watchBudget) {
+        const int64_t wanted = int64_t(load.askedRows) - firstRow;
+        const int64_t left = kDecoderBudgetUnits - shape.units;
+        if (rowCount < wanted && left >= load.decoderWidth + 3 + kBudgetSlackUnits) {
+            load.firstPaddedRow = firstRow + rowCount;
+        }
+    }
+    // Padding of a picture whose height is not known is not kept.
+    if (load.untilDataEnds && load.firstPaddedRow >= 0 && load.firstPaddedRow <= firstRow) {
+        return kStopAtDataEnd;
+    }
 
     Image &image = *load.image;
     const int64_t end = int64_t(firstRow) + rowCount;
@@ -120,39 +208,33 @@ int32_t QFAX_CALL ReceiveLines(FileDetails *, KernelBitmap *, void *lines, uint3
         }
         image.height = int32_t(end);
     }
-    const uint8_t *at = static_cast<const uint8_t *>(lines);
-    int64_t units = 0;
-    bool anyBlack = false;
     for (int32_t i = 0; i < rowCount; ++i) {
         uint32_t count;
         std::memcpy(&count, at, sizeof count);
         at += sizeof count;
         const int64_t row = int64_t(firstRow) + i;
         if (row < image.height) {
-            anyBlack |= ExpandRunLine(at, count, &image.rows[size_t(row) * image.stride],
-                                      image.width);
+            ExpandRunLine(at, count, &image.rows[size_t(row) * image.stride], image.width);
         }
         at += 2 * size_t(count);
-        units += int64_t(count) + 2;
     }
     load.rowsDelivered = int32_t(std::max<int64_t>(load.rowsDelivered, end));
-
-    if (load.firstPaddedRow < 0 && load.watchStatusWord && statusSeen) {
-        // A Group 3 decoder that has stopped writes -62 and then pads with
-        // white lines: an all-white batch is padding from its first row. A
-        // batch with black in it came from a decoder that met a code it
-        // cannot go past: nothing follows it.
-        load.firstPaddedRow = anyBlack ? int32_t(end) : firstRow;
-    }
-    if (load.firstPaddedRow < 0 && load.watchBudget) {
-        const int64_t wanted = int64_t(load.askedRows) - firstRow;
-        const int64_t left = kDecoderBudgetUnits - units;
-        if (rowCount < wanted && left >= load.decoderWidth + 3 + kBudgetSlackUnits) {
-            load.firstPaddedRow = int32_t(end);
-        }
-    }
     if (load.untilDataEnds && load.firstPaddedRow >= 0) return kStopAtDataEnd;
     return QFAX_OK;
+}
+
+// How a load of known height went: the first damage the decoder reported
+// (else the status word the driver left), and the rows of white padding.
+LoadOutcome OutcomeOf(const LoadContext &load, int32_t finalStatus, int32_t height) {
+    LoadOutcome outcome;
+    outcome.statusWord = load.damage != QFAX_OK ? load.damage : finalStatus;
+    const int32_t decoded =
+        load.firstPaddedRow >= 0 ? load.firstPaddedRow : std::min(load.rowsDelivered, height);
+    outcome.paddedLines = std::max(0, height - decoded);
+    if (outcome.paddedLines > 0 && outcome.statusWord == QFAX_OK) {
+        outcome.statusWord = QFAX_STATUS_DAMAGED;
+    }
+    return outcome;
 }
 
 // The stored rows as they are meant to be seen: the palette the driver gave
@@ -372,13 +454,7 @@ std::string LoadHeaderedFax(const std::string &path, Image &image, LoadOutcome &
 
     const int32_t result = fltLoad(&request);
     if (result != QFAX_OK) return StatusMessage(result);
-    outcome.statusWord = request.status;
-    if (load.firstPaddedRow >= 0) {
-        if (outcome.statusWord == QFAX_OK) outcome.statusWord = QFAX_STATUS_DAMAGED;
-        outcome.paddedLines = details.height - load.firstPaddedRow;
-    } else {
-        outcome.paddedLines = details.height - std::min(load.rowsDelivered, details.height);
-    }
+    outcome = OutcomeOf(load, request.status, details.height);
     image = ShownPicture(stored, bitmap);
     return {};
 }
@@ -420,6 +496,7 @@ std::string LoadRawFax(const std::string &path, const RawDescription &descriptio
     load.askedRows = height;
     load.decoderWidth = description.width;
     load.untilDataEnds = untilDataEnds;
+    load.tagBits = description.formatCode == QFAX_FORMAT_G3_2D;
     load.watchStatusWord = IsGroup3Family(description.formatCode);
     load.watchBudget = !load.watchStatusWord;
     request.fileName = path.c_str();
@@ -434,19 +511,15 @@ std::string LoadRawFax(const std::string &path, const RawDescription &descriptio
                                         &ReceiveLines, 1, reinterpret_cast<intptr_t>(&load));
     if (result != QFAX_OK && result != kStopAtDataEnd) return StatusMessage(result);
     if (untilDataEnds) {
-        // Where the data ends is the picture's end, not damage.
+        // Where the data ends is the picture's end, not damage; what the
+        // decoder makes of the end codes cannot be told from damage.
         const int32_t rows = load.firstPaddedRow >= 0 ? load.firstPaddedRow : load.rowsDelivered;
         stored.height = std::min(rows, stored.height);
         stored.rows.resize(size_t(stored.height) * stored.stride);
         if (stored.height == 0) return "no coded lines found (is the coding or width right?)";
+        outcome.rowLimitReached = load.firstPaddedRow < 0 && load.rowsDelivered >= height;
     } else {
-        outcome.statusWord = request.status;
-        if (load.firstPaddedRow >= 0) {
-            if (outcome.statusWord == QFAX_OK) outcome.statusWord = QFAX_STATUS_DAMAGED;
-            outcome.paddedLines = height - load.firstPaddedRow;
-        } else {
-            outcome.paddedLines = height - std::min(load.rowsDelivered, height);
-        }
+        outcome = OutcomeOf(load, request.status, height);
     }
     image = ShownPicture(stored, bitmap);
     return {};

@@ -12,10 +12,15 @@
 
 namespace qfax::cli {
 
+// The most rows the tool decodes from headerless data: the largest --height,
+// and where a load of unknown height stops.
+constexpr int32_t kRawRowLimit = 1 << 20;
+
 // How a load went when it did not fail.
 struct LoadOutcome {
     int32_t statusWord = 1;  // the request's status word after the load
     int32_t paddedLines = 0; // rows of white padding in place of decoded data
+    bool rowLimitReached = false; // height unknown and the load stopped at the row limit
     bool Damaged() const { return statusWord != 1; }
 };
 

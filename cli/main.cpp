@@ -104,7 +104,7 @@ void AddRawOptions(CLI::App *command, RawArguments &raw) {
         ->check(CLI::Range(1, 199999))
         ->group(group);
     command->add_option("--height", raw.height, "lines of raw data (default: until the data ends)")
-        ->check(CLI::Range(1, 1 << 20))
+        ->check(CLI::Range(1, kRawRowLimit))
         ->group(group);
     command->add_flag("--lsb", raw.lsb, "raw data holds each byte's first bit in its least significant bit")
         ->group(group);
