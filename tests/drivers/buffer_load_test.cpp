@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kernel/kernel_testing.h"
@@ -102,6 +103,35 @@ TEST_F(FltLoadBuffer, WidestRowsAreTaken) {
     ASSERT_EQ(out.result, QFAX_OK);
     EXPECT_EQ(Stride32(65535), 8192u);
     EXPECT_EQ(FirstDifferentRow(FromPadded32(out.rows.data(), 65535, 3), image), -1);
+}
+
+TEST_F(FltLoadBuffer, DenseWideRowsFillTheBuffersOfOneDecoderCall) {
+    // Every other pixel black at the widest width: each line is 65535 runs,
+    // so a decoder call fills nearly its whole output budget.
+    Bitmap image(65535, 7);
+    for (int y = 0; y < 7; ++y)
+        for (int x = y & 1; x < 65535; x += 2) image.set(x, y, true);
+    for (int32_t format : {68, 66}) {
+        for (uint32_t convert : {0u, 0x40u}) {
+            SCOPED_TRACE("format " + std::to_string(format) + (convert ? " converted" : ""));
+            const std::vector<uint8_t> coded = QfaxEncode(image, format, 0);
+            kt::Reset();
+            kt::SetLogging(true);
+            const BufferLoad out = LoadBuffer(coded, format, 65535, 7, convert);
+            ASSERT_EQ(out.result, QFAX_OK);
+            EXPECT_EQ(FirstDifferentRow(FromPadded32(out.rows.data(), 65535, 7), image), -1);
+            EXPECT_TRUE(RowsUntouchedFrom(out, Stride32(65535) * 7));
+            // The run and conversion buffers come first, each as large as
+            // the most that one decoder call writes.
+            std::vector<intptr_t> sizes;
+            for (const kt::CallRecord &call : kt::CallLog())
+                if (call.service == kt::Service::AllocMemory) sizes.push_back(call.args[0]);
+            ASSERT_GE(sizes.size(), 2u);
+            EXPECT_EQ(sizes[0], 402000);
+            EXPECT_EQ(sizes[1], 402000);
+            EXPECT_GE(kt::CallCount(kt::Service::ExpandRunLines), 3u);
+        }
+    }
 }
 
 TEST_F(FltLoadBuffer, NothingWantedStillOpensAndClosesTheStream) {

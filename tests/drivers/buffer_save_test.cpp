@@ -212,6 +212,15 @@ TEST_F(FltSaveBuffer, KernelRefusalsArePassedOn) {
     BufferSave out = SaveBuffer(rows, DibHeader(100, 4), 200, 68);
     EXPECT_EQ(out.result, -1);
     EXPECT_EQ(kt::CallCount(kt::Service::AllocMemory), 0u);
+    for (int32_t refusal : {0, -20, 7}) {
+        kt::Reset();
+        kt::ForceResult(kt::Service::OpenMemoryFile, refusal, 1);
+        out = SaveBuffer(rows, DibHeader(100, 4), 200, 68);
+        EXPECT_EQ(out.result, refusal);
+        EXPECT_EQ(kt::CallCount(kt::Service::AllocMemory), 0u);
+        EXPECT_EQ(kt::CallCount(kt::Service::CloseMemoryFile), 0u);
+        EXPECT_TRUE(GuardIntact(out, 0));
+    }
     // A null block address with a size is refused by the kernel.
     void *block = nullptr;
     const std::vector<uint8_t> header = DibHeader(100, 4);

@@ -210,6 +210,33 @@ TEST_F(FltLoad, FailuresCloseTheFile) {
     EXPECT_EQ(kt::TotalCallCount(), 0u);
 }
 
+TEST_F(FltLoad, HeaderWithoutCodedDataLoadsWhiteAndReportsTheDamage) {
+    // Files that end with the 20-byte header or inside the filler before
+    // offset 512: the image is all white and the status word says so.
+    for (size_t length : {size_t{20}, size_t{511}}) {
+        for (uint8_t compression : {2, 4}) {
+            SCOPED_TRACE("length " + std::to_string(length) + " compression " +
+                         std::to_string(compression));
+            HeaderedFaxFields fields;
+            fields.width = 640;
+            fields.height = 30;
+            fields.compression = compression;
+            fields.filler = 0xFF;
+            const std::string path = FileOf(MakeHeaderedFaxPrefix(fields, length));
+            LoadBatches batches(640, 30);
+            const Loaded out = InfoThenLoad(path, batches);
+            ASSERT_EQ(out.infoResult, QFAX_OK);
+            EXPECT_EQ(out.details.width, 640);
+            EXPECT_EQ(out.details.height, 30);
+            EXPECT_EQ(out.loadResult, QFAX_OK);
+            EXPECT_EQ(out.status, QFAX_STATUS_DAMAGED);
+            ASSERT_FALSE(batches.batches.empty());
+            EXPECT_TRUE(batches.batches.back().flags & QFAX_BATCH_LAST);
+            EXPECT_EQ(FirstDifferentRow(batches.image, Bitmap(640, 30)), -1);
+        }
+    }
+}
+
 TEST_F(FltLoad, TruncatedHeaderedDataIsPaddedAndReported) {
     const Bitmap image = MakeStrokes(1728, 200, 4);
     std::vector<uint8_t> coded = QfaxEncode(image, 68, 0);

@@ -251,6 +251,25 @@ TEST_F(RawLoad, ArgumentChecksInOrderBeforeAnyKernelCall) {
     }
 }
 
+TEST_F(RawLoad, NoLinesWantedDeliversNothingAndSucceeds) {
+    const std::string path = FileOf(QfaxEncode(MakeStrokes(64, 5, 3), 68, 0));
+    for (int32_t height : {0, -1, -250, INT32_MIN}) {
+        for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+            LoadRequest request = RequestWith(flags);
+            FaxStreamDesc desc = DescOf(68, 64, height, 0x10);
+            KernelBitmap bitmap = LoadBitmap(64, 5);
+            LoadBatches batches;
+            kt::Reset();
+            EXPECT_EQ(Load(path, request, desc, bitmap, batches), QFAX_OK) << height;
+            EXPECT_TRUE(batches.batches.empty()) << height;
+            EXPECT_EQ(request.status, 1) << height;
+            EXPECT_EQ(bitmap.orientation, 6) << height;
+            EXPECT_EQ(bitmap.paletteCount, 2) << height;
+            EXPECT_EQ(kt::LiveAllocations(), atStart_.allocations) << height;
+        }
+    }
+}
+
 TEST_F(RawLoad, WidthsTheDecoderRefusesOrTakes) {
     // 199999 is taken; a negative width passes the driver's check and the
     // decoder refuses it with -11 after the bitmap was set up.
@@ -360,6 +379,14 @@ TEST_F(RawLoad, ConversionHandsOnTheConvertedLinesOfADenseWideLine) {
     }
     ASSERT_FALSE(batches.batches.empty());
     EXPECT_GT(batches.batches[0].lineBytes, 400000u);
+    // Both the run buffer and the conversion buffer hold the most that one
+    // decoder call writes.
+    std::vector<intptr_t> sizes;
+    for (const kt::CallRecord &call : kt::CallLog())
+        if (call.service == kt::Service::AllocMemory) sizes.push_back(call.args[0]);
+    ASSERT_GE(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0], 402000);
+    EXPECT_EQ(sizes[1], 402000);
 }
 
 TEST_F(RawLoad, ExceptionsBecomeMinus149AfterTheCleanUp) {

@@ -330,6 +330,83 @@ TEST_F(RawSave, CallbackStopEndsAProperStream) {
     }
 }
 
+TEST_F(RawSave, MissingRowFunctionsAreRefusedWithoutCallingAny) {
+    const Bitmap image = MakeRectangles(64, 4, 1);
+    for (int missing = 0; missing < 3; ++missing) {
+        SaveRowsScript script;
+        script.image = &image;
+        UseSaveRows(&script);
+        KernelBitmap bitmap = BitmapRecordOf(image);
+        SaveRequest request = MakeSaveRequest(&bitmap, 68, nullptr);
+        if (missing == 0) request.PrepareSaveRows = nullptr;
+        if (missing == 1) request.ReleaseSaveRows = nullptr;
+        if (missing == 2) request.FetchSaveRows = nullptr;
+        kt::Reset();
+        EXPECT_EQ(Q_SaveRawFax(&request, 5, &bitmap, 1, 68, 1, 2, 3, nullptr, 0, nullptr, 0),
+                  QFAX_ERR_ARGUMENT)
+            << missing;
+        EXPECT_EQ(script.prepareCalls + script.releaseCalls, 0) << missing;
+        EXPECT_TRUE(script.fetchedRows.empty()) << missing;
+        EXPECT_EQ(kt::TotalCallCount(), 0u) << missing;
+    }
+}
+
+struct CallbackView {
+    std::vector<KernelBitmap *> bitmaps;
+    std::vector<std::vector<uint8_t>> tails;  // the buffer's bytes past the row
+    size_t rowBytes = 0;
+    size_t tailBytes = 0;
+};
+
+int32_t QFAX_CALL ViewRow(KernelBitmap *workBitmap, uint8_t *row, intptr_t data) {
+    CallbackView &view = *reinterpret_cast<CallbackView *>(data);
+    view.bitmaps.push_back(workBitmap);
+    view.tails.emplace_back(row + view.rowBytes, row + view.rowBytes + view.tailBytes);
+    return 1;
+}
+
+TEST_F(RawSave, InversionStaysInsideTheRowAndTheCallbackSeesThePreparedBitmap) {
+    // The prepared bitmap is 121 pixels wide: 16 row bytes. The row buffer
+    // of the script holds 8 bytes of 0xCD more, which nothing may touch.
+    const Bitmap image = MakeNoise(200, 6, 0.4, 5);
+    struct Case {
+        const char *what;
+        uint8_t blackIsOne;  // how the script hands out the rows
+        bool nullColourInfo;
+        bool codedInverted;  // whether the coded rows are the image inverted
+    };
+    const Case cases[] = {
+        {"white as 1: inverted back", 0, false, false},
+        {"black as 1", 1, false, false},
+        {"white as 1 without colour information: taken as fetched", 0, true, true},
+    };
+    for (const Case &c : cases) {
+        SaveRowsScript script;
+        script.image = &image;
+        script.workWidth = 121;
+        script.blackIsOne = c.blackIsOne;
+        script.nullColourInfo = c.nullColourInfo;
+        UseSaveRows(&script);
+        KernelBitmap bitmap = BitmapRecordOf(image);
+        SaveRequest request = MakeSaveRequest(&bitmap, 67, nullptr);
+        CallbackView view;
+        view.rowBytes = 16;
+        view.tailBytes = 8;
+        const SaveOutcome out =
+            Save(request, &bitmap, 67, 0, ViewRow, reinterpret_cast<intptr_t>(&view));
+        ASSERT_EQ(out.result, QFAX_OK) << c.what;
+        ASSERT_EQ(view.bitmaps.size(), 6u) << c.what;
+        for (size_t i = 0; i < view.bitmaps.size(); ++i) {
+            EXPECT_EQ(view.bitmaps[i], &script.workBitmap) << c.what;
+            EXPECT_EQ(view.tails[i], std::vector<uint8_t>(8, 0xCD)) << c.what << " row " << i;
+        }
+        Bitmap narrow(121, image.height);
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < 121; ++x) narrow.set(x, y, image.get(x, y) != c.codedInverted);
+        EXPECT_EQ(out.bytes, QfaxEncode(narrow, 67, 0)) << c.what;
+    }
+}
+
 TEST_F(RawSave, CallbackMayChangeTheRowBeforeItIsCoded) {
     const Bitmap image(64, 3);
     SaveRowsScript script;

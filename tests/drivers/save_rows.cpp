@@ -23,7 +23,7 @@ int32_t QFAX_CALL Prepare(KernelBitmap *bitmap, KernelBitmap **workBitmap, int32
     s.rowBuffer.assign((static_cast<size_t>(width) + 7) / 8 + 8, 0xCD);
     *rowBuffer = s.nullRowBuffer ? nullptr : s.rowBuffer.data();
     s.colourInfo.blackIsOne = s.blackIsOne;
-    *colourInfo = &s.colourInfo;
+    *colourInfo = s.nullColourInfo ? nullptr : &s.colourInfo;
     if (s.preparedRowValue1 != 0) *rowValue1 = s.preparedRowValue1;
     return s.prepareResult;
 }
@@ -42,7 +42,8 @@ int32_t QFAX_CALL Fetch(KernelBitmap *, KernelBitmap *workBitmap, uint8_t *rowBu
     const int32_t n = static_cast<int32_t>(s.fetchedRows.size());
     s.fetchedRows.push_back(rowIndex);
     s.fetchRowValues.insert(s.fetchRowValues.end(), {rowValue1, rowValue2, rowValue3});
-    if (one != 1 || colourInfo != &s.colourInfo) throw std::logic_error("bad fetch arguments");
+    if (one != 1 || colourInfo != (s.nullColourInfo ? nullptr : &s.colourInfo))
+        throw std::logic_error("bad fetch arguments");
     if (n == s.throwFetchAt) throw std::runtime_error("fetch throws");
     if (n == s.failFetchAt) return s.fetchFailure;
     const Bitmap &image = *s.image;

@@ -19,6 +19,7 @@ struct SaveRowsScript {
     uint32_t preparedRowValue1 = 0;  // stored into rowValue1 by PrepareSaveRows when nonzero
     int32_t workWidth = 0;           // nonzero: hand back a prepared bitmap of this width
     bool nullRowBuffer = false;
+    bool nullColourInfo = false;     // hand back no RowColourInfo
     int32_t failFetchAt = -1;        // fetch number (0-based) that returns fetchFailure
     int32_t fetchFailure = 0;
     int32_t throwFetchAt = -1;       // fetch number that throws
