@@ -17,6 +17,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <string>
+#endif
+
 #include "kernel/internal.h"
 #include "qfax/kernel.h"
 
@@ -130,14 +141,35 @@ int MapOpenFlags(int32_t flags) {
     }
     if (flags & KERNEL_OPEN_TRUNCATE)
         posix |= O_TRUNC;
-#ifdef O_CLOEXEC
+#if defined(O_CLOEXEC)
     posix |= O_CLOEXEC;
+#elif defined(O_NOINHERIT)
+    posix |= O_NOINHERIT; // the same for processes that Windows starts
 #endif
 #ifdef O_BINARY
     // Windows opens in text mode unless told otherwise; files are bytes.
     posix |= O_BINARY;
 #endif
     return posix;
+}
+
+// The C library's open of a UTF-8 name. On Windows the narrow open reads
+// the name in the ANSI code page, so the name goes to the wide open in UTF-16;
+// a name that is not valid UTF-8 opens nothing.
+int OpenPath(const char *name, int flags, mode_t mode) {
+#if defined(_WIN32)
+    int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    std::wstring wide(units > 0 ? static_cast<size_t>(units) : 0, L'\0');
+    if (units <= 0 ||
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.data(), units) !=
+            units) {
+        errno = EINVAL; // not EINTR: the caller must not retry
+        return -1;
+    }
+    return ::_wopen(wide.c_str(), flags, static_cast<int>(mode));
+#else
+    return ::open(name, flags, mode);
+#endif
 }
 
 int32_t OpenFile(const char *name, int32_t openFlags, int32_t permission) {
@@ -151,7 +183,7 @@ int32_t OpenFile(const char *name, int32_t openFlags, int32_t permission) {
     mode_t mode = (permission & KERNEL_PERMISSION_WRITE) ? 0666 : 0444;
     int fd;
     do {
-        fd = ::open(name, flags, mode);
+        fd = OpenPath(name, flags, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;

@@ -91,38 +91,52 @@ constexpr RoundTrip kRoundTrips[] = {
 
 // A headered fax file whose header holds bytes that a text-mode read would
 // change or stop at (CR LF, Ctrl-Z): fltInfo must see every byte as written.
-int CheckHeaderedFile(HMODULE module) {
+// The file is written under its UTF-16 name; fltInfo gets the same name in
+// UTF-8, the form the kernel takes file names in.
+int CheckHeaderedFile(HMODULE module, const wchar_t *wideName, const char *utf8Name,
+                      const char *what) {
     using InfoFn = decltype(&fltInfo);
     auto info = reinterpret_cast<InfoFn>(reinterpret_cast<void *>(ByOrdinal(module, 100)));
     if (info == nullptr) {
         std::printf("FAIL: fltInfo not found by ordinal\n");
         return 1;
     }
-    const char *name = "qfax_load_test.fax";
     uint8_t file[512 + 4] = {0xDC, 0xDC, 0x00, 0x00, 0x1A, 0x0D,  // signature, free bytes
                              0x0D, 0x0A,                          // height 0x0A0D
                              0x0A, 0x0D,                          // width 0x0D0A
                              0x0D, 0x0A, 2, 0,  0x1A, 0x1A,       // free, compression, bit order, free
                              0xC4, 0x00,                          // second resolution 196
                              0xCC, 0x00};                         // first resolution 204
-    FILE *out = std::fopen(name, "wb");
+    FILE *out = _wfopen(wideName, L"wb");
     if (out == nullptr || std::fwrite(file, 1, sizeof file, out) != sizeof file) {
-        std::printf("FAIL: cannot write %s\n", name);
+        std::printf("FAIL: cannot write the file for %s\n", what);
         if (out != nullptr) std::fclose(out);
         return 1;
     }
     std::fclose(out);
     FileDetails details{};
-    InfoRequest request{name, &details, nullptr};
+    InfoRequest request{utf8Name, &details, nullptr};
     const int32_t status = info(&request);
-    std::remove(name);
+    _wremove(wideName);
     const bool right = status == 1 && details.formatCode == 121 && details.height == 0x0A0D &&
                        details.width == 0x0D0A && details.bitsPerPixel == 1 &&
                        details.yResolution == 196 && details.xResolution == 204;
-    std::printf("%s: fltInfo on a headered fax file: status %d, format %d, %d x %d, %d x %d dpi\n",
-                right ? "ok" : "FAIL", status, details.formatCode, details.width, details.height,
-                details.xResolution, details.yResolution);
+    std::printf("%s: fltInfo on %s: status %d, format %d, %d x %d, %d x %d dpi\n",
+                right ? "ok" : "FAIL", what, status, details.formatCode, details.width,
+                details.height, details.xResolution, details.yResolution);
     return right ? 0 : 1;
+}
+
+// A name that is not valid UTF-8 names no file: -10, as for a missing one.
+int CheckInvalidName(HMODULE module) {
+    using InfoFn = decltype(&fltInfo);
+    auto info = reinterpret_cast<InfoFn>(reinterpret_cast<void *>(ByOrdinal(module, 100)));
+    FileDetails details{};
+    InfoRequest request{"qfax_\xff\xfe.fax", &details, nullptr};
+    const int32_t status = info != nullptr ? info(&request) : 0;
+    std::printf("%s: fltInfo on a name that is not UTF-8: status %d\n",
+                status == -10 ? "ok" : "FAIL", status);
+    return status == -10 ? 0 : 1;
 }
 
 }  // namespace
@@ -188,7 +202,13 @@ int main(int argc, char **argv) {
         if (!same) ++failures;
     }
 
-    failures += CheckHeaderedFile(module);
+    failures += CheckHeaderedFile(module, L"qfax_load_test.fax", "qfax_load_test.fax",
+                                  "a headered fax file with CR, LF and Ctrl-Z header bytes");
+    // e acute, a CJK ideograph and a character outside the basic plane.
+    failures += CheckHeaderedFile(module, L"qfax_\u00e9\u4e2d\U0001F4E0.fax",
+                                  "qfax_\xc3\xa9\xe4\xb8\xad\xf0\x9f\x93\xa0.fax",
+                                  "a file whose name is not ASCII");
+    failures += CheckInvalidName(module);
 
     FreeLibrary(module);
     std::printf("%d failures\n", failures);

@@ -19,7 +19,9 @@
 #endif
 
 /* Calling convention of the codec's own exports and of the callbacks and
-   row functions handed over in the kernel's records. */
+   row functions handed over in the kernel's records: stdcall as well on
+   32-bit Windows (DllMain must be, and so every function that crosses
+   between kernel and codec has one convention); empty elsewhere. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define QFAX_CALL __stdcall
 #else

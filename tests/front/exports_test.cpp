@@ -2,6 +2,8 @@
 // headers give C and C++ the same record layout.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -35,31 +37,34 @@ std::set<std::string> ExportedNames(const std::string &library) {
     return names;
 }
 
-bool ModuleHasSources(const char *module) {
-    const std::filesystem::path dir = std::filesystem::path(QFAX_SOURCE_DIR) / module;
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
-        if (entry.path().extension() == ".cpp") return true;
-    }
-    return false;
-}
-
-TEST(Exports, NothingOutsideTheTenEntryPoints) {
+TEST(Exports, ExactlyTheTenEntryPoints) {
     const std::set<std::string> names = ExportedNames(QFAX_SHARED_LIBRARY);
     ASSERT_FALSE(names.empty()) << "nm found no symbols in " << QFAX_SHARED_LIBRARY;
     for (const std::string &name : names) {
         EXPECT_TRUE(kEntryPoints.count(name)) << "unexpected export: " << name;
     }
-}
-
-TEST(Exports, EveryEntryPointIsExported) {
-    const std::set<std::string> names = ExportedNames(QFAX_SHARED_LIBRARY);
-    const bool tiledBuilt = ModuleHasSources("tiled");
     for (const std::string &name : kEntryPoints) {
-        if (!tiledBuilt && name.find("Tiled") != std::string::npos) continue;
         EXPECT_TRUE(names.count(name)) << "missing export: " << name;
     }
-    if (!tiledBuilt) GTEST_SKIP() << "tiled/ has no sources yet: its two exports not checked";
+}
+
+// The toolkit loads the library at run time: it loads with every symbol
+// resolved, each entry point is found by name, and its DllMain answers 1.
+TEST(Exports, SharedLibraryLoadsAndFindsEveryEntryPoint) {
+    void *library = dlopen(QFAX_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const std::string &name : kEntryPoints) {
+        EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
+    }
+    auto dllMain = reinterpret_cast<decltype(&DllMain)>(dlsym(library, "DllMain"));
+    ASSERT_NE(dllMain, nullptr);
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(dllMain), &info), 0);
+    EXPECT_STREQ(std::filesystem::path(info.dli_fname).filename().c_str(),
+                 std::filesystem::path(QFAX_SHARED_LIBRARY).filename().c_str());
+    EXPECT_EQ(dllMain(info.dli_fbase, 1, nullptr), 1);
+    EXPECT_EQ(dllMain(info.dli_fbase, 0, nullptr), 1);
+    dlclose(library);
 }
 
 TEST(PublicHeaders, CompileAsCWithTheSameLayout) {

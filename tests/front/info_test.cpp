@@ -162,6 +162,34 @@ TEST_F(FltInfo, FailingOrShortReadGivesMinusSevenAndCloses) {
     }
 }
 
+TEST_F(FltInfo, ExceptionFromAKernelServicePassesOnAfterTheFileIsClosed) {
+    std::vector<uint8_t> raw = MakeHeaderedFax({}, std::vector<uint8_t>(64, 0));
+    raw[0] = 0x00;
+    const std::string headered = FileOf(MakeHeaderedFax({}, std::vector<uint8_t>(64, 1)));
+    const std::string unsigned_ = FileOf(raw);
+    struct Case {
+        const char *what;
+        const std::string &path;
+        kt::Service service;
+    };
+    const Case cases[] = {
+        {"header read throws", headered, kt::Service::ReadFile},
+        {"seek back to the start throws", unsigned_, kt::Service::SeekFile},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FileDetails details = ScribbledDetails();
+        const FileDetails before = details;
+        InfoRequest request{c.path.c_str(), &details, nullptr};
+        kt::Reset();
+        kt::ThrowOn(c.service, 1);
+        EXPECT_THROW(fltInfo(&request), kt::KernelTestException);
+        EXPECT_EQ(kt::ThrownCount(), 1u);
+        EXPECT_EQ(std::memcmp(&details, &before, sizeof details), 0);
+        ExpectNothingLeft();
+    }
+}
+
 TEST_F(FltInfo, NullRequestMakesNoKernelCall) {
     EXPECT_EQ(fltInfo(nullptr), QFAX_ERR_ARGUMENT);
     EXPECT_EQ(kt::TotalCallCount(), 0u);

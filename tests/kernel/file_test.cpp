@@ -1,6 +1,10 @@
 // Files: the open-flag mapping, created-file permissions, refused flags, the
 // read and write loops and seeking.
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -194,6 +198,58 @@ TEST_F(KernelFixture, ReadLoopsUntilCountOrEnd) {
     EXPECT_EQ(KernelReadFile(handle, got.data(), 300), 0);
     writer.join();
     KernelCloseFile(handle);
+}
+
+TEST_F(KernelFixture, NoLockIsHeldWhileAReadWaits) {
+    // One thread waits in KernelReadFile on a pipe that has no data yet;
+    // meanwhile this thread opens, reads and closes other handles. Were the
+    // handle table locked during the read, they would wait for it: the pipe
+    // gets its byte when they are done, or after two seconds at the latest.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string name = "/proc/self/fd/" + std::to_string(fds[0]);
+    int32_t pipeHandle = KernelOpenFile(name.c_str(), 0, 0x100);
+    ASSERT_NE(pipeHandle, -1);
+    ::close(fds[0]);
+    std::atomic<bool> readEnded{false};
+    std::thread reader([&] {
+        uint8_t byte = 0;
+        EXPECT_EQ(KernelReadFile(pipeHandle, &byte, 1), 1);
+        readEnded = true;
+    });
+    std::mutex mutex;
+    std::condition_variable othersDone;
+    bool done = false;
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        othersDone.wait_for(lock, std::chrono::seconds(2), [&] { return done; });
+        const uint8_t byte = 7;
+        EXPECT_EQ(::write(fds[1], &byte, 1), 1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader is waiting
+    std::string path = TempPath(".bin");
+    ASSERT_TRUE(WriteFileBytes(path, kOld));
+    int32_t other = KernelOpenFile(path.c_str(), 0, 0x100);
+    EXPECT_NE(other, -1);
+    uint8_t bytes[16];
+    EXPECT_EQ(KernelReadFile(other, bytes, 16), static_cast<int32_t>(kOld.size()));
+    EXPECT_EQ(KernelCloseFile(other), 1);
+    int32_t memory = 0, stream = 0;
+    EXPECT_EQ(KernelOpenMemoryFile(&memory, &stream, KERNEL_MEMORY_READ,
+                                   reinterpret_cast<intptr_t>(bytes), 16),
+              1);
+    EXPECT_EQ(KernelCloseMemoryFile(memory, nullptr, nullptr), 16);
+    EXPECT_FALSE(readEnded) << "the other handles waited for the read";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    othersDone.notify_one();
+    writer.join();
+    reader.join();
+    ::close(fds[1]);
+    EXPECT_EQ(KernelCloseFile(pipeHandle), 1);
+    std::remove(path.c_str());
 }
 
 TEST_F(KernelFixture, ReadAndWriteRefusals) {
