@@ -124,10 +124,11 @@ int32_t FetchTileRow(TiledSave &save, int64_t row, int64_t columnByte) {
 // Writes one tile from image row `firstRow` and byte column `columnByte`:
 // coded (a stream from EncoderOpen to EncoderClose) or as uncompressed rows.
 // `count` receives the tile's size in bytes. Returns 1, -1 when the encoder
-// cannot start, -5 when an uncompressed row is not written in full, or the
-// result of a failing fetch (a coded tile is then still closed and counted).
+// cannot start, -5 when an uncompressed row is not written in full (`count`
+// is then left as it was), or the result of a failing fetch (a coded tile is
+// then still closed and counted).
 int32_t EncodeTile(TiledSave &save, int64_t firstRow, int64_t columnByte, TileMode mode,
-                   uint32_t &count) {
+                   int64_t &count) {
     const TileLayout &layout = *save.layout;
     drivers::LineEncoder encode = drivers::LineEncoderFor(save.formatCode);
     if (mode == TileMode::Coded) {
@@ -152,9 +153,9 @@ int32_t EncodeTile(TiledSave &save, int64_t firstRow, int64_t columnByte, TileMo
     }
     if (mode == TileMode::Coded) {
         EncoderClose(&save.state);
-        count = static_cast<uint32_t>(save.state.totalBytes);
+        count = save.state.totalBytes;
     } else {
-        count = static_cast<uint32_t>(save.tileRowBytes * layout.tileHeight);
+        count = save.tileRowBytes * layout.tileHeight;
     }
     return result;
 }
@@ -169,18 +170,22 @@ int32_t WriteTiles(TiledSave &save, uint64_t &total) {
             if (save.gap != 0) KernelSeekFile(save.file, static_cast<int32_t>(save.gap), 1);
             const int64_t firstRow = r * layout.tileHeight;
             const int64_t columnByte = c * save.tileRowBytes;
-            uint32_t count = 0;
+            // -1 while the tile has no size: an encoder that could not start
+            // leaves its table entry as it was.
+            int64_t count = -1;
             int32_t result = EncodeTile(save, firstRow, columnByte, TileMode::Coded, count);
             if (result == QFAX_OK && save.rawFlags != nullptr && count > rawSize) {
                 // Coding made the tile larger: step back over it and write
                 // its rows uncompressed in its place.
-                KernelSeekFile(save.file, -static_cast<int32_t>(count), 1);
+                KernelSeekFile(save.file, static_cast<int32_t>(-count), 1);
                 save.rawFlags[tile] = 1;
                 result = EncodeTile(save, firstRow, columnByte, TileMode::Raw, count);
                 if (result == QFAX_OK) KernelWriteFile(save.file, save.rowBuffer, 0);
             }
-            if (save.byteCounts != nullptr) save.byteCounts[tile] = count;
-            total += count;
+            if (count >= 0) {
+                if (save.byteCounts != nullptr) save.byteCounts[tile] = static_cast<uint32_t>(count);
+                total += static_cast<uint64_t>(count);
+            }
             if (result != QFAX_OK) return result;
         }
     }
@@ -224,9 +229,13 @@ int32_t Save(TiledSave &save, uint32_t rowValue2, uint32_t rowValue3, uint32_t *
     const int64_t tiles = save.tilesAcross * save.tilesDown;
     // Columns start at byte boundaries: with more than one column a width
     // that is not a multiple of 8 would leave pixels between them uncoded.
-    // The tables are 32 bits wide.
+    // The tables are 32 bits wide, and so is the size an uncompressed tile
+    // would be counted with.
+    const bool rawSizeFits =
+        save.rawFlags == nullptr ||
+        save.tileRowBytes * layout.tileHeight <= static_cast<int64_t>(UINT32_MAX);
     if ((save.tilesAcross > 1 && layout.tileWidth % 8 != 0) ||
-        tiles > static_cast<int64_t>(UINT32_MAX)) {
+        tiles > static_cast<int64_t>(UINT32_MAX) || !rawSizeFits) {
         ReleaseRows(save);
         return QFAX_ERR_ARGUMENT;
     }

@@ -68,7 +68,7 @@ bool ReadTiffPieces(const std::string &path, TiffPieces &out, std::string *error
     pieces.compression = compression;
     pieces.lsbFirst = fillOrder == FILLORDER_LSB2MSB;
     if (compression == COMPRESSION_CCITTFAX3) TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &pieces.t4Options);
-    const uint32_t count = TIFFNumberOfStrips(tif); // tiles too
+    const uint32_t count = pieces.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     for (uint32_t i = 0; i < count; ++i) {
         pieces.offsets.push_back(static_cast<uint32_t>(TIFFGetStrileOffset(tif, i)));
         pieces.byteCounts.push_back(static_cast<uint32_t>(TIFFGetStrileByteCount(tif, i)));
