@@ -162,6 +162,9 @@ TEST_F(RawLoad, EveryFormatAndBitOrderLoadsToTheSameRows) {
             EXPECT_EQ(FirstDifferentRow(batches.image, image), -1);
             EXPECT_EQ(request.status, 1);
             EXPECT_EQ(std::memcmp(&desc, &descBefore, sizeof desc), 0);
+            // Without file details the callback gets none.
+            ASSERT_FALSE(batches.batches.empty());
+            EXPECT_EQ(batches.batches[0].fileDetails, nullptr);
         }
     }
 }
