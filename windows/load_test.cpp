@@ -127,6 +127,163 @@ int CheckHeaderedFile(HMODULE module, const wchar_t *wideName, const char *utf8N
     return right ? 0 : 1;
 }
 
+// The row functions and the load callback live here, in the program, and
+// the codec calls them across the DLL boundary with QFAX_CALL (stdcall):
+// were the conventions not the same on both sides, the stack would be off
+// after the first call.
+struct SaveSide {
+    const std::vector<uint8_t> *image = nullptr;
+    size_t stride = 0;
+    std::vector<uint8_t> rowBuffer;
+    RowColourInfo colourInfo{1};
+    int fetches = 0;
+    int releases = 0;
+    bool argumentsRight = true;
+};
+SaveSide *saveSide = nullptr;
+
+int32_t QFAX_CALL Prepare(KernelBitmap *bitmap, KernelBitmap **workBitmap, int32_t one,
+                          uint32_t *rowValue1, uint8_t **rowBuffer, int32_t one2,
+                          uint32_t rowValue2, uint32_t rowValue3, RowColourInfo **colourInfo) {
+    SaveSide &side = *saveSide;
+    side.argumentsRight = side.argumentsRight && *workBitmap == bitmap && one == 1 && one2 == 1 &&
+                          *rowValue1 == 11 && rowValue2 == 22 && rowValue3 == 33;
+    side.rowBuffer.assign(side.stride + 8, 0);
+    *rowBuffer = side.rowBuffer.data();
+    *colourInfo = &side.colourInfo;
+    return 1;
+}
+
+int32_t QFAX_CALL Release(KernelBitmap *, KernelBitmap **, uint32_t *, uint8_t **,
+                          RowColourInfo **) {
+    ++saveSide->releases;
+    return 1;
+}
+
+int32_t QFAX_CALL Fetch(KernelBitmap *, KernelBitmap *, uint8_t *rowBuffer, int32_t rowIndex,
+                        int32_t one, uint32_t rowValue1, uint32_t rowValue2, uint32_t rowValue3,
+                        RowColourInfo *colourInfo) {
+    SaveSide &side = *saveSide;
+    side.argumentsRight = side.argumentsRight && rowIndex == side.fetches && one == 1 &&
+                          rowValue1 == 11 && rowValue2 == 22 && rowValue3 == 33 &&
+                          colourInfo == &side.colourInfo;
+    ++side.fetches;
+    std::memcpy(rowBuffer, side.image->data() + side.stride * static_cast<size_t>(rowIndex),
+                side.stride);
+    return 1;
+}
+
+struct LoadSide {
+    int32_t width = 0;
+    std::vector<uint8_t> rows;
+    int32_t nextRow = 0;
+    bool argumentsRight = true;
+};
+
+// Draws the RunLines of a batch into the rows: white first, then black, and so on.
+int32_t QFAX_CALL Receive(FileDetails *, KernelBitmap *, void *lines, uint32_t batchFlags,
+                          int32_t firstRow, int32_t rowCount, intptr_t userData) {
+    LoadSide &side = *reinterpret_cast<LoadSide *>(userData);
+    side.argumentsRight = side.argumentsRight && firstRow == side.nextRow &&
+                          (batchFlags & 0x13) == 0x13;
+    const size_t stride = Stride(side.width);
+    const uint8_t *at = static_cast<const uint8_t *>(lines);
+    for (int32_t i = 0; i < rowCount; ++i) {
+        uint32_t count;
+        std::memcpy(&count, at, 4);
+        at += 4;
+        const size_t y = static_cast<size_t>(firstRow + i);
+        if ((y + 1) * stride > side.rows.size()) return 0;
+        uint8_t *row = side.rows.data() + y * stride;
+        int64_t x = 0;
+        for (uint32_t k = 0; k < count; ++k, at += 2) {
+            uint16_t run;
+            std::memcpy(&run, at, 2);
+            for (int64_t end = x + run; (k & 1) && x < end && x < side.width; ++x)
+                row[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+            if (!(k & 1)) x += run;
+        }
+    }
+    side.nextRow = firstRow + rowCount;
+    return 1;
+}
+
+// fltSave codes a page into a raw Group 4 file through the program's row
+// functions; the coded bytes then go behind a fax file header, and fltInfo
+// and fltLoad describe and decode that file, handing the lines to the
+// program's callback. The rows must come back unchanged.
+int CheckFileRoundTrip(HMODULE module) {
+    auto info = reinterpret_cast<decltype(&fltInfo)>(reinterpret_cast<void *>(ByOrdinal(module, 100)));
+    auto load = reinterpret_cast<decltype(&fltLoad)>(reinterpret_cast<void *>(ByOrdinal(module, 101)));
+    auto save = reinterpret_cast<decltype(&fltSave)>(reinterpret_cast<void *>(ByOrdinal(module, 102)));
+    if (info == nullptr || load == nullptr || save == nullptr) {
+        std::printf("FAIL: fltInfo, fltLoad or fltSave not found by ordinal\n");
+        return 1;
+    }
+    constexpr int32_t kWidth = 1728, kHeight = 64;
+    const std::vector<uint8_t> image = MakeRows(kWidth, kHeight);
+    const char *rawName = "qfax_load_test.g4";
+    const char *faxName = "qfax_load_test_g4.fax";
+
+    SaveSide side;
+    side.image = &image;
+    side.stride = Stride(kWidth);
+    saveSide = &side;
+    KernelBitmap bitmap{};
+    bitmap.width = kWidth;
+    bitmap.height = kHeight;
+    bitmap.bitsPerPixel = 1;
+    bitmap.bytesPerRow = static_cast<int32_t>(side.stride);
+    bitmap.colourCount = 2;
+    bitmap.orientation = 1;
+    SaveOptions options{0};
+    SaveRequest saveRequest{rawName, &bitmap, 1, 68, 11, 22, 33, Prepare, Release, Fetch, &options};
+    const int32_t saved = save(&saveRequest);
+
+    // The headered file: header, filler to 512, the coded bytes.
+    std::vector<uint8_t> fax(512, 0);
+    const uint8_t header[20] = {0xDC, 0xDC, 0, 0, 0, 0, kHeight, 0, kWidth & 0xFF, kWidth >> 8,
+                                0,    0,    4, 1, 0, 0, 196, 0, 204, 0};
+    std::memcpy(fax.data(), header, sizeof header);
+    FILE *in = std::fopen(rawName, "rb");
+    for (int c; in != nullptr && (c = std::fgetc(in)) != EOF;) fax.push_back(static_cast<uint8_t>(c));
+    if (in != nullptr) std::fclose(in);
+    std::remove(rawName);
+    FILE *out = std::fopen(faxName, "wb");
+    const bool written = out != nullptr && std::fwrite(fax.data(), 1, fax.size(), out) == fax.size();
+    if (out != nullptr) std::fclose(out);
+
+    FileDetails details{};
+    InfoRequest infoRequest{faxName, &details, nullptr};
+    const int32_t described = written ? info(&infoRequest) : 0;
+    LoadSide received;
+    received.width = kWidth;
+    received.rows.assign(image.size(), 0);
+    FaxStreamDesc desc{};
+    KernelBitmap target{};
+    target.width = kWidth;
+    target.height = kHeight;
+    target.bitsPerPixel = 1;
+    target.colourCount = 2;
+    LoadRequest loadRequest{faxName, &target, 0, Receive, reinterpret_cast<intptr_t>(&received),
+                            &details, 0, &desc, 1};
+    const int32_t loaded = described == 1 ? load(&loadRequest) : 0;
+    std::remove(faxName);
+
+    int32_t badRow = -1;
+    const bool right = saved == 1 && side.argumentsRight && side.fetches == kHeight &&
+                       side.releases == 1 && fax.size() > 512 && described == 1 && loaded == 1 &&
+                       loadRequest.status == 1 && received.argumentsRight &&
+                       received.nextRow == kHeight && desc.formatCode == 68 &&
+                       SameImage(image, received.rows, kWidth, kHeight, &badRow);
+    std::printf("%s: fltSave then fltInfo and fltLoad of a headered Group 4 file, %d x %d: "
+                "save %d (%d rows fetched), %zu coded bytes, info %d, load %d, status %d%s\n",
+                right ? "ok" : "FAIL", kWidth, kHeight, saved, side.fetches, fax.size() - 512,
+                described, loaded, loadRequest.status, badRow >= 0 ? ", rows differ" : "");
+    saveSide = nullptr;
+    return right ? 0 : 1;
+}
+
 // A name that is not valid UTF-8 names no file: -10, as for a missing one.
 int CheckInvalidName(HMODULE module) {
     using InfoFn = decltype(&fltInfo);
@@ -209,6 +366,7 @@ int main(int argc, char **argv) {
                                   "qfax_\xc3\xa9\xe4\xb8\xad\xf0\x9f\x93\xa0.fax",
                                   "a file whose name is not ASCII");
     failures += CheckInvalidName(module);
+    failures += CheckFileRoundTrip(module);
 
     FreeLibrary(module);
     std::printf("%d failures\n", failures);
