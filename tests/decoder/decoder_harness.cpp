@@ -65,6 +65,25 @@ std::string DescribeRuns(const Runs &runs) {
     return text;
 }
 
+std::vector<uint8_t> BitsToBytes(const std::string &bits) {
+    std::vector<uint8_t> bytes;
+    size_t n = 0;
+    for (char c : bits) {
+        if (c != '0' && c != '1') continue;
+        if (n % 8 == 0) bytes.push_back(0);
+        if (c == '1') bytes.back() |= static_cast<uint8_t>(0x80u >> (n % 8));
+        ++n;
+    }
+    return bytes;
+}
+
+std::string Repeat(const std::string &bits, size_t times) {
+    std::string out;
+    out.reserve(bits.size() * times);
+    for (size_t i = 0; i < times; ++i) out += bits;
+    return out;
+}
+
 bool IsGroup3Format(int32_t formatCode) {
     return formatCode == 66 || formatCode == 67 || formatCode == 117 || formatCode == 162;
 }
@@ -72,6 +91,7 @@ bool IsGroup3Format(int32_t formatCode) {
 CallResult CallDecoder(DecoderState &state, int32_t linesWanted, bool twoDim, uint32_t width) {
     std::vector<uint8_t> buffer(kMinOutputBytes + kGuardBytes, kGuard);
     CallResult result;
+    const uint32_t widthBefore = state.width;
     result.got = twoDim || !IsGroup3Format(state.formatCode)
                      ? DecodeTwoDimLines(&state, buffer.data(), linesWanted)
                      : DecodeGroup3Lines(&state, buffer.data(), linesWanted);
@@ -90,8 +110,10 @@ CallResult CallDecoder(DecoderState &state, int32_t linesWanted, bool twoDim, ui
     for (size_t i = 0; i < result.lines.size(); ++i) {
         uint64_t sum = 0;
         for (uint16_t run : result.lines[i]) sum += run;
-        EXPECT_EQ(sum, expectWidth) << "line " << i << " of the call: " << DescribeRuns(result.lines[i]);
         for (uint16_t run : result.lines[i]) EXPECT_LE(run, codes::kMaxRunPiece);
+        // A Group 3 line may widen the state in the middle of a call.
+        if (width == 0 && sum == widthBefore) continue;
+        EXPECT_EQ(sum, expectWidth) << "line " << i << " of the call: " << DescribeRuns(result.lines[i]);
     }
     return result;
 }

@@ -46,7 +46,7 @@ using Runs = std::vector<uint16_t>;
 // two-dimensional one when twoDim) into a buffer of kMinOutputBytes with
 // guard bytes behind it. Fails the test when the guard is touched, the lines
 // take more units than one call may write, or a line's runs do not add up
-// to `width` (0: the state's width after the call).
+// to `width` (0: the state's width before or after the call).
 struct CallResult {
     int32_t got = 0;
     std::vector<Runs> lines;
@@ -74,6 +74,13 @@ struct ImageResult {
 ImageResult DecodeImage(const std::vector<uint8_t> &bytes, int32_t formatCode, int width, int height,
                         bool lsbFirst, int32_t perCall = 1 << 30, bool smallSteps = false,
                         uint32_t byteLimit = 0);
+
+// Coded bytes from a string of '0' and '1' (anything else, such as spaces
+// between codes, is skipped); the last byte is padded with zero bits.
+std::vector<uint8_t> BitsToBytes(const std::string &bits);
+
+// `times` copies of the bit string `bits`, as BitsToBytes takes it.
+std::string Repeat(const std::string &bits, size_t times);
 
 // True for the format codes DecodeGroup3Lines handles.
 bool IsGroup3Format(int32_t formatCode);

@@ -1,0 +1,224 @@
+// The line decoders on small hand-made bit streams: every mode code, the
+// control codes, uncompressed mode, the Group 3 framings, stops, clipping and
+// width growth. Each case is a stream and the calls made on it, with the
+// lines each call must give and the status word and stop reason at the end.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/decoder/decoder_harness.h"
+#include "tests/support/kernel_fixture.h"
+
+namespace qfax::test {
+namespace {
+
+// Codes, written out so that a case reads as its stream.
+const std::string EOL = "000000000001 ";
+const std::string EOFB = EOL + EOL;
+const std::string V0 = "1 ", VR1 = "011 ", VR2 = "000011 ", VR3 = "0000011 ";
+const std::string VL1 = "010 ", VL2 = "000010 ", VL3 = "0000010 ";
+const std::string P = "0001 ", H = "001 ";
+const std::string UNCOMPRESSED = "0000001111 ";
+const std::string W0 = "00110101 ", W1 = "000111 ", W2 = "0111 ", W3 = "1000 ", W4 = "1011 ",
+                  W7 = "1111 ", W8 = "10011 ", W36 = "00010101 ", W64 = "11011 ", W1728 = "010011011 ";
+const std::string B0 = "0000110111 ", B1 = "010 ", B2 = "11 ", B3 = "10 ", B5 = "0011 ", B6 = "0010 ",
+                  B8 = "000101 ";
+// Line [w3 b2 w3] of width 8, two-dimensionally against an all-white line.
+const std::string LINE_323 = H + W3 + B2 + V0;
+
+struct Call {
+    int32_t wanted;
+    std::vector<Runs> lines;
+};
+
+struct Case {
+    const char *name;
+    int32_t format;
+    uint32_t width;
+    std::string bits;
+    std::vector<Call> calls;
+    int32_t status = 1;      // the request's status word afterwards
+    int32_t stopReason = -1; // afterwards; -1: not checked
+    uint32_t widthAfter = 0; // the state's width afterwards; 0: unchanged
+};
+
+std::string Describe(const std::vector<Runs> &lines) {
+    std::string text;
+    for (const Runs &runs : lines) text += "[" + DescribeRuns(runs) + "] ";
+    return text;
+}
+
+void RunCase(const Case &c) {
+    SCOPED_TRACE(c.name);
+    OpenDecoder decoder(BitsToBytes(c.bits), c.format, c.width);
+    ASSERT_EQ(decoder.openResult, 1);
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+        const CallResult result = CallDecoder(decoder.state, c.calls[i].wanted);
+        EXPECT_EQ(result.got, static_cast<int32_t>(c.calls[i].lines.size())) << "call " << i;
+        EXPECT_EQ(result.lines, c.calls[i].lines)
+            << "call " << i << " gave " << Describe(result.lines) << ", expected "
+            << Describe(c.calls[i].lines);
+    }
+    EXPECT_EQ(decoder.status(), c.status);
+    if (c.stopReason >= 0) {
+        EXPECT_EQ(decoder.state.stopReason, c.stopReason);
+    }
+    EXPECT_EQ(decoder.state.width, c.widthAfter != 0 ? c.widthAfter : c.width);
+}
+
+class LineDecoder : public KernelFixture {};
+
+// ---- Two-dimensional modes (Group 4, format 68) ----
+
+const Case kModeCases[] = {
+    {"V0 on an all-white reference is a white line", 68, 8, V0, {{1, {{8}}}}, 1, 0},
+    {"a line starting black has a first run of 0", 68, 8, H + W0 + B8, {{1, {{0, 8}}}}},
+    {"horizontal then V0 to the end", 68, 8, LINE_323, {{1, {{3, 2, 3}}}}},
+    {"V0 follows the reference", 68, 8, LINE_323 + V0 + V0 + V0, {{2, {{3, 2, 3}, {3, 2, 3}}}}},
+    {"VR1", 68, 8, LINE_323 + VR1 + V0 + V0, {{2, {{3, 2, 3}, {4, 1, 3}}}}},
+    {"VR2", 68, 8, LINE_323 + VR2 + V0, {{2, {{3, 2, 3}, {5, 3}}}}},
+    {"VR3", 68, 8, LINE_323 + VR3 + V0, {{2, {{3, 2, 3}, {6, 2}}}}},
+    {"VL1", 68, 8, LINE_323 + VL1 + V0 + V0, {{2, {{3, 2, 3}, {2, 3, 3}}}}},
+    {"VL2", 68, 8, LINE_323 + VL2 + V0 + V0, {{2, {{3, 2, 3}, {1, 4, 3}}}}},
+    {"VL3", 68, 8, LINE_323 + VL3 + V0 + V0, {{2, {{3, 2, 3}, {0, 5, 3}}}}},
+    {"VR past the end of the line ends it", 68, 8, LINE_323 + V0 + V0 + VR1,
+     {{2, {{3, 2, 3}, {3, 2, 3}}}}},
+    {"pass, then horizontal from b2", 68, 8, LINE_323 + P + H + W1 + B1 + V0,
+     {{2, {{3, 2, 3}, {6, 1, 1}}}}},
+    {"pass to the end of the line", 68, 8, LINE_323 + P + P, {{2, {{3, 2, 3}, {8}}}}},
+    {"horizontal runs past the width are clipped; the next line follows the clipped one", 68, 8,
+     H + W4 + B5 + V0 + V0, {{2, {{4, 4}, {4, 4}}}}},
+    {"a black a0 makes horizontal mode start black", 68, 8, LINE_323 + VL1 + H + B3 + W3,
+     {{2, {{3, 2, 3}, {2, 3, 3}}}}},
+    {"VL1 at the end of the line before VL2: an element one pixel before the end", 68, 8,
+     VL1 + VL2 + V0, {{2, {{7, 1}, {5, 3}}}}},
+    {"make-up codes in horizontal mode", 68, 1728, H + W64 + W36 + "0000001111 " + B0 + V0,
+     {{1, {{100, 64, 1564}}}}},
+    {"width 70000: an all-white line in pieces", 68, 70000, V0, {{1, {{65534, 0, 4466}}}}},
+    {"width 131068: a run of twice 65534", 68, 131068, V0, {{1, {{65534, 0, 65534}}}}},
+    {"width 65535: 65534, 0, 1", 68, 65535, V0, {{1, {{65534, 0, 1}}}}},
+};
+
+TEST_F(LineDecoder, TwoDimensionalModes) {
+    for (const Case &c : kModeCases) RunCase(c);
+}
+
+// ---- Control codes and uncompressed mode ----
+
+const Case kControlCases[] = {
+    {"EOFB as the first code writes no line; the line after it is decoded", 68, 8,
+     EOFB + V0, {{1, {{8}}}}},
+    {"EOFB finishes the line in progress", 68, 8, H + W3 + B2 + EOFB, {{1, {{3, 2, 3}}}}, 1, 0},
+    {"asking past an EOFB at the end of the data: a short image", 68, 8, H + W3 + B2 + EOFB,
+     {{3, {{3, 2, 3}}}}, -62, 2},
+    {"a second block starts at the byte after EOFB against an all-white line", 68, 8,
+     LINE_323 + EOFB + "111111 " + V0, {{5, {{3, 2, 3}, {8}}}}, -62, 2},
+    {"EOFB ending the last line wanted still resets the reference", 68, 8,
+     H + W3 + B2 + EOFB + "1111111 " + V0, {{1, {{3, 2, 3}}}, {1, {{8}}}}},
+    {"EOFB whose second EOL is malformed stops the state", 68, 8,
+     LINE_323 + EOL + "0000 00000011 " + V0, {{3, {{3, 2, 3}}}, {2, {{8}, {8}}}}, -62, 1},
+    {"EOFB with an extra zero in front is a stray zero run", 68, 8, "0 " + EOFB,
+     {{1, {{8}}}}, -62},
+    {"a stray EOL where a mode code is due: line written, decoding goes on 8 bits on", 68, 8,
+     H + W3 + B2 + EOL + V0, {{2, {{3, 2, 3}, {8}}}}, -62},
+    {"fill in mode position completes the line with the run in progress", 68, 8,
+     LINE_323 + V0 + "00000000 " + V0, {{2, {{3, 2, 3}, {3, 5}}}}, -62},
+    {"an extension code other than uncompressed mode: 0 lines, again 0", 68, 8,
+     "0000001000 " + V0, {{1, {}}, {1, {}}}, -62, 0},
+    {"an extension code after complete lines returns those lines", 68, 8,
+     LINE_323 + "0000001001 ", {{4, {{3, 2, 3}}}}, -62, 0},
+    {"an EOL in horizontal mode on a line with elements ends the line", 68, 8,
+     LINE_323 + V0 + H + EOL + V0 + V0, {{3, {{3, 2, 3}, {3, 5}, {3, 5}}}}},
+    {"an EOL in horizontal mode on an empty line restarts it", 68, 8, H + EOL + LINE_323,
+     {{1, {{3, 2, 3}}}}},
+    {"uncompressed: pixels 0 1 1, exit to white", 68, 8, UNCOMPRESSED + "0 1 1 00000010 " + V0,
+     {{1, {{1, 2, 5}}}}},
+    {"uncompressed: pixels 1 1, exit to white keeps a0's colour", 68, 8,
+     UNCOMPRESSED + "1 1 00000010 " + V0, {{1, {{0, 2, 6}}}}},
+    {"uncompressed: pixels 1 1, exit to black goes on black", 68, 8,
+     UNCOMPRESSED + "1 1 00000011 " + V0, {{1, {{0, 8}}}}},
+    {"uncompressed: 000001 twice gives ten white pixels", 68, 16,
+     UNCOMPRESSED + "000001 000001 1 00000010 " + V0, {{1, {{10, 1, 5}}}}},
+    {"uncompressed: 000001 after a black pixel", 68, 8, UNCOMPRESSED + "1 000001 1 1 ",
+     {{1, {{0, 1, 5, 2}}}}},
+    {"uncompressed: zeros before 000001 read as an exit with white pixels", 68, 8,
+     UNCOMPRESSED + "1 0 0 000001 1 " + V0, {{1, {{0, 1, 1, 6}}}}},
+    {"uncompressed: exit to black, then horizontal starts black", 68, 8,
+     UNCOMPRESSED + "0 0 00000011 " + H + B3 + W3, {{1, {{2, 3, 3}}}}},
+    {"uncompressed: pixels up to the end of the line", 68, 4, UNCOMPRESSED + "1 0 1 1",
+     {{1, {{0, 1, 1, 2}}}}},
+    {"uncompressed after a black a0", 68, 8, LINE_323 + VR1 + UNCOMPRESSED + "1 0 0 00000010 " + V0,
+     {{2, {{3, 2, 3}, {4, 1, 3}}}}},
+    {"uncompressed exit with extra zeros: each zero a white pixel", 68, 8,
+     UNCOMPRESSED + "1 000000010 " + V0, {{1, {{0, 1, 7}}}}},
+};
+
+TEST_F(LineDecoder, ControlCodesAndUncompressedMode) {
+    for (const Case &c : kControlCases) RunCase(c);
+}
+
+// ---- Data that ends ----
+
+const Case kEndCases[] = {
+    {"Group 4 without EOFB ending right after its last line", 68, 8, H + W0 + B8,
+     {{1, {{0, 8}}}}, 1, 0},
+    {"a line cut off by the end of the data is lost; later calls give white lines and -62",
+     68, 8, LINE_323 + H + W3 + B2, {{3, {{3, 2, 3}}}, {10, std::vector<Runs>(10, Runs{8})}}, -62, 2},
+    {"an empty source: only white lines, -62", 68, 8, "", {{3, {{8}, {8}, {8}}}}, -62, 2},
+    {"Group 3 cut off: lines so far, then white lines and -62", 66, 8,
+     EOL + W8 + EOL + W3, {{5, {{8}}}, {2, {{8}, {8}}}}, -62, 2},
+    {"byte-aligned lines ending on the last bit", 162, 16, "101010 00 00110101 0000010111 000000",
+     {{2, {{16}, {0, 16}}}}, 1, 0},
+};
+
+TEST_F(LineDecoder, EndOfData) {
+    for (const Case &c : kEndCases) RunCase(c);
+}
+
+// ---- Group 3 ----
+
+const Case kGroup3Cases[] = {
+    {"66: a leading EOL is skipped", 66, 8, EOL + W8, {{1, {{8}}}}},
+    {"66: fill bits before the EOL change nothing", 66, 8, "0000 " + EOL + W8, {{1, {{8}}}}},
+    {"66: lines after EOLs", 66, 8, EOL + W3 + B2 + W3 + EOL + W0 + B8, {{2, {{3, 2, 3}, {0, 8}}}}},
+    {"66: an EOL where a black run is due ends the line", 66, 1728,
+     EOL + W64 + W36 + EOL + W1728 + W0, {{2, {{100, 1628}, {1728}}}}},
+    {"66: an EOL where a white run is due ends the line", 66, 16, EOL + W3 + B2 + EOL + "101010 ",
+     {{2, {{3, 2, 11}, {16}}}}},
+    {"66: a black zero code after a full white run belongs to the line", 66, 8, W8 + B0 + W8,
+     {{2, {{8}, {8}}}}},
+    {"66: a stream ending in RTC stops at its end", 66, 8,
+     EOL + W8 + EOL + EOL + EOL + EOL + EOL + EOL, {{3, {{8}}}}, 1, 2},
+    {"67: tags 1, 0, 1: the call stops after the two-dimensional line", 67, 8,
+     EOL + "1 " + W3 + B2 + W3 + EOL + "0 " + VR1 + V0 + V0 + EOL + "1 " + W8,
+     {{10, {{3, 2, 3}, {4, 1, 3}}}, {10, {{8}}}}, 1, 2},
+    {"67: a run code where the tag bit's EOL is expected", 67, 8, EOL + "1 " + W8 + W8,
+     {{2, {{8}, {8}}}}},
+    {"117: after the first tag 0 every line is two-dimensional, in the same call", 117, 8,
+     EOL + "1 " + W3 + B2 + W3 + EOL + "0 " + VR1 + V0 + V0 + V0 + V0 + V0,
+     {{10, {{3, 2, 3}, {4, 1, 3}, {4, 1, 3}}}}, -62, 2},
+    {"162: every line starts on a byte boundary", 162, 8, W8 + "111 " + W0 + B8 + "11 " + W8,
+     {{3, {{8}, {0, 8}, {8}}}}},
+    {"162: no EOL search: eight zero bits end the black run", 162, 16, "1000 0000 000011 10",
+     {{2, {{3, 13}, {13, 3}}}}},
+    {"width 1725, lines of 1728: the width grows", 66, 1725,
+     EOL + W1728 + W0 + EOL + W1728 + W0, {{2, {{1728}, {1728}}}}, 1, -1, 1728},
+    {"width 13, a line of 16 ending black: the width grows", 66, 13,
+     EOL + "00111 " + B6 + EOL + "00111 " + B6, {{2, {{10, 6}, {10, 6}}}}, 1, -1, 16},
+    {"a grown width holds for two-dimensional lines", 67, 13,
+     EOL + "1 " + "00111 " + B6 + EOL + "0 " + V0 + V0, {{2, {{10, 6}, {10, 6}}}}, 1, -1, 16},
+    {"width 1728, lines of 1736: clipped", 66, 1728, EOL + W1728 + W8 + EOL + W1728 + W8,
+     {{2, {{1728}, {1728}}}}},
+    {"width 1725, a line of 1736: clipped to 1725", 66, 1725, EOL + W1728 + W8, {{1, {{1725}}}}},
+    {"a stopped Group 3 state gives white lines and -62", 66, 8, EOL + W3 + B5 + "0011",
+     {{2, {{3, 5}}}, {4, std::vector<Runs>(4, Runs{8})}}, -62, 2},
+};
+
+TEST_F(LineDecoder, Group3) {
+    for (const Case &c : kGroup3Cases) RunCase(c);
+}
+
+} // namespace
+} // namespace qfax::test
