@@ -1,5 +1,5 @@
 // The shared library exports exactly the ten entry points, and the public
-// headers give C and C++ the same record layout.
+// headers give C and C++ the same record layout, fields in the kernel's order.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "qfax/qfax.h"
 
@@ -85,6 +86,61 @@ TEST(PublicHeaders, CompileAsCWithTheSameLayout) {
     ASSERT_EQ(CRecordLayout(c, kCount + 1), kCount);
     for (size_t i = 0; i < kCount; ++i) EXPECT_EQ(c[i], cpp[i]) << "layout value " << i;
     EXPECT_EQ(sizeof(FaxStreamDesc), 9 * sizeof(int32_t));
+}
+
+// The fields the codec uses stand in the kernel's order in each record.
+TEST(PublicHeaders, RecordFieldsStandInTheKernelsOrder) {
+    struct Record {
+        const char *name;
+        std::vector<size_t> offsets;
+    };
+    const Record records[] = {
+        {"KernelBitmap",
+         {offsetof(KernelBitmap, width), offsetof(KernelBitmap, height),
+          offsetof(KernelBitmap, bitsPerPixel), offsetof(KernelBitmap, bytesPerRow),
+          offsetof(KernelBitmap, bitmapFlags), offsetof(KernelBitmap, colourCount),
+          offsetof(KernelBitmap, paletteObject), offsetof(KernelBitmap, orientation),
+          offsetof(KernelBitmap, xResolution), offsetof(KernelBitmap, yResolution)}},
+        {"FileDetails",
+         {offsetof(FileDetails, formatCode), offsetof(FileDetails, width),
+          offsetof(FileDetails, height), offsetof(FileDetails, bitsPerPixel),
+          offsetof(FileDetails, imageSize), offsetof(FileDetails, formatName),
+          offsetof(FileDetails, orientation), offsetof(FileDetails, zeroedWord),
+          offsetof(FileDetails, xResolution), offsetof(FileDetails, yResolution),
+          offsetof(FileDetails, infoFlags)}},
+        {"FaxStreamDesc",
+         {offsetof(FaxStreamDesc, reserved), offsetof(FaxStreamDesc, formatCode),
+          offsetof(FaxStreamDesc, width), offsetof(FaxStreamDesc, height),
+          offsetof(FaxStreamDesc, bitsPerPixel), offsetof(FaxStreamDesc, xResolution),
+          offsetof(FaxStreamDesc, yResolution), offsetof(FaxStreamDesc, dataOffset),
+          offsetof(FaxStreamDesc, faxFlags)}},
+        {"LoadRequest",
+         {offsetof(LoadRequest, fileName), offsetof(LoadRequest, bitmap),
+          offsetof(LoadRequest, flags), offsetof(LoadRequest, callback),
+          offsetof(LoadRequest, userData), offsetof(LoadRequest, fileDetails),
+          offsetof(LoadRequest, probeMark), offsetof(LoadRequest, streamDesc),
+          offsetof(LoadRequest, status)}},
+        {"SaveRequest",
+         {offsetof(SaveRequest, fileName), offsetof(SaveRequest, bitmap),
+          offsetof(SaveRequest, bitsPerPixel), offsetof(SaveRequest, formatCode),
+          offsetof(SaveRequest, rowValue1), offsetof(SaveRequest, rowValue2),
+          offsetof(SaveRequest, rowValue3), offsetof(SaveRequest, PrepareSaveRows),
+          offsetof(SaveRequest, ReleaseSaveRows), offsetof(SaveRequest, FetchSaveRows),
+          offsetof(SaveRequest, options)}},
+        {"InfoRequest",
+         {offsetof(InfoRequest, fileName), offsetof(InfoRequest, fileDetails),
+          offsetof(InfoRequest, loadOptions)}},
+    };
+    for (const Record &record : records) {
+        for (size_t i = 1; i < record.offsets.size(); ++i) {
+            EXPECT_LT(record.offsets[i - 1], record.offsets[i]) << record.name << " field " << i;
+        }
+    }
+    // formatName holds 20 UTF-16 units.
+    EXPECT_EQ(sizeof(FileDetails::formatName), 20 * sizeof(char16_t));
+    EXPECT_EQ(offsetof(FileDetails, orientation) - offsetof(FileDetails, formatName), 40u);
+    // Pointer-sized values where the kernel passes pointers.
+    EXPECT_EQ(sizeof(LoadRequest::userData), sizeof(void *));
 }
 
 }  // namespace
