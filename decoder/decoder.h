@@ -68,7 +68,7 @@ struct DecoderState {
   LoadRequest* request;    // receives -62 in its status word; may be null
   // Reader bookkeeping.
   int32_t sourceEnded;     // the source has nothing more: bufferedBytes is the real end
-  uint32_t dirtyEnd;       // bytes of inputBuffer from here on are known to be zero
+  uint32_t dirtyEnd;       // bytes of inputBuffer from bufferedBytes up to here are zero
 };
 
 // Opens (or reopens) the state on `file`, positioned at the coded data.

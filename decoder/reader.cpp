@@ -15,6 +15,8 @@ namespace qfax {
 namespace {
 
 constexpr uint32_t kChangeListBytes = kChangeListEntries * sizeof(int32_t);
+// Zero bytes kept behind the buffered data: more than one 64-bit load.
+constexpr uint32_t kZeroGuardBytes = 16;
 
 void FreeBlocks(DecoderState* state) {
   if (state->referenceLine != nullptr) KernelFreeMemory(state->referenceLine);
@@ -41,7 +43,7 @@ int32_t DecoderOpen(LoadRequest* request, DecoderState* state, int32_t formatCod
     if (state->codingLine == nullptr) return QFAX_ERR_NO_MEMORY;
     state->inputBuffer = static_cast<uint8_t*>(KernelAllocMemory(kInputBufferBytes));
     if (state->inputBuffer == nullptr) return QFAX_ERR_NO_MEMORY;
-    state->dirtyEnd = kInputBufferBytes;  // nothing known about fresh memory
+    state->dirtyEnd = 0;  // nothing known about fresh memory
   }
 
   state->formatCode = formatCode;
@@ -122,10 +124,12 @@ bool RefillInput(DecoderState* state) {
     }
   }
 
-  // Keep the tail behind the data zero, so reads a little past it see zeros.
-  state->dirtyEnd = std::max(state->dirtyEnd, state->bufferedBytes);
-  std::memset(buffer + state->bufferedBytes, 0, state->dirtyEnd - state->bufferedBytes);
-  state->dirtyEnd = state->bufferedBytes;
+  // Keep a few bytes behind the data zero, so reads a little past it see
+  // zeros. Nothing reads further, so the rest of a reused block is left as it
+  // is rather than cleared on every open.
+  const uint32_t guardEnd = std::min(kInputBufferBytes, state->bufferedBytes + kZeroGuardBytes);
+  std::memset(buffer + state->bufferedBytes, 0, guardEnd - state->bufferedBytes);
+  state->dirtyEnd = guardEnd;
 
   return state->bufferedBytes > 0 || state->sourceEnded == 0;
 }
