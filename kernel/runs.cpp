@@ -105,6 +105,49 @@ void DrawLine(uint8_t *row, const uint8_t *line, uint64_t start, uint64_t end) {
     }
 }
 
+// Stores the first `bytes` (1..8) bytes of `word`, most significant first.
+inline void StoreWord(uint8_t *at, uint64_t word, uint64_t bytes) {
+    word = __builtin_bswap64(word);
+    std::memcpy(at, &word, bytes < 8 ? bytes : 8);
+}
+
+// Writes a whole packed row of `stride` bytes from one line: black runs as
+// 1 bits, everything else (the pixels the line does not reach, the bits past
+// the width) 0. Each 64-pixel word is built in a register and stored once,
+// so short runs cost a mask and long ones a store per word. Reads at most as
+// many runs as it needs.
+void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width) {
+    const uint32_t runs = LoadCount(line);
+    const uint8_t *at = line + 4;
+    const uint64_t all = ~uint64_t{0};
+    uint64_t x = 0;    // the next pixel
+    uint64_t base = 0; // the first pixel of `word`; x - base < 64 throughout
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < runs && x < width; ++i, at += 2) {
+        uint64_t end = x + LoadRun(at);
+        if (end > width)
+            end = width;
+        if (i & 1) {
+            for (; end >= base + 64; base += 64, x = base) {
+                StoreWord(row + base / 8, word | (all >> (x - base)), 8);
+                word = 0;
+            }
+            if (end > x)
+                word |= (all >> (x - base)) & ~(all >> (end - base));
+        } else {
+            for (; end >= base + 64; base += 64) {
+                StoreWord(row + base / 8, word, 8);
+                word = 0;
+            }
+        }
+        x = end;
+    }
+    for (const uint64_t bits = stride * 8; base < bits; base += 64) {
+        StoreWord(row + base / 8, word, (bits - base) / 8);
+        word = 0;
+    }
+}
+
 // The first pixel at or after x (below width) whose colour is not `black`,
 // or width. Reads only the bytes that hold pixels below width.
 uint64_t FindChange(const uint8_t *row, uint64_t x, uint64_t width, bool black) {
@@ -210,12 +253,8 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelExpandRunLines(const void
     uint8_t *row = static_cast<uint8_t *>(firstRow);
     for (int32_t i = 0; i < count; ++i, row += stride) {
         // The whole row is written: bits past the width stay zero.
-        if (stride == 0) {
-            line += 4 + 2 * static_cast<uint64_t>(LoadCount(line));
-            continue;
-        }
-        std::memset(row, 0, stride);
-        DrawLine(row, line, 0, static_cast<uint64_t>(width));
+        if (stride != 0)
+            ExpandLine(row, stride, line, static_cast<uint64_t>(width));
         line += 4 + 2 * static_cast<uint64_t>(LoadCount(line));
     }
     return Leave(call, int32_t{1});

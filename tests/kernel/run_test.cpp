@@ -152,6 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"shortLinePaddedWhite", 40, {{2, 3}, {}}, {{{2, 5}}, {}}},
         ExpandCase{"splitRuns", 70000, {{0, 65534, 0, 4466}, {65534, 0, 4000, 466}},
                    {{{0, 70000}}, {{69534, 70000}}}},
+        ExpandCase{"wordEdges", 200, {{64, 64, 8, 56, 1, 7}, {0, 128, 72}},
+                   {{{64, 128}, {136, 192}, {193, 200}}, {{0, 128}}}},
+        ExpandCase{"halfWordStride", 70, {{60, 10}, {63, 1, 6}}, {{{60, 70}}, {{63, 64}}}},
         ExpandCase{"zeroWidth", 0, {{0}, {5, 5}}, {{}, {}}},
         ExpandCase{"noLines", 64, {}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
