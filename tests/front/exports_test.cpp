@@ -49,6 +49,24 @@ TEST(Exports, ExactlyTheTenEntryPoints) {
     }
 }
 
+// The stand-in kernel offers each service under its own name with C
+// linkage; everything else it exports is C++ (the test instrumentation).
+TEST(Exports, KernelExportsItsServicesWithCLinkage) {
+    const std::set<std::string> services = {
+        "KernelOpenFile",          "KernelCloseFile",         "KernelReadFile",
+        "KernelSeekFile",          "KernelWriteFile",         "KernelAllocMemory",
+        "KernelFreeMemory",        "KernelOpenMemoryFile",    "KernelCloseMemoryFile",
+        "KernelAssignPalette",     "KernelReleasePaletteObject", "KernelSetupBitmapRecord",
+        "KernelAllocBitmapPixels", "KernelBeginRowAccess",    "KernelEndRowAccess",
+        "KernelFreeBitmapPixels",  "KernelConvertRunLines",   "KernelExpandRunLines",
+        "KernelPackedToRuns",      "KernelPutRunSegment",     "KernelGetRowRuns"};
+    std::set<std::string> unmangled;
+    for (const std::string &name : ExportedNames(QFAX_KERNEL_LIBRARY)) {
+        if (name.rfind("_Z", 0) != 0) unmangled.insert(name);
+    }
+    EXPECT_EQ(unmangled, services);
+}
+
 // The toolkit loads the library at run time: it loads with every symbol
 // resolved, each entry point is found by name, and its DllMain answers 1.
 TEST(Exports, SharedLibraryLoadsAndFindsEveryEntryPoint) {
