@@ -17,6 +17,11 @@
 
 namespace qfax::fuzz {
 
+// Check code of the targets (callbacks that walk the lines, row scans) is
+// left without coverage instrumentation: its branches say nothing about the
+// codec, and instrumented they cost more time than the decoding.
+#define QFAX_FUZZ_CHECKER __attribute__((no_sanitize("coverage")))
+
 // A finding: print what was violated and abort, so that libFuzzer keeps the input.
 [[noreturn]] inline void Fail(const char *what, long long a = 0, long long b = 0) {
     std::fprintf(stderr, "FUZZ CHECK FAILED: %s (%lld, %lld)\n", what, a, b);
@@ -90,7 +95,7 @@ inline size_t Stride32(int32_t width) {
 // Walks `count` RunLines from `lines`: every line's runs must add up to
 // `width` (when `width` is not negative), and the batch must fit in
 // `maxUnits` 16-bit units (count = 2 units). Returns the bytes the lines take.
-inline size_t CheckRunLines(const void *lines, int32_t count, int64_t width, size_t maxUnits) {
+QFAX_FUZZ_CHECKER inline size_t CheckRunLines(const void *lines, int32_t count, int64_t width, size_t maxUnits) {
     const uint8_t *p = static_cast<const uint8_t *>(lines);
     size_t units = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -129,9 +134,19 @@ inline void CheckNothingLive(const char *where) {
 
 // Per input: the kernel's counters and faults start afresh, and new blocks
 // are filled with 0xA5 when `poison` is set, so code that relies on zeroed
-// blocks shows itself.
-inline void StartRun(bool poison) {
+// blocks shows itself. One input in eight (chosen by its size) takes
+// every block fresh from the heap, so that the sanitizer also sees a use
+// after free; the others let the kernel reuse its large blocks (they then
+// hold the previous run's bytes), which spares each run the page faults of
+// some megabytes of new memory.
+inline bool StrictRun(const uint8_t *data, size_t size) {
+    (void)data;
+    return size % 8 == 5;
+}
+
+inline void StartRun(bool poison, bool strict) {
     kernel_testing::Reset();
+    kernel_testing::SetBlockReuse(!strict);
     kernel_testing::SetPoisonNewBlocks(poison);
 }
 

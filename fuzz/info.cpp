@@ -46,7 +46,7 @@ struct LineWatch {
     bool sawEmpty;
 };
 
-int32_t QFAX_CALL WatchLines(FileDetails *, KernelBitmap *, void *lines, uint32_t batchFlags,
+QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchLines(FileDetails *, KernelBitmap *, void *lines, uint32_t batchFlags,
                              int32_t firstRow, int32_t rowCount, intptr_t userData) {
     LineWatch &w = *reinterpret_cast<LineWatch *>(userData);
     QFAX_FUZZ_CHECK(!w.sawEmpty && firstRow == w.nextRow, firstRow, w.nextRow);
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *file = in.Take(in.size, &fileSize);
     WriteWhole(path, file, fileSize);
 
-    StartRun((control & 1) != 0);
+    StartRun((control & 1) != 0, StrictRun(data, size));
     const bool headered = fileSize >= 20 && file[0] == 0xDC && file[1] == 0xDC && file[2] == 0 &&
                           file[3] == 0;
 

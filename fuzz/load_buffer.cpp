@@ -2,14 +2,58 @@
 //
 // Input: format selector, flags byte, width selector and value (3 bytes),
 // height (2 bytes), then the coded data. The coded data lies in a block of
-// exactly its size and the rows in a block of exactly height rows, so any
+// exactly its size and the rows in an area of exactly height rows, so any
 // read past the data or write past the rows is caught.
+#include <sanitizer/asan_interface.h>
+
 #include <cstdlib>
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
 
 using namespace qfax::fuzz;
+
+namespace {
+
+// Rows go into one block kept for the whole session (a new one of up to
+// 2 MB for every input would cost more than the decoding): the rows of the
+// run stand at its start and the sanitizer is told that the rest of it is
+// out of bounds.
+constexpr size_t kRowArea = 2u << 20;
+
+uint8_t *RowArea(size_t rowBytes) {
+    static uint8_t *area = static_cast<uint8_t *>(std::malloc(kRowArea));
+    ASAN_POISON_MEMORY_REGION(area, kRowArea);
+    ASAN_UNPOISON_MEMORY_REGION(area, rowBytes);
+    return area;
+}
+
+// The rows decoded are written whole, padding bits zero; the rows after
+// them (when the decoder gave up early) are left as they were (0xA5). With a
+// width that leaves padding bits the two can be told apart.
+QFAX_FUZZ_CHECKER void CheckRows(const uint8_t *rows, int32_t width, int32_t height,
+                                 size_t stride) {
+    const uint8_t lastMask = static_cast<uint8_t>(0xFFu >> (width % 8 ? width % 8 : 8));
+    const size_t lastByte = static_cast<size_t>(width - 1) / 8;
+    bool untouched = false;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *row = rows + static_cast<size_t>(y) * stride;
+        bool allPattern = true;
+        for (size_t i = 0; i < stride && allPattern; ++i) allPattern = row[i] == 0xA5;
+        if (untouched) {
+            QFAX_FUZZ_CHECK(allPattern, y);
+            continue;
+        }
+        bool paddingClear = (row[lastByte] & lastMask) == 0;
+        for (size_t i = lastByte + 1; i < stride; ++i) paddingClear = paddingClear && row[i] == 0;
+        if (!paddingClear) {
+            QFAX_FUZZ_CHECK(allPattern, y);
+            untouched = true;
+        }
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     InputReader in{data, size};
@@ -38,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool nullData = (flags & 0x80) && codedSize == 0;
 
     const size_t rowBytes = height > 0 ? static_cast<size_t>(height) * stride : 0;
-    uint8_t *rows = static_cast<uint8_t *>(std::malloc(rowBytes ? rowBytes : 1));
-    std::memset(rows, 0xA5, rowBytes ? rowBytes : 1);
+    uint8_t *rows = RowArea(rowBytes);
+    std::memset(rows, 0xA5, rowBytes);
 
-    StartRun(poison);
+    StartRun(poison, StrictRun(data, size));
     const int32_t result =
         fltLoadBuffer(nullData ? nullptr : codedCopy.data(), static_cast<uint32_t>(codedSize), rows,
                       format, width, height, 0x7777, -3, bufferFlags);
@@ -56,30 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Damaged data is no error: the decoder pads with white rows.
         QFAX_FUZZ_CHECK(result == QFAX_OK, result, width);
     }
-    // The rows decoded are written whole, padding bits zero; the rows after
-    // them (when the decoder gave up early) are left as they were. With a
-    // width that leaves padding bits the two can be told apart.
-    if (result == QFAX_OK && height > 0 && width % 32 != 0) {
-        const uint8_t lastMask = static_cast<uint8_t>(0xFFu >> (width % 8 ? width % 8 : 8));
-        const size_t lastByte = static_cast<size_t>(width - 1) / 8;
-        bool untouched = false;
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t *row = rows + static_cast<size_t>(y) * stride;
-            bool allPattern = true;
-            for (size_t i = 0; i < stride && allPattern; ++i) allPattern = row[i] == 0xA5;
-            if (untouched) {
-                QFAX_FUZZ_CHECK(allPattern, y);
-                continue;
-            }
-            bool paddingClear = (row[lastByte] & lastMask) == 0;
-            for (size_t i = lastByte + 1; i < stride; ++i) paddingClear = paddingClear && row[i] == 0;
-            if (!paddingClear) {
-                QFAX_FUZZ_CHECK(allPattern, y);
-                untouched = true;
-            }
-        }
-    }
+    if (result == QFAX_OK && height > 0 && width % 32 != 0) CheckRows(rows, width, height, stride);
     CheckNothingLive("fltLoadBuffer");
-    std::free(rows);
     return 0;
 }

@@ -29,7 +29,7 @@ struct LoadWatch {
     bool sawEmptyBatch;
 };
 
-int32_t QFAX_CALL WatchBatch(FileDetails *details, KernelBitmap *bitmap, void *lines,
+QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchBatch(FileDetails *details, KernelBitmap *bitmap, void *lines,
                              uint32_t batchFlags, int32_t firstRow, int32_t rowCount,
                              intptr_t userData) {
     LoadWatch &w = *reinterpret_cast<LoadWatch *>(userData);
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     desc.dataOffset = offsetRaw < 200 ? offsetRaw % 24 : offsetRaw;
     desc.faxFlags = faxFlags;
 
-    StartRun(poison);
+    StartRun(poison, StrictRun(data, size));
     KernelBitmap bitmap{};
     KernelSetupBitmapRecord(&bitmap, 164, width > 0 && width < 200000 ? width : 1,
                             height > 0 ? height : 1, 1);

@@ -27,7 +27,7 @@ struct TileWatch {
     bool sawEndCall;
 };
 
-int32_t QFAX_CALL WatchTiles(FileDetails *details, KernelBitmap *bitmap, void *lines,
+QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchTiles(FileDetails *details, KernelBitmap *bitmap, void *lines,
                              uint32_t batchFlags, int32_t firstRow, int32_t rowCount,
                              intptr_t userData) {
     TileWatch &w = *reinterpret_cast<TileWatch *>(userData);
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     desc.dataOffset = (control & 0x20) ? 8 : 0;
     desc.faxFlags = faxFlags;
 
-    StartRun(poison);
+    StartRun(poison, StrictRun(data, size));
     KernelBitmap bitmap{};
     KernelSetupBitmapRecord(&bitmap, 164, width, height, 1);
     bitmap.colourCount = 2;

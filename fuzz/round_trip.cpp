@@ -104,7 +104,7 @@ int32_t QFAX_CALL Release(KernelBitmap *bitmap, KernelBitmap **, uint32_t *, uin
     return 1;
 }
 
-int32_t QFAX_CALL Fetch(KernelBitmap *bitmap, KernelBitmap *, uint8_t *rowBuffer,
+QFAX_FUZZ_CHECKER int32_t QFAX_CALL Fetch(KernelBitmap *bitmap, KernelBitmap *, uint8_t *rowBuffer,
                         int32_t rowIndex, int32_t one, uint32_t, uint32_t, uint32_t,
                         RowColourInfo *colourInfo) {
     RowSource *source = SourceOf(bitmap);
@@ -136,7 +136,7 @@ struct RowCheck {
     bool sawEmpty;
 };
 
-int32_t QFAX_CALL CompareLines(FileDetails *, KernelBitmap *, void *lines, uint32_t,
+QFAX_FUZZ_CHECKER int32_t QFAX_CALL CompareLines(FileDetails *, KernelBitmap *, void *lines, uint32_t,
                                int32_t firstRow, int32_t rowCount, intptr_t userData) {
     RowCheck &check = *reinterpret_cast<RowCheck *>(userData);
     const Image &image = *check.image;
@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool smallSteps = flags & 0x10;
     const uint32_t encoderFlags = (lsbFirst ? 1u : 0u) | ((more & 1) ? 2u : 0u);
 
-    StartRun((more & 2) != 0);
+    StartRun((more & 2) != 0, StrictRun(data, size));
     if (image.width <= 0 || image.width >= 65536) {
         // Refused or degenerate widths: the savers must neither crash nor
         // leave anything behind.

@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (codedCopy.empty()) codedCopy.reserve(1);  // a real block even for no data
     const size_t stride32 = Stride32(width);
     std::vector<uint8_t> ours(stride32 * static_cast<size_t>(height));
-    StartRun(false);
+    StartRun(false, StrictRun(data, size));
     const int32_t result = fltLoadBuffer(codedCopy.data(), static_cast<uint32_t>(codedSize),
                                          ours.data(), format, width, height, 0, 0,
                                          lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0u);

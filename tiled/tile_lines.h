@@ -9,18 +9,21 @@
 
 namespace qfax::tiled {
 
-// Shortens each of `count` consecutive lines by `excess` pixels, taken from
-// the right: the runs are walked from the last one backwards; a run at least
-// as long as what is still to remove is shortened by it and the line is
-// done; a shorter run that is not zero is emptied and its length taken off;
-// zero runs are passed over. The run counts stay as they were (emptied runs
-// stay in the list), so the lines keep their positions in the buffer.
-inline void TrimRunLines(void *lines, int32_t count, int64_t excess) {
-    if (excess <= 0) return;
+// Shortens each of `count` consecutive lines that is wider than `width` by
+// its excess, taken from the right: the runs are walked from the last one
+// backwards; a run at least as long as what is still to remove is shortened
+// by it and the line is done; a shorter run that is not zero is emptied and
+// its length taken off; zero runs are passed over. The run counts stay as
+// they were (emptied runs stay in the list), so the lines keep their
+// positions in the buffer. Each line's excess is its own: a Group 3 state
+// that grows into the byte padding in the middle of a batch leaves the
+// lines before the growth narrower than those after it.
+inline void TrimRunLines(void *lines, int32_t count, int64_t width) {
     auto *line = static_cast<unsigned char *>(lines);
     for (int32_t n = 0; n < count; ++n) {
         const uint32_t runs = codes::ReadRunCount(line);
-        int64_t left = excess;
+        int64_t left = -width;
+        for (size_t i = 0; i < runs; ++i) left += codes::ReadRun(line, i);
         for (size_t i = runs; i-- > 0 && left > 0;) {
             const uint16_t run = codes::ReadRun(line, i);
             if (run == 0) continue;

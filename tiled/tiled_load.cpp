@@ -232,7 +232,7 @@ int32_t LoadTile(TiledLoad &load, int64_t column, int64_t &rowsInTileRow, bool &
         if (load.tilesAcross == 1) {
             // Decoded lines are as wide as the decoder's lines (a Group 3
             // state may have grown to the byte); cut them to the image.
-            if (!raw) TrimRunLines(load.lineBuffer, got, load.state.width - load.imageWidth);
+            if (!raw) TrimRunLines(load.lineBuffer, got, load.imageWidth);
             result = Deliver(load, got);
         } else {
             result = JoinLines(load, column, linesDone, got);
