@@ -102,45 +102,72 @@ void AddDamageWarning(JobReport &report, const std::string &where, const LoadOut
 
 }  // namespace
 
-bool HasPagePlaceholder(const std::string &pattern) { return !PageFileName(pattern, 1).empty(); }
-
-std::string PageFileName(const std::string &pattern, int page) {
-    std::string name;
+std::string PagePatternError(const std::string &pattern) {
     int placeholders = 0;
     for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') {
-            name += pattern[i];
-            continue;
-        }
+        if (pattern[i] != '%') continue;
         if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
-            name += '%';
             ++i;
             continue;
         }
         size_t j = i + 1;
-        int digits = 0;
-        bool zeroes = false;
-        if (j < pattern.size() && pattern[j] == '0') {
-            zeroes = true;
-            ++j;
+        if (j + 1 < pattern.size() && pattern[j] == '0' && pattern[j + 1] >= '1' &&
+            pattern[j + 1] <= '9') {
+            j += 2;
         }
-        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 2) {
-            ++j;
-            ++digits;
+        if (j >= pattern.size() || pattern[j] != 'd') {
+            return "output name " + pattern +
+                   ": a page number placeholder is %d or %0Nd (N from 1 to 9); write %% for a "
+                   "percent sign";
         }
-        if (j >= pattern.size() || pattern[j] != 'd') return {};
-        const int fieldWidth = digits ? std::atoi(pattern.substr(i + 1 + (zeroes ? 1 : 0),
-                                                                  size_t(digits)).c_str())
-                                      : 0;
-        std::string number = std::to_string(page);
-        if (number.size() < size_t(fieldWidth)) {
-            number.insert(0, size_t(fieldWidth) - number.size(), zeroes ? '0' : ' ');
-        }
-        name += number;
         ++placeholders;
         i = j;
     }
-    return placeholders == 1 ? name : std::string();
+    if (placeholders > 1) {
+        return "output name " + pattern + " holds " + std::to_string(placeholders) +
+               " page number placeholders; give one, such as page-%d.png";
+    }
+    if (placeholders == 0) {
+        return "output name " + pattern +
+               " holds no page number placeholder; give one, such as page-%d.png";
+    }
+    return {};
+}
+
+bool HasPagePlaceholder(const std::string &pattern) { return PagePatternError(pattern).empty(); }
+
+std::string PageFileName(const std::string &pattern, int page) {
+    if (!HasPagePlaceholder(pattern)) return {};
+    std::string name;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            name += pattern[i];
+        } else if (pattern[i + 1] == '%') {
+            name += '%';
+            ++i;
+        } else {
+            // %d or %0Nd: the checks above leave no other form.
+            size_t digits = 0;
+            if (pattern[i + 1] == '0') {
+                digits = size_t(pattern[i + 2] - '0');
+                i += 2;
+            }
+            ++i;
+            const std::string number = std::to_string(page);
+            if (number.size() < digits) name.append(digits - number.size(), '0');
+            name += number;
+        }
+    }
+    return name;
+}
+
+std::string EscapePercent(const std::string &text) {
+    std::string escaped;
+    for (char c : text) {
+        escaped += c;
+        if (c == '%') escaped += '%';
+    }
+    return escaped;
 }
 
 std::string EncodedExtension(Container container, int32_t formatCode) {

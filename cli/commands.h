@@ -20,8 +20,9 @@ struct RawOptions {
     int32_t yResolution = 196;
 };
 
-// Where the pages of one input go: `single` for a one-page input; `multi`
-// (holding a page number placeholder such as %d) for several pages.
+// Where the pages of one input go: `single` for a one-page input; `multi`,
+// a page name pattern (see PagePatternError), for several pages, or empty
+// when several pages have nowhere to go.
 struct OutputNames {
     std::string single;
     std::string multi;
@@ -49,10 +50,16 @@ struct EncodeOptions {
 JobReport EncodeFile(const std::string &input, const std::string &output,
                      const EncodeOptions &options);
 
-// The file name of page `page` (from 1) by a pattern holding %d or %0Nd;
-// empty when the pattern holds no placeholder, or more than one.
-std::string PageFileName(const std::string &pattern, int page);
+// Page file names. A pattern holds exactly one page number placeholder, %d
+// or %0Nd (N from 1 to 9, zero-padded), and %% for each percent sign; no
+// other use of % is taken. The pattern is never handed to printf.
+// PagePatternError is empty for a good pattern, else a message.
+std::string PagePatternError(const std::string &pattern);
 bool HasPagePlaceholder(const std::string &pattern);
+// The file name of page `page` (from 1); empty for a bad pattern.
+std::string PageFileName(const std::string &pattern, int page);
+// Text with every % doubled, to stand in a pattern as itself.
+std::string EscapePercent(const std::string &text);
 
 // The extension an encoded file gets in a batch: .tif, .fax, .g3, .g4, .raw.
 std::string EncodedExtension(Container container, int32_t formatCode);

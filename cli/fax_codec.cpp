@@ -22,6 +22,9 @@ namespace {
 // coded data ends. Any value but 1 stops the driver and comes back as its
 // result; this one is no status of the codec.
 constexpr int32_t kStopAtDataEnd = 0x51FA;
+// Result of the load callback that ends a load of unknown height whose
+// picture outgrows kMaxPictureBytes.
+constexpr int32_t kStopTooLarge = 0x51FB;
 
 // Rows asked for when the height is unknown; the load stops where the data ends.
 constexpr int32_t kUnknownHeightRows = kRawRowLimit;
@@ -201,6 +204,7 @@ int32_t QFAX_CALL ReceiveLines(FileDetails *, KernelBitmap *, void *lines, uint3
     Image &image = *load.image;
     const int64_t end = int64_t(firstRow) + rowCount;
     if (load.untilDataEnds && end > image.height) {
+        if (!CheckPictureSize(image.width, end).empty()) return kStopTooLarge;
         try {
             image.rows.resize(size_t(end) * image.stride, 0);
         } catch (const std::bad_alloc &) {
@@ -428,6 +432,9 @@ std::string LoadHeaderedFax(const std::string &path, Image &image, LoadOutcome &
     const int32_t described = fltInfo(&info);
     if (described != QFAX_OK) return StatusMessage(described);
     if (details.formatCode != QFAX_FORMAT_HEADERED) return "not a headered fax file";
+    if (std::string error = CheckPictureSize(details.width, details.height); !error.empty()) {
+        return "header says: " + error;
+    }
     FileProbe probe;
     if (std::string error = ProbeFile(path, RawDescription{}, probe); !error.empty()) return error;
 
@@ -466,6 +473,10 @@ std::string LoadRawFax(const std::string &path, const RawDescription &descriptio
     if (description.width < 1) return "width of the raw data is not known";
     const bool untilDataEnds = description.height < 0;
     const int32_t height = untilDataEnds ? kUnknownHeightRows : description.height;
+    if (std::string error = CheckPictureSize(description.width, untilDataEnds ? 1 : height);
+        !error.empty()) {
+        return error;
+    }
 
     KernelFile file(KernelOpenFile(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
     if (file.handle == -1) return StatusMessage(QFAX_ERR_OPEN_READ);
@@ -509,6 +520,10 @@ std::string LoadRawFax(const std::string &path, const RawDescription &descriptio
 
     const int32_t result = Q_LoadRawFax(&request, file.handle, &desc, &details, &bitmap,
                                         &ReceiveLines, 1, reinterpret_cast<intptr_t>(&load));
+    if (result == kStopTooLarge) {
+        return CheckPictureSize(description.width, int64_t(load.rowsDelivered) + 1) +
+               "; give --height to decode the first rows";
+    }
     if (result != QFAX_OK && result != kStopAtDataEnd) return StatusMessage(result);
     if (untilDataEnds) {
         // Where the data ends is the picture's end, not damage; what the

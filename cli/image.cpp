@@ -85,6 +85,19 @@ struct SpngContext {
 
 }  // namespace
 
+std::string CheckPictureSize(int64_t width, int64_t height) {
+    if (width < 1 || height < 1) {
+        return "picture has no pixels (" + std::to_string(width) + " x " +
+               std::to_string(height) + ")";
+    }
+    if (uint64_t(width + 7) / 8 * uint64_t(height) > kMaxPictureBytes) {
+        return "picture of " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels is too large (at most " + std::to_string(kMaxPictureBytes >> 20) +
+               " MiB of pixels)";
+    }
+    return {};
+}
+
 Image MakeImage(int32_t width, int32_t height) {
     Image image;
     image.width = width;
@@ -179,6 +192,11 @@ std::string ReadPbm(const std::string &path, Image &image) {
     int64_t width = 0, height = 0;
     if (!cursor.Number(width) || !cursor.Number(height)) return "PBM header is damaged";
     if (std::string error = CheckGeometry(width, height); !error.empty()) return error;
+    // The pixels must be there before room is made for them: P4 takes a bit
+    // per pixel, P1 at least a byte.
+    const uint64_t stride = (uint64_t(width) + 7) / 8;
+    const uint64_t least = plain ? uint64_t(width) * uint64_t(height) : stride * uint64_t(height);
+    if (bytes.size() - cursor.at < least) return "PBM pixel data is short";
     image = MakeImage(int32_t(width), int32_t(height));
     if (!plain) {
         if (cursor.at >= bytes.size() || !std::isspace(bytes[cursor.at])) {

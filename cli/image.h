@@ -19,6 +19,14 @@ struct Image {
     std::vector<uint8_t> rows;
 };
 
+// The largest picture the tool holds in memory (packed rows), whatever a
+// file's header claims.
+constexpr uint64_t kMaxPictureBytes = uint64_t{1} << 29;
+
+// Empty when a width x height picture has pixels and fits the limit above,
+// else a message.
+std::string CheckPictureSize(int64_t width, int64_t height);
+
 // An all-white picture; width and height must be at least 0.
 Image MakeImage(int32_t width, int32_t height);
 

@@ -195,16 +195,23 @@ int RunDecode(const std::vector<std::string> &paths, const std::string &folder, 
             return UsageError(paths.size() < 2 ? "decode needs IN and OUT"
                                                : "several inputs need -o DIR for their pictures");
         }
-        if (!IsPictureName(paths[1])) return UsageError("OUT must end in .png or .pbm");
+        const std::string &out = paths[1];
+        if (!IsPictureName(out)) return UsageError("OUT must end in .png or .pbm");
         inputs.push_back(paths[0]);
-        outputs.push_back({paths[1], paths[1]});
+        if (out.find('%') == std::string::npos) {
+            outputs.push_back({out, std::string()});
+        } else {
+            // A name with % is a page name pattern, for every page of IN.
+            if (std::string error = PagePatternError(out); !error.empty()) return UsageError(error);
+            outputs.push_back({PageFileName(out, 1), out});
+        }
     } else {
         if (std::string error = MakeFolder(folder); !error.empty()) return UsageError(error);
         inputs = paths;
         const std::string extension = "." + format;
         for (const std::string &name : BatchNames(inputs, folder, extension)) {
             const std::string base = name.substr(0, name.size() - extension.size());
-            outputs.push_back({name, name.empty() ? name : base + "-%d" + extension});
+            outputs.push_back({name, name.empty() ? name : EscapePercent(base) + "-%d" + extension});
         }
     }
     BatchSettings settings;

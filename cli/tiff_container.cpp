@@ -1,6 +1,7 @@
 // TIFF tags and piece placement through libtiff.
 #include "cli/tiff_container.h"
 
+#include "cli/image.h"
 #include "cli/messages.h"
 
 #include <qfax/status.h>
@@ -71,10 +72,9 @@ std::string ReadPage(TIFF *tiff, size_t index, TiffPage &page) {
         !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
         return name + ": image size missing";
     }
-    if (width < 1 || height < 1) return name + ": picture has no pixels";
     if (width >= 200000) return name + ": " + StatusMessage(QFAX_ERR_WIDTH);
-    if (height > uint32_t(std::numeric_limits<int32_t>::max())) {
-        return name + ": picture has too many rows";
+    if (std::string error = CheckPictureSize(width, height); !error.empty()) {
+        return name + ": " + error;
     }
     page.width = int32_t(width);
     page.height = int32_t(height);
