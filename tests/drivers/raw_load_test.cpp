@@ -420,12 +420,19 @@ TEST_F(RawLoad, ExceptionsBecomeMinus149AfterTheCleanUp) {
         kt::Reset();
         const KernelLive before = KernelLiveNow();
         if (c.nth != 0) kt::ThrowOn(c.service, c.nth);
+        kt::SetLogging(true);
         EXPECT_EQ(Load(path, request, desc, bitmap, batches), QFAX_ERR_EXCEPTION) << c.what;
         if (c.service == kt::Service::FreeMemory && c.nth != 0) {
             // The kernel kept the block whose free threw; the rest is released.
             EXPECT_EQ(kt::LiveAllocations(), before.allocations + 1) << c.what;
+            void *kept = nullptr;
+            for (const kt::CallRecord &call : kt::CallLog())
+                if (call.service == kt::Service::FreeMemory && call.threw)
+                    kept = reinterpret_cast<void *>(call.args[0]);
             kt::Reset();
-            atStart_ = KernelLiveNow();
+            ASSERT_NE(kept, nullptr) << c.what;
+            KernelFreeMemory(kept);
+            EXPECT_EQ(kt::LiveAllocations(), before.allocations) << c.what;
         } else {
             EXPECT_EQ(kt::LiveAllocations(), before.allocations) << c.what;
         }
