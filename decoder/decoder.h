@@ -43,7 +43,12 @@ inline constexpr uint32_t kChangeListEntries = kDecoderMaxWidth + kLineEntrySlac
 // 16-bit output units (a line's count takes 2) a call starts with.
 inline constexpr int32_t kCallBudgetUnits = 199998;
 // The most units one call can write, and the output buffer size that follows.
-inline constexpr uint32_t kMaxCallUnits = 200022;
+// A line takes at most width + 25 units: width + 16 capped entries and the
+// closing zero give width + 17 runs, a run above 65534 adds two units per
+// piece (6 at most within 200000 pixels), and the count takes 2. A call goes
+// on only while width + 2 units or more are left, and its first line starts
+// with 199998 of them; so a single line of width 200000 is the most.
+inline constexpr uint32_t kMaxCallUnits = kDecoderMaxWidth + 25;
 inline constexpr size_t kMinOutputBytes = 2 * static_cast<size_t>(kMaxCallUnits);
 
 // The state of one decoding run. Provided zeroed by its owner.

@@ -84,6 +84,30 @@ std::string Repeat(const std::string &bits, size_t times) {
     return out;
 }
 
+std::string CodeBits(const codes::T4Code &code) {
+    std::string text;
+    for (int i = code.length - 1; i >= 0; --i) text += ((code.bits >> i) & 1) != 0 ? '1' : '0';
+    return text + ' ';
+}
+
+std::string RunBits(bool black, uint32_t run) {
+    const codes::T4Code *terminating = black ? codes::kBlackTerminating : codes::kWhiteTerminating;
+    const codes::T4Code *makeUp = black ? codes::kBlackMakeUp : codes::kWhiteMakeUp;
+    std::string text;
+    while (run > 2560 + 63) {
+        text += CodeBits(codes::kExtendedMakeUp[12]);
+        run -= 2560;
+    }
+    if (run >= 1792) {
+        text += CodeBits(codes::kExtendedMakeUp[(run - 1792) / 64]);
+        run %= 64;
+    } else if (run >= 64) {
+        text += CodeBits(makeUp[run / 64 - 1]);
+        run %= 64;
+    }
+    return text + CodeBits(terminating[run]);
+}
+
 bool IsGroup3Format(int32_t formatCode) {
     return formatCode == 66 || formatCode == 67 || formatCode == 117 || formatCode == 162;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codes/t4_code_lists.h"
 #include "decoder/decoder.h"
 #include "tests/support/images.h"
 
@@ -81,6 +82,11 @@ std::vector<uint8_t> BitsToBytes(const std::string &bits);
 
 // `times` copies of the bit string `bits`, as BitsToBytes takes it.
 std::string Repeat(const std::string &bits, size_t times);
+
+// The bit string of a T.4 code, and the codes of a whole run of one colour
+// (extended make-up codes of 2560, a make-up code, the terminating code).
+std::string CodeBits(const codes::T4Code &code);
+std::string RunBits(bool black, uint32_t run);
 
 // True for the format codes DecodeGroup3Lines handles.
 bool IsGroup3Format(int32_t formatCode);
