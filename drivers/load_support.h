@@ -12,8 +12,9 @@
 
 namespace qfax::drivers {
 
-// The decoder writes at most 200022 16-bit units (400044 bytes) per call;
-// every buffer that receives its output, or a conversion of it, holds more.
+// One decoder call writes a little more than 400000 bytes at most
+// (kMaxCallUnits 16-bit units); every buffer that receives its output, or a
+// conversion of it, holds more.
 inline constexpr uint32_t kRunBufferBytes = 402000;
 inline constexpr uint32_t kConversionBufferBytes = kRunBufferBytes;
 
