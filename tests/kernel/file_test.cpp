@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +251,30 @@ TEST_F(KernelFixture, NoLockIsHeldWhileAReadWaits) {
     reader.join();
     ::close(fds[1]);
     EXPECT_EQ(KernelCloseFile(pipeHandle), 1);
+    std::remove(path.c_str());
+}
+
+TEST_F(KernelFixture, WriteReportsWhatWentOutBeforeAFailure) {
+    // A file size limit makes the system write stop part way and then fail:
+    // the bytes that went out are reported, and -1 only when none did.
+    std::string path = TempPath(".bin");
+    int32_t handle = KernelOpenFile(path.c_str(), 0x302, 0x80);
+    ASSERT_NE(handle, -1);
+    struct rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::vector<uint8_t> bytes(3000, 0x5A);
+    const int32_t first = KernelWriteFile(handle, bytes.data(), 3000);
+    const int32_t second = KernelWriteFile(handle, bytes.data(), 10);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(first, 1000);
+    EXPECT_EQ(second, -1);
+    KernelCloseFile(handle);
+    EXPECT_EQ(ReadFileBytes(path), std::vector<uint8_t>(1000, 0x5A));
     std::remove(path.c_str());
 }
 
