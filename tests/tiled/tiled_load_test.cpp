@@ -127,6 +127,31 @@ TEST_F(TiledLoadTest, LinesThatGrewToTheByteAreCutToTheImage) {
     EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 1725, 6)), -1);
 }
 
+// A state that grows to the byte in the middle of a batch: rows 0..2 are
+// coded 1725 wide, rows 3..5 1728 wide (white past 1725). Each line loses
+// its own excess, so the narrower lines before the growth stay whole.
+TEST_F(TiledLoadTest, LinesBeforeAGrowthInTheSameBatchKeepTheirWidth) {
+    Bitmap source = SourceImage(1728, 1725, 6, 4);
+    // The last white run of rows 3..5 crosses pixel 1725, which is what
+    // makes the decoder take those lines at their coded length.
+    for (int y = 3; y < 6; ++y)
+        for (int x = 1716; x < 1728; ++x) source.set(x, y, false);
+    const Bitmap grown = Crop(source, 0, 3, 1728, 3);
+    TiledData data;
+    // Byte padding: the first stream ends where its last line does.
+    std::vector<uint8_t> coded = QfaxEncode(Crop(source, 0, 0, 1725, 3), 162, 2);
+    const std::vector<uint8_t> wider = QfaxEncode(grown, 162, 0);
+    coded.insert(coded.end(), wider.begin(), wider.end());
+    AppendTile(data, coded);
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(1725, 6, 162);
+    LoadCapture capture(1725, 6);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 1725, 6, capture), 1);
+    ASSERT_EQ(capture.batches.size(), 1u) << "one decoder call for all six rows";
+    EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
+    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 1725, 6)), -1);
+}
+
 // Strip tables with fewer entries than the grid: the last listed strip
 // yields every row still missing, and nothing later is looked for.
 struct ShortTableCase {
@@ -476,6 +501,91 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"negative_width", 0, 16, 4, -16, 4, 1, -13},
                       CheckCase{"negative_height", 0, 16, 4, 16, -1, 1, -13}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Only the first report replaces a status of 1: a strip whose data runs out
+// shows -7 to the callback of its rows only when nothing was reported
+// before, and the call that then finds nothing writes -62 regardless.
+struct FirstReportCase {
+    const char *name;
+    int32_t initial;
+    int32_t seenWithTheShortRows;
+};
+void PrintTo(const FirstReportCase &c, std::ostream *os) { *os << c.name; }
+
+class TiledLoadFirstReport : public TiledLoadTest,
+                             public ::testing::WithParamInterface<FirstReportCase> {};
+
+TEST_P(TiledLoadFirstReport, OnlyAStatusOfOneIsReplaced) {
+    const FirstReportCase &c = GetParam();
+    const Bitmap image = MakeNoise(64, 20, 0.3, 8);
+    TiledData data;
+    AppendTile(data, QfaxEncode(Crop(image, 0, 0, 64, 4), 162, 0));
+    AppendTile(data, QfaxEncode(Crop(image, 0, 10, 64, 10), 162, 0));
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(64, 20, 162);
+    setup.request.status = c.initial;
+    LoadCapture capture(64, 20);
+    capture.watch = &setup.request;
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 64, 10, capture), 1);
+    ASSERT_GE(capture.statusSeen.size(), 2u);
+    EXPECT_EQ(capture.batches[0].rowCount, 4);
+    EXPECT_EQ(capture.statusSeen[0], c.seenWithTheShortRows);
+    EXPECT_EQ(capture.statusSeen[1], -62) << "the strip's next call gave nothing";
+    EXPECT_EQ(setup.request.status, -62);
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, TiledLoadFirstReport,
+                         ::testing::Values(FirstReportCase{"clean", 1, -7},
+                                           FirstReportCase{"short_before", -7, -7},
+                                           FirstReportCase{"damaged_before", -62, -62}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Offsets count from the stream's data offset: every listed tile is sought
+// at its offset plus dataOffset, and the bytes before it are never decoded.
+TEST_F(TiledLoadTest, TilesAreSoughtFromTheDataOffset) {
+    const Bitmap image = MakeStrokes(48, 20, 9);
+    TiledData tiles = BuildTiles(image, 16, 10, 67, false, 3);
+    TiledData data = tiles;
+    data.bytes.assign(61, 0x00); // zero bytes would decode as damage
+    data.bytes.insert(data.bytes.end(), tiles.bytes.begin(), tiles.bytes.end());
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(48, 20, 67);
+    setup.desc.dataOffset = 61;
+    LoadCapture capture(48, 20);
+    kernel_testing::SetLogging(true);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 16, 10, capture), 1);
+    std::vector<kernel_testing::CallRecord> seeks;
+    for (const auto &record : kernel_testing::CallLog())
+        if (record.service == Service::SeekFile) seeks.push_back(record);
+    kernel_testing::SetLogging(false);
+    EXPECT_EQ(setup.request.status, 1);
+    EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+    ASSERT_EQ(seeks.size(), 6u);
+    for (size_t i = 0; i < seeks.size(); ++i) {
+        EXPECT_EQ(seeks[i].args[1], static_cast<intptr_t>(61 + data.offsets[i])) << i;
+        EXPECT_EQ(seeks[i].args[2], 0) << "from the start";
+    }
+}
+
+// The busiest line a 199999-pixel tile can hold (200000 runs, 400004 bytes)
+// comes from one decoder call into the line buffer, also when the bitmap is
+// narrow; the callback gets it cut to the bitmap.
+TEST_F(TiledLoadTest, TheBusiestTileLineFitsTheLineBuffer) {
+    Bitmap source(199999, 2);
+    for (int x = 0; x < source.width; x += 2) source.set(x, 0, true);
+    for (int x = 1; x < source.width; x += 2) source.set(x, 1, true);
+    for (int32_t format : {68, 162}) {
+        SCOPED_TRACE(format);
+        TiledData data = BuildTiles(source, 199999, 2, format, false);
+        KernelTempFile file(data.bytes);
+        LoadSetup setup(100, 2, format);
+        LoadCapture capture(100, 2);
+        ASSERT_EQ(LoadTiles(setup, file.handle(), data, 199999, 2, capture), 1);
+        EXPECT_EQ(setup.request.status, 1);
+        EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
+        EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 100, 2)), -1);
+    }
+}
 
 }  // namespace
 }  // namespace qfax::test

@@ -3,6 +3,7 @@
 // decoding them with libtiff, or byte for byte against our encoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -267,6 +268,114 @@ TEST_F(TiledSaveTest, AOneColumnLayoutTakesAnyTileWidth) {
     ASSERT_EQ(SaveTiles(source, file.handle(), layout, nullptr, 0, 66), 1);
     file.Close();
     ExpectTilesDecodeTo(file.Bytes(), offsets, counts, image, 12, 4, 66, false);
+}
+
+// The grid comes from the bitmap PrepareSaveRows hands back; a negative
+// size there is refused after the rows are released, before anything is
+// allocated or written.
+struct WorkSizeCase {
+    const char *name;
+    int32_t width, height;
+};
+void PrintTo(const WorkSizeCase &c, std::ostream *os) { *os << c.name; }
+
+class TiledSaveWorkSize : public TiledSaveTest,
+                          public ::testing::WithParamInterface<WorkSizeCase> {};
+
+TEST_P(TiledSaveWorkSize, NegativeSizesAreRefused) {
+    const WorkSizeCase &c = GetParam();
+    RowSource source(MakeNoise(16, 8, 0.3, 1));
+    source.useWorkBitmap = true;
+    source.workBitmap.width = c.width;
+    source.workBitmap.height = c.height;
+    std::vector<uint32_t> offsets(4, 0xDEAD), counts(4, 0xBEEF);
+    TileLayout layout{8, 4, offsets.data(), counts.data(), 0};
+    KernelTempFile file({}, true);
+    EXPECT_EQ(SaveTiles(source, file.handle(), layout, nullptr, 0, 68), -13);
+    file.Close();
+    EXPECT_EQ(source.prepares, 1);
+    EXPECT_EQ(source.releases, 1);
+    EXPECT_TRUE(source.fetched.empty());
+    EXPECT_EQ(kernel_testing::CallCount(kernel_testing::Service::AllocMemory), 0u);
+    EXPECT_TRUE(file.Bytes().empty());
+    EXPECT_EQ(offsets[0], 0xDEADu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TiledSaveWorkSize,
+                         ::testing::Values(WorkSizeCase{"negative_width", -16, 8},
+                                           WorkSizeCase{"negative_height", 16, -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An uncompressed row that cannot be written in full ends the save with -5
+// at once: the tile is marked, its entry keeps the coded size, and the end
+// step still releases everything. (Byte padding: a white 8-pixel row codes
+// to one byte and stays coded.)
+TEST_F(TiledSaveTest, AShortUncompressedWriteGivesMinusFive) {
+    const Bitmap image = BitmapOfRows(24, {{0x00, 0x55, 0x00}});
+    std::vector<uint32_t> offsets(3), counts(3, 0xBEEF);
+    std::vector<uint8_t> raw(3, 9);
+    TileLayout layout{8, 1, offsets.data(), counts.data(), 0};
+    uint64_t rawWrite = 0;
+    {
+        KernelTempFile file({}, true);
+        RowSource source(image);
+        kernel_testing::SetLogging(true);
+        ASSERT_EQ(SaveTiles(source, file.handle(), layout, raw.data(), 0, 162, 2), 1);
+        uint64_t writes = 0;
+        bool steppedBack = false;
+        for (const auto &record : kernel_testing::CallLog()) {
+            if (record.service == kernel_testing::Service::SeekFile && record.args[1] < 0)
+                steppedBack = true;
+            if (record.service != kernel_testing::Service::WriteFile) continue;
+            ++writes;
+            if (steppedBack && rawWrite == 0) rawWrite = writes;
+        }
+        kernel_testing::SetLogging(false);
+        ASSERT_EQ(raw, (std::vector<uint8_t>{0, 1, 0}));
+        ASSERT_GT(rawWrite, 0u);
+    }
+    const uint32_t coded = static_cast<uint32_t>(QfaxEncode(BitmapOfRows(8, {{0x55}}), 162, 2).size());
+    ASSERT_GT(coded, 1u);
+    std::fill(counts.begin(), counts.end(), 0xBEEF);
+    kernel_testing::Reset();
+    KernelTempFile file({}, true);
+    RowSource source(image);
+    kernel_testing::LimitTransfer(kernel_testing::Service::WriteFile, 0, rawWrite);
+    uint32_t total = 0;
+    EXPECT_EQ(SaveTiles(source, file.handle(), layout, raw.data(), 0, 162, 2, &total), -5);
+    EXPECT_EQ(raw[1], 1);
+    EXPECT_EQ(counts[1], coded);
+    EXPECT_EQ(counts[2], 0xBEEFu) << "no later tile";
+    EXPECT_EQ(source.releases, 1);
+}
+
+// An encoder that cannot start (its blocks cannot be allocated) ends the
+// save with -1; the tile it was for keeps its entry as it was, and totalOut
+// sums the tiles written.
+TEST_F(TiledSaveTest, AnEncoderThatCannotStartLeavesItsTileUncounted) {
+    const Bitmap image = MakeNoise(16, 12, 0.3, 2);
+    std::vector<uint32_t> offsets(3), counts(3);
+    TileLayout layout{16, 4, offsets.data(), counts.data(), 0};
+    uint64_t perTile = 0;
+    {
+        KernelTempFile file({}, true);
+        RowSource source(image);
+        ASSERT_EQ(SaveTiles(source, file.handle(), layout, nullptr, 0, 68), 1);
+        perTile = (kernel_testing::AllocationCount() - 1) / 3; // after the row buffer
+        ASSERT_GT(perTile, 0u);
+    }
+    kernel_testing::Reset();
+    std::fill(counts.begin(), counts.end(), 0xBEEF);
+    KernelTempFile file({}, true);
+    RowSource source(image);
+    kernel_testing::FailAllocation(1 + perTile + 1); // the first block of tile 1
+    uint32_t total = 0;
+    EXPECT_EQ(SaveTiles(source, file.handle(), layout, nullptr, 0, 68, 0, &total), -1);
+    EXPECT_NE(counts[0], 0xBEEFu);
+    EXPECT_EQ(counts[1], 0xBEEFu);
+    EXPECT_EQ(counts[2], 0xBEEFu);
+    EXPECT_EQ(total, counts[0]);
+    EXPECT_EQ(source.releases, 1);
 }
 
 }  // namespace
