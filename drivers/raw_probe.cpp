@@ -1,0 +1,855 @@
+// Probe of a headerless fax stream.
+//
+// The decision looks at the first kProbeWindowBytes coded bytes, in both bit
+// orders:
+//   Group 3 (66, 67): lines sit between EOLs (eleven or more zeros, then a 1).
+//     A first pass decodes the one-dimensional lines without a width and takes
+//     the most common sum of runs as the width; a second pass decodes every
+//     line at that width (two-dimensional lines of 67 against the line above)
+//     and checks that each ends where an EOL or the end of the data follows.
+//     The tag bit after each EOL is what tells 67 from 66: read the other way
+//     the lines do not decode.
+//   Group 4 (68): no EOLs until the EOFB. Each candidate width decodes the
+//     window from an all-white reference line; a wrong width soon meets a
+//     code that does not fit. Candidates: the standard fax widths, then the
+//     widths at which a decode at the largest width placed a changing element
+//     further right than any before (the true width is among them when a line
+//     is coded up to its end), and one past the rightmost element.
+// The best decode wins: one that reaches an RTC, EOFB or the end of the data
+// over one that only fills the window, then more lines, then fewer damaged
+// lines, then the order of the standard widths. Then, when the data is longer
+// than the window, the lines are counted to the end of the page: Group 3 by
+// its EOLs, Group 4 by decoding.
+//
+// Everything is bounded: the window for the decision, kProbeMaxLines lines
+// for the count, every loop consuming coded bits.
+#include "drivers/raw_probe.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "codes/bit_reverse.h"
+#include "decoder/decode_tables.h"
+#include "qfax/kernel.h"
+#include "qfax/status.h"
+
+namespace qfax::drivers {
+namespace {
+
+constexpr int32_t kMaxWidth = 199999;        // the widths the loaders take
+constexpr uint32_t kSlackBytes = 16;         // zero bytes kept after the data
+constexpr uint32_t kKeepBehindBytes = 8;     // bytes a refill keeps behind the position
+constexpr uint32_t kLineEntries = kMaxWidth + 8;  // changes of one line plus sentinels
+constexpr int32_t kSumSamples = 512;         // line sums the width is voted from
+constexpr int32_t kRecordSlots = 64;         // rightmost-so-far positions kept
+constexpr int32_t kEndRelativeMargin = 4096; // positions this near the open width are
+                                             // relative to the end of the line
+
+// Group 4 decodes that stop at the window without EOFB or damage need this
+// many lines to count; a stream that ends without EOFB needs kCleanEndLines;
+// damage counts only after kLateDamageLines clean lines.
+constexpr int32_t kWindowLines = 32;
+constexpr int32_t kCleanEndLines = 8;
+constexpr int32_t kLateDamageLines = 64;
+
+// Standard fax widths, most common first: the order breaks ties.
+constexpr int32_t kStandardWidths[] = {1728, 2048, 2432, 3456, 4096, 4864,
+                                       1216, 864,  2592, 5120, 2560, 1024};
+constexpr int32_t kStandardCount = sizeof kStandardWidths / sizeof kStandardWidths[0];
+
+constexpr int32_t RoundUp8(int32_t v) { return (v + 7) & ~7; }
+
+// ---- Coded bits ----
+
+// Coded bytes, first bit most significant, followed by kSlackBytes zeros.
+// `bit` counts from the first byte of the stream; `origin` is the stream bit
+// at bytes[0]. With `more` set the file may hold further bytes, which come in
+// (bit-reversed when lsbFirst) as the position nears the end of the buffer.
+struct BitSource {
+    uint8_t *bytes;
+    uint32_t size;
+    uint32_t capacity;
+    uint64_t origin;
+    uint64_t bit;
+    int32_t file;
+    bool lsbFirst;
+    bool more;
+};
+
+void ReverseBytes(uint8_t *bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = codes::BitReverseTable[bytes[i]];
+}
+
+// Reads until `bytes` holds `capacity` bytes or the file has nothing more.
+uint32_t ReadInto(int32_t file, uint8_t *bytes, uint32_t have, uint32_t capacity, bool &more) {
+    while (have < capacity) {
+        const uint32_t wanted = capacity - have;
+        int32_t got = KernelReadFile(file, bytes + have, static_cast<int32_t>(wanted));
+        if (got <= 0) {
+            more = false;
+            break;
+        }
+        if (static_cast<uint32_t>(got) > wanted) got = static_cast<int32_t>(wanted);
+        have += static_cast<uint32_t>(got);
+    }
+    return have;
+}
+
+void Refill(BitSource &s) {
+    const uint64_t at = (s.bit - s.origin) >> 3;
+    const uint32_t from = at > kKeepBehindBytes ? static_cast<uint32_t>(at - kKeepBehindBytes) : 0;
+    const uint32_t kept = s.size - from;
+    std::memmove(s.bytes, s.bytes + from, kept);
+    s.origin += static_cast<uint64_t>(from) * 8;
+    const uint32_t have = ReadInto(s.file, s.bytes, kept, s.capacity, s.more);
+    if (s.lsbFirst) ReverseBytes(s.bytes + kept, have - kept);
+    s.size = have;
+    std::memset(s.bytes + s.size, 0, kSlackBytes);
+}
+
+// The next 64 bits; at least the top 56 are the stream's (zeros past its end).
+inline uint64_t Peek(BitSource &s) {
+    if (s.more && ((s.bit - s.origin) >> 3) + kSlackBytes > s.size) Refill(s);
+    const uint64_t rel = s.bit - s.origin;
+    if ((rel >> 3) >= s.size) return 0;
+    uint64_t v;
+    std::memcpy(&v, s.bytes + (rel >> 3), sizeof v);
+    return __builtin_bswap64(v) << (rel & 7);
+}
+
+// Bits left, counted after a Peek; a large number while the file may go on.
+inline int64_t BitsLeft(const BitSource &s) {
+    if (s.more) return int64_t{1} << 40;
+    return static_cast<int64_t>(s.size) * 8 - static_cast<int64_t>(s.bit - s.origin);
+}
+
+inline uint64_t TopBits(int64_t count) {
+    return count >= 64 ? ~uint64_t{0} : ~(~uint64_t{0} >> count);
+}
+
+// Consumes zeros up to the next 1 (left unconsumed) and returns how many;
+// `ended` when the data ran out first.
+int64_t SkipZeros(BitSource &s, bool &ended) {
+    int64_t zeros = 0;
+    for (;;) {
+        const uint64_t v = Peek(s);
+        const int64_t left = BitsLeft(s) < 56 ? BitsLeft(s) : 56;
+        if (left <= 0) {
+            ended = true;
+            return zeros;
+        }
+        const uint64_t top = v & TopBits(left);
+        if (top != 0) {
+            const int lead = __builtin_clzll(top);
+            s.bit += static_cast<uint64_t>(lead);
+            ended = false;
+            return zeros + lead;
+        }
+        s.bit += static_cast<uint64_t>(left);
+        zeros += left;
+    }
+}
+
+enum class EolCheck { Eol, NotEol, Ended };
+
+// An EOL here (any fill before it included) is consumed; otherwise the
+// position stays (unless the data ended in zeros).
+EolCheck TakeEol(BitSource &s) {
+    const uint64_t mark = s.bit;
+    bool ended = false;
+    const int64_t zeros = SkipZeros(s, ended);
+    if (ended) return EolCheck::Ended;
+    if (zeros >= 11) {
+        s.bit += 1;
+        return EolCheck::Eol;
+    }
+    s.bit = mark;  // at most ten bits back: still in the buffer
+    return EolCheck::NotEol;
+}
+
+// Moves past the next EOL; false when the data ends first.
+bool FindEol(BitSource &s) {
+    for (;;) {
+        const uint64_t v = Peek(s);
+        const int64_t left = BitsLeft(s) < 56 ? BitsLeft(s) : 56;
+        if (left < 12) return false;
+        // Bit i of t: the eleven bits from i downwards are all zero.
+        const uint64_t z = ~v & TopBits(left);
+        uint64_t t = z & (z << 1);
+        t &= t << 2;
+        t &= t << 4;
+        t &= t << 3;
+        if (t == 0) {
+            s.bit += static_cast<uint64_t>(left - 10);
+            continue;
+        }
+        s.bit += static_cast<uint64_t>(__builtin_clzll(t));
+        bool ended = false;
+        SkipZeros(s, ended);
+        if (ended) return false;
+        s.bit += 1;
+        return true;
+    }
+}
+
+// ---- Lines ----
+
+enum class LineResult { Ok, Bad, Cut };  // Cut: the data ended inside the line
+
+// Two change lists: positions of the changing elements of a line, left to
+// right, then three sentinels equal to the width.
+struct LineWork {
+    int32_t *reference;
+    int32_t *coding;
+};
+
+constexpr int32_t kNoCode = -1;   // eight zeros where a run's first code is due
+constexpr int32_t kBadRun = -2;
+constexpr int32_t kCutRun = -3;
+
+// One run: make-up codes, then a terminating code.
+inline int32_t TakeRun(BitSource &s, bool black, int64_t limit) {
+    int64_t run = 0;
+    for (bool first = true;; first = false) {
+        const uint64_t v = Peek(s);
+        const uint32_t e = black ? BlackRunTable[v >> (64 - kBlackIndexBits)]
+                                 : WhiteRunTable[v >> (64 - kWhiteIndexBits)];
+        const int64_t length = e >> 12;
+        if (length == 0) {
+            if (first) return kNoCode;
+            return BitsLeft(s) < 12 ? kCutRun : kBadRun;
+        }
+        if (length > BitsLeft(s)) return kCutRun;
+        s.bit += static_cast<uint64_t>(length);
+        run += e & 0xFFF;
+        if (run > limit) return kBadRun;
+        if ((e & 0xFFF) < 64) return static_cast<int32_t>(run);
+    }
+}
+
+// A one-dimensional line: runs until eight zeros (fill or an EOL) or the end
+// of the data. `sum` receives the line's length; `limit` caps it.
+LineResult DecodeOneDimLine(BitSource &s, int32_t *line, int32_t &count, int32_t &sum,
+                            int32_t limit) {
+    int32_t n = 0;
+    int64_t position = 0;
+    bool black = false;
+    bool any = false;
+    for (;;) {
+        const int32_t run = TakeRun(s, black, limit - position);
+        if (run == kNoCode) break;
+        if (run == kBadRun) return LineResult::Bad;
+        if (run == kCutRun) return LineResult::Cut;
+        position += run;
+        if (run == 0 && n > 0 && line[n - 1] == position) {
+            --n;  // a zero-length run: the two changes cancel
+        } else {
+            line[n++] = static_cast<int32_t>(position);
+        }
+        any = true;
+        black = !black;
+    }
+    if (!any || position == 0) return LineResult::Bad;
+    if (n > 0 && line[n - 1] == position) --n;  // the end of the line is no change
+    count = n;
+    sum = static_cast<int32_t>(position);
+    return LineResult::Ok;
+}
+
+// Two-dimensional mode codes by their first seven bits.
+enum Mode : uint8_t { kPass, kHorizontal, kV0, kVR1, kVR2, kVR3, kVL1, kVL2, kVL3, kOther };
+
+struct ModeCode {
+    uint8_t mode;
+    uint8_t length;
+};
+
+consteval ModeCode ModeOf(unsigned top7) {
+    if (top7 & 0x40) return {kV0, 1};
+    if ((top7 >> 4) == 3) return {kVR1, 3};
+    if ((top7 >> 4) == 2) return {kVL1, 3};
+    if ((top7 >> 4) == 1) return {kHorizontal, 3};
+    if ((top7 >> 3) == 1) return {kPass, 4};
+    if ((top7 >> 1) == 3) return {kVR2, 6};
+    if ((top7 >> 1) == 2) return {kVL2, 6};
+    if (top7 == 3) return {kVR3, 7};
+    if (top7 == 2) return {kVL3, 7};
+    return {kOther, 7};
+}
+
+template <unsigned... I>
+consteval auto MakeModeTable(std::integer_sequence<unsigned, I...>) {
+    return std::array<ModeCode, sizeof...(I)>{ModeOf(I)...};
+}
+constexpr auto kModeTable = MakeModeTable(std::make_integer_sequence<unsigned, 128>{});
+
+constexpr int32_t kVerticalOffset[] = {0, 0, 0, 1, 2, 3, -1, -2, -3, 0};
+
+// A two-dimensional line of `width` pixels against `reference` (changes,
+// then three sentinels). Any code that does not fit the line is damage.
+// `count` receives the changes decoded, also when the line is damaged.
+LineResult DecodeTwoDimLine(BitSource &s, const int32_t *reference, int32_t *line, int32_t width,
+                            int32_t &count) {
+    int64_t a0 = -1;
+    uint32_t colour = 0;  // of a0: 0 white, 1 black
+    int32_t n = 0;
+    uint32_t j = 0;       // index of b1 in reference
+    LineResult result = LineResult::Ok;
+    for (;;) {
+        // b1: the first element right of a0 whose colour is opposite to
+        // a0's; elements at even indices start black runs.
+        while (j > 0 && reference[j - 1] > a0) --j;
+        while (reference[j] <= a0) ++j;
+        if ((j & 1) != colour) ++j;
+        const int64_t b1 = reference[j];
+        const uint64_t v = Peek(s);
+        const ModeCode code = kModeTable[v >> 57];
+        if (code.length > BitsLeft(s)) {
+            result = LineResult::Cut;
+            break;
+        }
+        if (code.mode == kOther) {
+            result = BitsLeft(s) < 12 ? LineResult::Cut : LineResult::Bad;
+            break;
+        }
+        s.bit += code.length;
+        if (code.mode == kPass) {
+            const int64_t b2 = reference[j + 1];
+            if (b2 >= width) {
+                result = LineResult::Bad;
+                break;
+            }
+            a0 = b2;
+            continue;
+        }
+        if (code.mode == kHorizontal) {
+            const int64_t start = a0 < 0 ? 0 : a0;
+            const int32_t first = TakeRun(s, colour != 0, width - start);
+            if (first < 0) {
+                result = first == kCutRun ? LineResult::Cut : LineResult::Bad;
+                break;
+            }
+            const int64_t a1 = start + first;
+            const int32_t second = TakeRun(s, colour == 0, width - a1);
+            if (second < 0) {
+                result = second == kCutRun ? LineResult::Cut : LineResult::Bad;
+                break;
+            }
+            const int64_t a2 = a1 + second;
+            if (a1 < width) {
+                if (n > 0 && a1 <= line[n - 1]) {
+                    result = LineResult::Bad;
+                    break;
+                }
+                line[n++] = static_cast<int32_t>(a1);
+            }
+            if (a2 == width) break;
+            if (a2 <= a1) {
+                result = LineResult::Bad;
+                break;
+            }
+            line[n++] = static_cast<int32_t>(a2);
+            a0 = a2;
+            continue;
+        }
+        const int64_t a1 = b1 + kVerticalOffset[code.mode];
+        if (a1 <= a0 || a1 > width) {
+            result = LineResult::Bad;
+            break;
+        }
+        if (a1 == width) break;
+        line[n++] = static_cast<int32_t>(a1);
+        a0 = a1;
+        colour ^= 1;
+    }
+    count = n;
+    line[n] = line[n + 1] = line[n + 2] = width;
+    return result;
+}
+
+// ---- Streams ----
+
+// DataEnd: the data ended between lines; Truncated: inside a line.
+enum class Stop { EndOfPage, DataEnd, Truncated, Damage, LineCap };
+
+// A Group 3 scan. width 0: the one-dimensional lines are decoded without a
+// width and their sums collected; two-dimensional lines are passed over.
+struct Group3Scan {
+    int32_t format = 66;
+    int32_t width = 0;
+    int32_t maxLines = kProbeMaxLines;
+    bool windowCut = false;  // the data stops at the window, not at its end
+    int32_t good = 0;
+    int32_t bad = 0;
+    int32_t eols = 0;
+    int32_t widthFound = 0;
+    bool firstGood = false;  // the line at the start of the data decoded cleanly
+    Stop stop = Stop::DataEnd;
+    int32_t sumCount = 0;
+    int32_t sums[kSumSamples];
+};
+
+// A one-dimensional line of `sum` pixels fits a stream of `width` when it is
+// as long, or within the same whole byte (the decoder takes such a line).
+constexpr bool FitsWidth(int32_t sum, int32_t width) {
+    if (sum == width) return true;
+    return sum > width ? sum <= RoundUp8(width) : RoundUp8(sum) >= width;
+}
+
+void ScanGroup3(BitSource &s, LineWork &work, Group3Scan &g) {
+    const bool tagged = g.format == QFAX_FORMAT_G3_2D;
+    int32_t width = g.width;
+    int32_t referenceCount = -1;  // -1: no line to code two-dimensional lines against
+    bool afterEol = false;
+    switch (TakeEol(s)) {
+        case EolCheck::Ended: g.stop = Stop::DataEnd; return;
+        case EolCheck::Eol: afterEol = true; ++g.eols; break;
+        case EolCheck::NotEol: break;
+    }
+    for (;;) {
+        bool oneDim = true;
+        if (afterEol && tagged) {
+            const uint64_t v = Peek(s);
+            if (BitsLeft(s) <= 0) {
+                g.stop = Stop::DataEnd;
+                break;
+            }
+            oneDim = (v >> 63) != 0;
+            s.bit += 1;
+        }
+        const EolCheck next = TakeEol(s);
+        if (next == EolCheck::Ended) {
+            g.stop = Stop::DataEnd;
+            break;
+        }
+        if (next == EolCheck::Eol) {  // no line between two EOLs
+            ++g.eols;
+            afterEol = true;
+            if (g.good + g.bad > 0) {
+                g.stop = Stop::EndOfPage;
+                break;
+            }
+            continue;  // EOLs before the first line
+        }
+        if (g.good + g.bad >= g.maxLines) {
+            g.stop = Stop::LineCap;
+            break;
+        }
+        LineResult r;
+        int32_t count = 0;
+        int32_t sum = 0;
+        bool skipped = false;
+        if (oneDim) {
+            r = DecodeOneDimLine(s, work.coding, count, sum,
+                                 width > 0 ? RoundUp8(width) : kMaxWidth);
+        } else if (width == 0) {
+            skipped = true;
+            r = LineResult::Bad;
+        } else if (referenceCount < 0) {
+            r = LineResult::Bad;
+        } else {
+            int32_t *ref = work.reference;
+            ref[referenceCount] = ref[referenceCount + 1] = ref[referenceCount + 2] = width;
+            r = DecodeTwoDimLine(s, ref, work.coding, width, count);
+            sum = width;
+        }
+        if (r == LineResult::Cut) {
+            g.stop = Stop::Truncated;
+            break;
+        }
+        bool ok = r == LineResult::Ok;
+        if (ok && oneDim) {
+            if (width == 0) {
+                if (g.sumCount < kSumSamples) g.sums[g.sumCount++] = sum;
+            } else if (!FitsWidth(sum, width)) {
+                ok = false;
+            } else if (sum > width) {
+                width = sum;
+            }
+        }
+        if (r == LineResult::Ok) {
+            // The line must end where an EOL or the end of the data follows.
+            const EolCheck after = TakeEol(s);
+            if (after == EolCheck::Ended) {
+                if (!g.windowCut) {
+                    if (g.good + g.bad == 0) g.firstGood = ok;
+                    ++(ok ? g.good : g.bad);
+                }
+                g.stop = Stop::DataEnd;
+                break;
+            }
+            if (after == EolCheck::Eol) {
+                ++g.eols;
+                if (g.good + g.bad == 0) g.firstGood = ok;
+                ++(ok ? g.good : g.bad);
+                if (ok) {
+                    int32_t *done = work.coding;
+                    work.coding = work.reference;
+                    work.reference = done;
+                    referenceCount = count;
+                } else {
+                    referenceCount = -1;
+                }
+                afterEol = true;
+                continue;
+            }
+        }
+        // Damage (or a line passed over): on to the next EOL.
+        if (!skipped) ++g.bad;
+        referenceCount = -1;
+        if (!FindEol(s)) {
+            g.stop = Stop::DataEnd;
+            break;
+        }
+        ++g.eols;
+        afterEol = true;
+    }
+    g.widthFound = width;
+}
+
+// The most common line sum; 0 without any.
+int32_t VotedWidth(const Group3Scan &g) {
+    int32_t best = 0;
+    int32_t bestVotes = 0;
+    for (int32_t i = 0; i < g.sumCount; ++i) {
+        int32_t votes = 0;
+        for (int32_t k = 0; k < g.sumCount; ++k) votes += g.sums[k] == g.sums[i];
+        if (votes > bestVotes || (votes == bestVotes && g.sums[i] < best)) {
+            best = g.sums[i];
+            bestVotes = votes;
+        }
+    }
+    return best;
+}
+
+// Lines of a Group 3 page counted by their EOLs: every stretch between two
+// EOLs that holds coded bits is a line; two EOLs in a row end the page.
+int32_t CountGroup3Lines(BitSource &s, bool tagged, int32_t maxLines) {
+    int32_t lines = 0;
+    EolCheck first = TakeEol(s);
+    if (first == EolCheck::Ended) return 0;
+    bool afterEol = first == EolCheck::Eol;
+    for (;;) {
+        if (afterEol && tagged) {
+            Peek(s);
+            if (BitsLeft(s) <= 0) return lines;
+            s.bit += 1;
+        }
+        const EolCheck next = TakeEol(s);
+        if (next == EolCheck::Ended) return lines;
+        if (next == EolCheck::Eol) {
+            if (lines > 0) return lines;
+            afterEol = true;
+            continue;
+        }
+        if (++lines >= maxLines) return lines;
+        if (!FindEol(s)) return lines;
+        afterEol = true;
+    }
+}
+
+// Changing elements placed further right than any before them, the most
+// recent kRecordSlots of them.
+struct Records {
+    int32_t highest = -1;
+    int32_t count = 0;  // all records seen; the last kRecordSlots are kept
+    int32_t slots[kRecordSlots];
+};
+
+void NoteRecords(Records &r, const int32_t *line, int32_t count, int32_t width) {
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t at = line[i];
+        if (at <= r.highest) continue;
+        if (at >= width - kEndRelativeMargin) break;
+        r.highest = at;
+        r.slots[r.count % kRecordSlots] = at;
+        ++r.count;
+    }
+}
+
+struct Group4Scan {
+    int32_t width = 0;
+    int32_t maxLines = kProbeMaxLines;
+    int32_t lines = 0;
+    Stop stop = Stop::DataEnd;
+    Records *records = nullptr;  // noted when given
+};
+
+void ScanGroup4(BitSource &s, LineWork &work, Group4Scan &g) {
+    const int32_t width = g.width;
+    int32_t *ref = work.reference;
+    ref[0] = ref[1] = ref[2] = width;  // an all-white line above the first
+    for (;;) {
+        const uint64_t v = Peek(s);
+        if (BitsLeft(s) <= 0) {
+            g.stop = Stop::DataEnd;
+            return;
+        }
+        if ((v >> 57) == 0) {
+            // EOFB, padding to the end of the data, or damage.
+            if ((v >> 40) == 0x001001 && BitsLeft(s) >= 24) {
+                s.bit += 24;
+                g.stop = Stop::EndOfPage;
+                return;
+            }
+            bool ended = false;
+            SkipZeros(s, ended);
+            g.stop = ended ? Stop::DataEnd : Stop::Damage;
+            return;
+        }
+        if (g.lines >= g.maxLines) {
+            g.stop = Stop::LineCap;
+            return;
+        }
+        int32_t count = 0;
+        const LineResult r = DecodeTwoDimLine(s, work.reference, work.coding, width, count);
+        if (g.records != nullptr) NoteRecords(*g.records, work.coding, count, width);
+        if (r != LineResult::Ok) {
+            g.stop = r == LineResult::Cut ? Stop::Truncated : Stop::Damage;
+            return;
+        }
+        ++g.lines;
+        int32_t *done = work.coding;
+        work.coding = work.reference;
+        work.reference = done;
+    }
+}
+
+// ---- The decision ----
+
+struct Finding {
+    int32_t format = 0;  // 0: nothing recognised
+    bool lsbFirst = false;
+    int32_t width = 0;
+    int32_t rank = 0;    // 3: reached an RTC, EOFB or the end of the data;
+                         // 2: filled the window; 1: damage after many lines
+    int32_t lines = 0;
+    int32_t bad = 0;
+    int32_t preference = 0;  // lower wins a tie
+    bool complete = false;   // `lines` is the page's height
+};
+
+bool Better(const Finding &a, const Finding &b) {
+    if (b.format == 0) return a.format != 0;
+    if (a.rank != b.rank) return a.rank > b.rank;
+    const int64_t sa = static_cast<int64_t>(a.lines) - 8 * static_cast<int64_t>(a.bad);
+    const int64_t sb = static_cast<int64_t>(b.lines) - 8 * static_cast<int64_t>(b.bad);
+    if (sa != sb) return sa > sb;
+    return a.preference < b.preference;
+}
+
+// What the caller gives; -1 (or 0 for the format) where it is to be found.
+struct Known {
+    int32_t format;
+    int32_t width;
+};
+
+struct Window {
+    uint8_t *bytes[2];  // as read, and bit-reversed
+    uint32_t size;
+    bool cut;           // the file may go on past the window
+};
+
+BitSource WindowSource(const Window &w, bool lsbFirst) {
+    return BitSource{w.bytes[lsbFirst ? 1 : 0], w.size, w.size, 0, 0, -1, lsbFirst, false};
+}
+
+void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t format,
+               bool lsbFirst, Finding &best) {
+    int32_t width = known.width;
+    if (width < 0) {
+        BitSource s = WindowSource(w, lsbFirst);
+        Group3Scan free;
+        free.format = format;
+        free.windowCut = w.cut;
+        ScanGroup3(s, work, free);
+        width = VotedWidth(free);
+        if (width <= 0) return;
+    }
+    BitSource s = WindowSource(w, lsbFirst);
+    Group3Scan scan;
+    scan.format = format;
+    scan.width = width;
+    scan.windowCut = w.cut;
+    ScanGroup3(s, work, scan);
+    // Lines that decode, each beside an EOL of its own, from the first on,
+    // with few damaged ones among them.
+    // A line cut off by the end of the data (not of the window) counts as
+    // damage here.
+    const bool truncated = scan.stop == Stop::Truncated && !w.cut;
+    if (!scan.firstGood || scan.eols < scan.good ||
+        (scan.bad + (truncated ? 1 : 0)) * 8 > scan.good) {
+        return;
+    }
+    if (scan.widthFound < 1 || scan.widthFound > kMaxWidth) return;
+    Finding f;
+    f.format = format;
+    f.lsbFirst = lsbFirst;
+    f.width = scan.widthFound;
+    const bool reachedEnd = scan.stop == Stop::EndOfPage || !w.cut;
+    f.rank = reachedEnd ? 3 : 2;
+    f.lines = scan.good + scan.bad;
+    f.bad = scan.bad;
+    f.preference = lsbFirst ? 1 : 0;
+    f.complete = reachedEnd;
+    if (Better(f, best)) best = f;
+}
+
+// Ranks one Group 4 decode of the window at `width`.
+void TryGroup4Width(const Window &w, LineWork &work, int32_t width, bool lsbFirst,
+                    int32_t preference, Finding &best) {
+    BitSource s = WindowSource(w, lsbFirst);
+    Group4Scan scan;
+    scan.width = width;
+    ScanGroup4(s, work, scan);
+    Finding f;
+    f.format = QFAX_FORMAT_G4;
+    f.lsbFirst = lsbFirst;
+    f.width = width;
+    f.lines = scan.lines;
+    f.preference = preference * 2 + (lsbFirst ? 1 : 0);
+    if (scan.stop == Stop::EndOfPage && scan.lines >= 1) {
+        f.rank = 3;
+        f.complete = true;
+    } else if (scan.stop == Stop::DataEnd && !w.cut && scan.lines >= kCleanEndLines) {
+        f.rank = 3;
+        f.complete = true;
+    } else if (((scan.stop == Stop::DataEnd || scan.stop == Stop::Truncated) && w.cut) ||
+               scan.stop == Stop::LineCap) {
+        if (scan.lines < kWindowLines) return;
+        f.rank = 2;
+    } else if ((scan.stop == Stop::Damage || scan.stop == Stop::Truncated) &&
+               scan.lines >= kLateDamageLines) {
+        f.rank = 1;
+    } else {
+        return;
+    }
+    if (Better(f, best)) best = f;
+}
+
+void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirst,
+               Finding &best) {
+    if (known.width > 0) {
+        TryGroup4Width(w, work, known.width, lsbFirst, 0, best);
+        return;
+    }
+    for (int32_t i = 0; i < kStandardCount; ++i) {
+        TryGroup4Width(w, work, kStandardWidths[i], lsbFirst, i, best);
+    }
+    // A decode at the largest width: where the lines reach furthest right.
+    Records records;
+    {
+        BitSource s = WindowSource(w, lsbFirst);
+        Group4Scan open;
+        open.width = kMaxWidth;
+        open.records = &records;
+        ScanGroup4(s, work, open);
+    }
+    const int32_t kept = records.count < kRecordSlots ? records.count : kRecordSlots;
+    for (int32_t i = 0; i < kept; ++i) {
+        const int32_t width = records.slots[i];
+        bool standard = false;
+        for (int32_t k = 0; k < kStandardCount; ++k) standard |= kStandardWidths[k] == width;
+        if (width >= 1 && !standard) {
+            TryGroup4Width(w, work, width, lsbFirst, kStandardCount + 1, best);
+        }
+    }
+    const int32_t past = records.highest + 1;
+    if (past >= 1) TryGroup4Width(w, work, past, lsbFirst, kStandardCount + 2, best);
+}
+
+// A guard for the probe's one block: freed on every way out.
+struct ProbeBlock {
+    void *block = nullptr;
+    ~ProbeBlock() {
+        if (block == nullptr) return;
+        try {
+            KernelFreeMemory(block);
+        } catch (...) {
+            // Already leaving with another failure.
+        }
+    }
+};
+
+int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
+    Known known{desc->formatCode, desc->width};
+    if (known.format != -1 && known.format != QFAX_FORMAT_G3_1D &&
+        known.format != QFAX_FORMAT_G3_2D && known.format != QFAX_FORMAT_G4) {
+        return 0;
+    }
+    if (known.width != -1 && known.width < 1) return 0;
+    const bool heightKnown = desc->height != -1;
+
+    const uint32_t windowBytes = kProbeWindowBytes + kSlackBytes;
+    const size_t lineBytes = static_cast<size_t>(kLineEntries) * sizeof(int32_t);
+    guard.block = KernelAllocMemory(static_cast<uint32_t>(2 * windowBytes + 2 * lineBytes));
+    if (guard.block == nullptr) return QFAX_ERR_NO_MEMORY;
+    uint8_t *base = static_cast<uint8_t *>(guard.block);
+    Window w{{base, base + windowBytes}, 0, true};
+    LineWork work{reinterpret_cast<int32_t *>(base + 2 * windowBytes),
+                  reinterpret_cast<int32_t *>(base + 2 * windowBytes + lineBytes)};
+
+    w.size = ReadInto(file, w.bytes[0], 0, kProbeWindowBytes, w.cut);
+    if (w.size == 0) return 0;
+    std::memset(w.bytes[0] + w.size, 0, kSlackBytes);
+    std::memcpy(w.bytes[1], w.bytes[0], w.size + kSlackBytes);
+    ReverseBytes(w.bytes[1], w.size);
+
+    Finding best;
+    for (const bool lsbFirst : {false, true}) {
+        if (known.format == -1 || known.format == QFAX_FORMAT_G3_1D) {
+            TryGroup3(w, work, known, QFAX_FORMAT_G3_1D, lsbFirst, best);
+        }
+        if (known.format == -1 || known.format == QFAX_FORMAT_G3_2D) {
+            TryGroup3(w, work, known, QFAX_FORMAT_G3_2D, lsbFirst, best);
+        }
+        if (known.format == -1 || known.format == QFAX_FORMAT_G4) {
+            TryGroup4(w, work, known, lsbFirst, best);
+        }
+    }
+    if (best.format == 0) return 0;
+
+    int32_t height = desc->height;
+    if (!heightKnown) {
+        height = best.lines;
+        if (!best.complete) {
+            // Count to the end of the page, from the start of the window on.
+            BitSource s{w.bytes[best.lsbFirst ? 1 : 0], w.size, kProbeWindowBytes, 0, 0, file,
+                        best.lsbFirst, w.cut};
+            if (best.format == QFAX_FORMAT_G4) {
+                Group4Scan count;
+                count.width = best.width;
+                ScanGroup4(s, work, count);
+                height = count.lines;
+            } else {
+                height = CountGroup3Lines(s, best.format == QFAX_FORMAT_G3_2D, kProbeMaxLines);
+            }
+        }
+    }
+    desc->formatCode = best.format;
+    desc->width = best.width;
+    desc->height = height;
+    desc->bitsPerPixel = 1;
+    if (best.lsbFirst) {
+        desc->faxFlags |= QFAX_FAXFLAG_LSB_FIRST;
+    } else {
+        desc->faxFlags &= ~static_cast<uint32_t>(QFAX_FAXFLAG_LSB_FIRST);
+    }
+    return QFAX_OK;
+}
+
+}  // namespace
+
+int32_t ProbeRawFax(int32_t file, FaxStreamDesc *desc) {
+    if (desc->width != -1 && desc->width > kMaxWidth) return QFAX_ERR_WIDTH;
+    ProbeBlock guard;
+    try {
+        return RunProbe(file, desc, guard);
+    } catch (...) {
+        return QFAX_ERR_EXCEPTION;
+    }
+}
+
+}  // namespace qfax::drivers
