@@ -8,6 +8,7 @@
 
 #include "kernel/kernel_testing.h"
 #include "qfax/qfax.h"
+#include "tests/drivers/driver_files.h"
 #include "tests/support/images.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/qfax_encode.h"
@@ -123,9 +124,7 @@ TEST_F(FltLoadBuffer, DenseWideRowsFillTheBuffersOfOneDecoderCall) {
             EXPECT_TRUE(RowsUntouchedFrom(out, Stride32(65535) * 7));
             // The run and conversion buffers come first, each as large as
             // the most that one decoder call writes.
-            std::vector<intptr_t> sizes;
-            for (const kt::CallRecord &call : kt::CallLog())
-                if (call.service == kt::Service::AllocMemory) sizes.push_back(call.args[0]);
+            const std::vector<intptr_t> sizes = LoggedAllocationSizes();
             ASSERT_GE(sizes.size(), 2u);
             EXPECT_EQ(sizes[0], 402000);
             EXPECT_EQ(sizes[1], 402000);

@@ -10,6 +10,7 @@
 #include "kernel/kernel_testing.h"
 #include "qfax/kernel.h"
 #include "qfax/qfax.h"
+#include "tests/drivers/driver_files.h"
 #include "tests/drivers/save_rows.h"
 #include "tests/support/images.h"
 #include "tests/support/kernel_fixture.h"
@@ -19,19 +20,6 @@ namespace qfax::test {
 namespace {
 
 namespace kt = kernel_testing;
-
-// A Windows bitmap information header of 40 bytes.
-std::vector<uint8_t> DibHeader(int32_t width, int32_t height, uint16_t bitCount = 1) {
-    std::vector<uint8_t> header(40, 0);
-    const uint32_t size = 40;
-    const uint16_t planes = 1;
-    std::memcpy(&header[0], &size, 4);
-    std::memcpy(&header[4], &width, 4);
-    std::memcpy(&header[8], &height, 4);
-    std::memcpy(&header[12], &planes, 2);
-    std::memcpy(&header[14], &bitCount, 2);
-    return header;
-}
 
 struct BufferSave {
     int32_t result = 0;

@@ -9,6 +9,7 @@
 
 #include "kernel/kernel_testing.h"
 #include "qfax/qfax.h"
+#include "tests/drivers/driver_files.h"
 #include "tests/drivers/load_batches.h"
 #include "tests/support/headered_fax.h"
 #include "tests/support/images.h"
@@ -20,19 +21,7 @@ namespace {
 
 namespace kt = kernel_testing;
 
-class FltLoad : public KernelFixture {
-protected:
-    void TearDown() override {
-        for (const std::string &path : paths_) std::remove(path.c_str());
-        KernelFixture::TearDown();
-    }
-    std::string FileOf(const std::vector<uint8_t> &bytes) {
-        paths_.push_back(TempPath(".fax"));
-        EXPECT_TRUE(WriteFileBytes(paths_.back(), bytes));
-        return paths_.back();
-    }
-    std::vector<std::string> paths_;
-};
+class FltLoad : public TempFileFixture {};
 
 FaxStreamDesc ScribbledDesc() {
     FaxStreamDesc desc;

@@ -15,11 +15,11 @@
 
 #include "qfax/kernel.h"
 #include "qfax/qfax.h"
+#include "tests/drivers/driver_files.h"
 #include "tests/drivers/load_batches.h"
 #include "tests/drivers/save_rows.h"
 #include "tests/support/headered_fax.h"
 #include "tests/support/images.h"
-#include "tests/support/kernel_fixture.h"
 #include "tests/support/tiff_oracle.h"
 
 namespace qfax::test {
@@ -68,39 +68,19 @@ std::string Label(const Page &page, const Pairing &p, bool lsb) {
            TiffCodingName(p.coding) + (lsb ? " lsb" : " msb");
 }
 
-// A Windows bitmap information header of 40 bytes for 1 bit per pixel.
-std::vector<uint8_t> DibHeader(int32_t width, int32_t height) {
-    std::vector<uint8_t> header(40, 0);
-    const uint32_t size = 40;
-    const uint16_t planes = 1, bitCount = 1;
-    std::memcpy(&header[0], &size, 4);
-    std::memcpy(&header[4], &width, 4);
-    std::memcpy(&header[8], &height, 4);
-    std::memcpy(&header[12], &planes, 2);
-    std::memcpy(&header[14], &bitCount, 2);
-    return header;
-}
-
-class DriverInterop : public KernelFixture {
+class DriverInterop : public TempFileFixture {
 protected:
     void SetUp() override {
-        KernelFixture::SetUp();
+        TempFileFixture::SetUp();
         pages_ = Pages();
         if (pages_.empty()) GTEST_SKIP() << "shared corpus not found";
     }
     void TearDown() override {
         UseSaveRows(nullptr);
-        for (const std::string &path : paths_) std::remove(path.c_str());
-        KernelFixture::TearDown();
-    }
-    std::string FileOf(const std::vector<uint8_t> &bytes) {
-        paths_.push_back(TempPath(".fax"));
-        EXPECT_TRUE(WriteFileBytes(paths_.back(), bytes));
-        return paths_.back();
+        TempFileFixture::TearDown();
     }
 
     std::vector<Page> pages_;
-    std::vector<std::string> paths_;
 };
 
 constexpr uint8_t kGuard = 0x5C;
@@ -183,7 +163,7 @@ TEST_F(DriverInterop, WhatFltSaveAndFltSaveBufferCodeDecodesWithLibtiff) {
                 KernelBitmap bitmap = BitmapRecordOf(image);
                 SaveOptions options{lsb ? 1u : 0u};
                 SaveRequest request = MakeSaveRequest(&bitmap, p.format, &options);
-                const std::string path = FileOf({});
+                const std::string path = NewPath();
                 request.fileName = path.c_str();
                 ASSERT_EQ(fltSave(&request), QFAX_OK);
                 UseSaveRows(nullptr);

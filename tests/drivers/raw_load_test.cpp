@@ -11,6 +11,7 @@
 #include "kernel/kernel_testing.h"
 #include "qfax/kernel.h"
 #include "qfax/qfax.h"
+#include "tests/drivers/driver_files.h"
 #include "tests/drivers/load_batches.h"
 #include "tests/support/images.h"
 #include "tests/support/kernel_fixture.h"
@@ -46,20 +47,13 @@ KernelBitmap LoadBitmap(int width, int height, int32_t colourCount = 2) {
     return bitmap;
 }
 
-class RawLoad : public KernelFixture {
+class RawLoad : public TempFileFixture {
 protected:
-    void TearDown() override {
-        for (const std::string &path : paths_) std::remove(path.c_str());
-        KernelFixture::TearDown();
-    }
-
     // A file of junk followed by the coded data.
     std::string FileOf(const std::vector<uint8_t> &coded) {
         std::vector<uint8_t> bytes(kJunkBytes + coded.size(), 0xA7);
         std::copy(coded.begin(), coded.end(), bytes.begin() + kJunkBytes);
-        paths_.push_back(TempPath(".raw"));
-        EXPECT_TRUE(WriteFileBytes(paths_.back(), bytes));
-        return paths_.back();
+        return TempFileFixture::FileOf(bytes, ".raw");
     }
 
     // Q_LoadRawFax over a kernel file opened here.
@@ -78,8 +72,6 @@ protected:
         KernelCloseFile(file);
         return result;
     }
-
-    std::vector<std::string> paths_;
 };
 
 LoadRequest RequestWith(uint32_t flags) {
@@ -384,9 +376,7 @@ TEST_F(RawLoad, ConversionHandsOnTheConvertedLinesOfADenseWideLine) {
     EXPECT_GT(batches.batches[0].lineBytes, 400000u);
     // Both the run buffer and the conversion buffer hold the most that one
     // decoder call writes.
-    std::vector<intptr_t> sizes;
-    for (const kt::CallRecord &call : kt::CallLog())
-        if (call.service == kt::Service::AllocMemory) sizes.push_back(call.args[0]);
+    const std::vector<intptr_t> sizes = LoggedAllocationSizes();
     ASSERT_GE(sizes.size(), 2u);
     EXPECT_EQ(sizes[0], 402000);
     EXPECT_EQ(sizes[1], 402000);

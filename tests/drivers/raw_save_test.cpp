@@ -11,6 +11,7 @@
 #include "kernel/kernel_testing.h"
 #include "qfax/kernel.h"
 #include "qfax/qfax.h"
+#include "tests/drivers/driver_files.h"
 #include "tests/drivers/save_rows.h"
 #include "tests/support/images.h"
 #include "tests/support/kernel_fixture.h"
@@ -29,24 +30,18 @@ struct SaveOutcome {
     std::vector<uint8_t> bytes;
 };
 
-class RawSave : public KernelFixture {
+class RawSave : public TempFileFixture {
 protected:
     void TearDown() override {
         UseSaveRows(nullptr);
-        for (const std::string &path : paths_) std::remove(path.c_str());
-        KernelFixture::TearDown();
-    }
-
-    std::string NewPath() {
-        paths_.push_back(TempPath(".raw"));
-        return paths_.back();
+        TempFileFixture::TearDown();
     }
 
     // Q_SaveRawFax into a fresh kernel file.
     SaveOutcome Save(SaveRequest &request, KernelBitmap *bitmap, int32_t formatCode,
                      uint32_t encoderFlags = 0, RowCallback callback = nullptr,
                      intptr_t callbackData = 0) {
-        const std::string path = NewPath();
+        const std::string path = NewPath(".raw");
         const int32_t file = KernelOpenFile(path.c_str(), 0x302, 0x180);
         EXPECT_NE(file, -1);
         SaveOutcome out;
@@ -62,8 +57,6 @@ protected:
         out.bytes = ReadFileBytes(path);
         return out;
     }
-
-    std::vector<std::string> paths_;
 };
 
 Bitmap FirstRows(const Bitmap &image, int rows) {
