@@ -95,12 +95,14 @@ TEST_F(DriverInterop, LibtiffStripsLoadThroughFltLoadBufferAndQLoadRawFax) {
                 const std::vector<uint8_t> strip = TiffEncodeStrip(image, p.coding, lsb);
                 ASSERT_FALSE(strip.empty());
 
-                // Memory to memory, with a guard row behind the image.
+                // Memory to memory, with a guard row behind the image; the
+                // least-significant-bit-first strips also through the run
+                // conversion.
                 const size_t imageBytes = Stride32(image.width) * static_cast<size_t>(image.height);
                 std::vector<uint8_t> rows(imageBytes + Stride32(image.width), kGuard);
                 ASSERT_EQ(fltLoadBuffer(strip.data(), static_cast<uint32_t>(strip.size()),
                                         rows.data(), p.format, image.width, image.height, 0, 0,
-                                        lsb ? 0x8 : 0),
+                                        lsb ? 0x48u : 0u),
                           QFAX_OK);
                 EXPECT_EQ(FirstDifferentRow(FromPadded32(rows.data(), image.width, image.height),
                                             image),
@@ -108,7 +110,7 @@ TEST_F(DriverInterop, LibtiffStripsLoadThroughFltLoadBufferAndQLoadRawFax) {
                 for (size_t i = imageBytes; i < rows.size(); ++i) ASSERT_EQ(rows[i], kGuard);
 
                 // A raw file behind some junk; the least-significant-bit-first
-                // strips are loaded in small steps.
+                // strips in small steps and through the run conversion.
                 std::vector<uint8_t> bytes(kJunkBytes, 0xFF);
                 bytes.resize(kJunkBytes + strip.size());
                 std::memcpy(bytes.data() + kJunkBytes, strip.data(), strip.size());
@@ -121,7 +123,7 @@ TEST_F(DriverInterop, LibtiffStripsLoadThroughFltLoadBufferAndQLoadRawFax) {
                                    204,
                                    196,
                                    kJunkBytes,
-                                   lsb ? 0x9u : 0x1u};
+                                   lsb ? 0x49u : 0x1u};
                 KernelBitmap bitmap{};
                 bitmap.width = image.width;
                 bitmap.height = image.height;
