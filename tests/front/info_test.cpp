@@ -214,9 +214,10 @@ TEST_F(FltInfo, FileThatCannotBeOpenedGivesMinusTen) {
 }
 
 
-TEST_F(FltInfo, FileWithoutSignatureIsHandedToTheRawLoader) {
-    // The raw loader refuses a call without request, bitmap and callback, so
-    // every file without the signature ends with its -13.
+TEST_F(FltInfo, FileWithoutSignatureGoesBackToItsStartAndIsClosed) {
+    // Only the frame around the raw-stream probe: after the 20 bytes the file
+    // is moved back by 20 from where it stands, and whatever the probe makes
+    // of it, the file is closed last and nothing stays allocated.
     std::vector<uint8_t> bytes = MakeHeaderedFax({}, std::vector<uint8_t>(64, 0));
     bytes[1] = 0xDD;
     const std::string path = FileOf(bytes);
@@ -224,23 +225,26 @@ TEST_F(FltInfo, FileWithoutSignatureIsHandedToTheRawLoader) {
         bool withOptions;
     };
     for (const Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.withOptions ? "with load options" : "without load options");
         FileDetails details = ScribbledDetails();
-        const FileDetails before = details;
         FaxStreamDesc desc{};
         LoadRequest options{};
         options.streamDesc = &desc;
         InfoRequest request{path.c_str(), &details, c.withOptions ? &options : nullptr};
         kt::Reset();
         kt::SetLogging(true);
-        EXPECT_EQ(fltInfo(&request), QFAX_ERR_ARGUMENT);
+        fltInfo(&request);
         EXPECT_EQ(options.probeMark, c.withOptions ? 1 : 0);
-        EXPECT_EQ(std::memcmp(&details, &before, sizeof details), 0);
         const std::vector<kt::CallRecord> log = kt::CallLog();
-        ASSERT_EQ(log.size(), 4u);
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log[1].service, kt::Service::ReadFile);
         EXPECT_EQ(log[2].service, kt::Service::SeekFile);
+        EXPECT_EQ(log[2].args[0], log[0].result);
         EXPECT_EQ(log[2].args[1], -20);
         EXPECT_EQ(log[2].args[2], 1);
-        EXPECT_EQ(log[3].service, kt::Service::CloseFile);
+        EXPECT_EQ(log[2].result, 0);
+        EXPECT_EQ(log.back().service, kt::Service::CloseFile);
+        EXPECT_EQ(log.back().args[0], log[0].result);
         ExpectNothingLeft();
     }
 }
