@@ -66,7 +66,7 @@ TEST_F(DecoderBudget, TwoDimensionalGoesOnWhileWidthPlusThreeUnitsAreLeft) {
         SCOPED_TRACE(left);
         int32_t lines = 0;
         const std::string bits = SpendExactly(kCallBudgetUnits - left, 1728, false, 3, &lines);
-        OpenDecoder decoder(BitsToBytes(bits), 68, 1728);
+        OpenDecoder decoder(BitBytes(bits), 68, 1728);
         const CallResult first = CallDecoder(decoder.state, lines + 3);
         EXPECT_EQ(first.got, lines + (left >= 1731 ? 1 : 0));
         // The next call goes on with the following line.
@@ -82,7 +82,7 @@ TEST_F(DecoderBudget, Group3GoesOnWhileMoreThanWidthPlusOneUnitsAreLeft) {
         SCOPED_TRACE(left);
         int32_t lines = 0;
         const std::string bits = SpendExactly(kCallBudgetUnits - left, 1728, true, 3, &lines);
-        OpenDecoder decoder(BitsToBytes(bits), 66, 1728);
+        OpenDecoder decoder(BitBytes(bits), 66, 1728);
         const CallResult first = CallDecoder(decoder.state, lines + 3);
         EXPECT_EQ(first.got, lines + (left >= 1730 ? 1 : 0));
         const CallResult second = CallDecoder(decoder.state, lines + 3 - first.got);
@@ -93,7 +93,7 @@ TEST_F(DecoderBudget, Group3GoesOnWhileMoreThanWidthPlusOneUnitsAreLeft) {
 
 TEST_F(DecoderBudget, DenseLinesOfAWholePage) {
     // 200 lines of 1728 single-pixel runs: 115 fit one call, the rest the next.
-    OpenDecoder decoder(BitsToBytes(Repeat(DenseTwoDim(1728), 200)), 68, 1728);
+    OpenDecoder decoder(BitBytes(Repeat(DenseTwoDim(1728), 200)), 68, 1728);
     EXPECT_EQ(CallDecoder(decoder.state, 200).got, 115);
     EXPECT_EQ(CallDecoder(decoder.state, 85).got, 85);
 }
@@ -103,7 +103,7 @@ TEST_F(DecoderBudget, Group3HandsItsBudgetLeftToTheTwoDimensionalLines) {
     // The two-dimensional lines go on from what the first line left: 114 of
     // them, not the 115 a fresh budget would hold.
     const std::string bits = EOL + "1 " + DenseRuns(1728) + EOL + "0 " + Repeat(DenseTwoDim(1728), 200);
-    OpenDecoder decoder(BitsToBytes(bits), 117, 1728);
+    OpenDecoder decoder(BitBytes(bits), 117, 1728);
     const CallResult first = CallDecoder(decoder.state, 201);
     EXPECT_EQ(first.got, 115);
     EXPECT_LE(first.units, static_cast<size_t>(kCallBudgetUnits));
@@ -117,7 +117,7 @@ TEST_F(DecoderBudget, ALineThatGrowsAtTheEndOfTheBudget) {
     int32_t lines = 0;
     std::string bits = SpendExactly(kCallBudgetUnits - 1723, 1721, true, 0, &lines);
     bits += EOL + DenseRuns(1720) + RunBits(false, 8) + Repeat(EOL + DenseRuns(1728), 2);
-    OpenDecoder decoder(BitsToBytes(bits), 66, 1721);
+    OpenDecoder decoder(BitBytes(bits), 66, 1721);
     const CallResult first = CallDecoder(decoder.state, lines + 3);
     EXPECT_EQ(first.got, lines + 1);
     EXPECT_EQ(first.units, static_cast<size_t>(kCallBudgetUnits));
@@ -136,7 +136,7 @@ TEST_F(DecoderBudget, ZeroRunPairsUpToTheCapDecode) {
     // Width 8: at most 8 + 16 = 24 entries. Twelve pairs of zero-length runs
     // and a VR1 that ends the line without an entry: 24 entries, decoded.
     {
-        OpenDecoder decoder(BitsToBytes(Repeat(W0B0_TWO_DIM, 12) + VR1), 68, 8);
+        OpenDecoder decoder(BitBytes(Repeat(W0B0_TWO_DIM, 12) + VR1), 68, 8);
         const CallResult result = CallDecoder(decoder.state, 1);
         ASSERT_EQ(result.got, 1);
         Runs expected(24, 0);
@@ -147,7 +147,7 @@ TEST_F(DecoderBudget, ZeroRunPairsUpToTheCapDecode) {
     }
     // Group 3: eleven pairs and the runs 7 and 1: 24 entries.
     {
-        OpenDecoder decoder(BitsToBytes(EOL + Repeat(W0B0, 11) + "1111 010 " + EOL), 66, 8);
+        OpenDecoder decoder(BitBytes(EOL + Repeat(W0B0, 11) + "1111 010 " + EOL), 66, 8);
         const CallResult result = CallDecoder(decoder.state, 1);
         ASSERT_EQ(result.got, 1);
         Runs expected(22, 0);
@@ -174,7 +174,7 @@ TEST_F(DecoderBudget, AnEntryPastTheCapStopsTheState) {
         SCOPED_TRACE(c.name);
         // A complete line first: it is kept.
         const std::string first = c.format == 68 ? V0 : c.format == 162 ? "10011 000 " : "10011 ";
-        OpenDecoder decoder(BitsToBytes(first + c.bits), c.format, 8);
+        OpenDecoder decoder(BitBytes(first + c.bits), c.format, 8);
         const CallResult result = CallDecoder(decoder.state, 5);
         EXPECT_EQ(result.got, 1);
         EXPECT_EQ(decoder.state.stopReason, StopInvalidCode);
@@ -183,7 +183,7 @@ TEST_F(DecoderBudget, AnEntryPastTheCapStopsTheState) {
         EXPECT_EQ(CallDecoder(decoder.state, 4).lines, std::vector<Runs>(4, Runs{8}));
     }
     // Without a request nothing is written anywhere.
-    OpenDecoder quiet(BitsToBytes(Repeat(W0B0_TWO_DIM, 100)), 68, 8, false, false, 0, false);
+    OpenDecoder quiet(BitBytes(Repeat(W0B0_TWO_DIM, 100)), 68, 8, false, false, 0, false);
     EXPECT_EQ(CallDecoder(quiet.state, 1).got, 0);
     EXPECT_EQ(quiet.state.stopReason, StopInvalidCode);
 }
@@ -191,13 +191,13 @@ TEST_F(DecoderBudget, AnEntryPastTheCapStopsTheState) {
 TEST_F(DecoderBudget, ALegalLineChangingAtEveryPixelOfTheWidestWidth) {
     for (const uint32_t width : {200000u, 199998u}) {
         SCOPED_TRACE(width);
-        OpenDecoder decoder(BitsToBytes(DenseTwoDim(width)), 68, width);
+        OpenDecoder decoder(BitBytes(DenseTwoDim(width)), 68, width);
         const CallResult result = CallDecoder(decoder.state, 1);
         ASSERT_EQ(result.got, 1);
         EXPECT_EQ(result.lines[0], Runs(width, 1));
         EXPECT_EQ(decoder.state.stopReason, 0);
     }
-    OpenDecoder group3(BitsToBytes(EOL + DenseRuns(199999) + EOL), 66, 199999);
+    OpenDecoder group3(BitBytes(EOL + DenseRuns(199999) + EOL), 66, 199999);
     const CallResult result = CallDecoder(group3.state, 1);
     ASSERT_EQ(result.got, 1);
     EXPECT_EQ(result.lines[0], Runs(199999, 1));
@@ -208,7 +208,7 @@ TEST_F(DecoderBudget, TheLargestLineOneCallCanWrite) {
     // (zero-length runs), then the whole width as one run in seven pieces:
     // the most units one line can take, which the output buffer must hold.
     {
-        OpenDecoder decoder(BitsToBytes(Repeat(W0B0_TWO_DIM, 100008) + VR1), 68, 200000);
+        OpenDecoder decoder(BitBytes(Repeat(W0B0_TWO_DIM, 100008) + VR1), 68, 200000);
         const CallResult result = CallDecoder(decoder.state, 1);
         ASSERT_EQ(result.got, 1);
         EXPECT_EQ(result.lines[0].size(), 200016u + 7u);
@@ -218,7 +218,7 @@ TEST_F(DecoderBudget, TheLargestLineOneCallCanWrite) {
     {
         const std::string bits =
             EOL + Repeat(W0B0, 100007) + RunBits(false, 200000) + RunBits(true, 0) + EOL;
-        OpenDecoder decoder(BitsToBytes(bits), 66, 200000);
+        OpenDecoder decoder(BitBytes(bits), 66, 200000);
         const CallResult result = CallDecoder(decoder.state, 1);
         ASSERT_EQ(result.got, 1);
         EXPECT_EQ(result.lines[0].size(), 200014u + 7u);

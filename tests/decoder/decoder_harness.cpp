@@ -65,18 +65,6 @@ std::string DescribeRuns(const Runs &runs) {
     return text;
 }
 
-std::vector<uint8_t> BitsToBytes(const std::string &bits) {
-    std::vector<uint8_t> bytes;
-    size_t n = 0;
-    for (char c : bits) {
-        if (c != '0' && c != '1') continue;
-        if (n % 8 == 0) bytes.push_back(0);
-        if (c == '1') bytes.back() |= static_cast<uint8_t>(0x80u >> (n % 8));
-        ++n;
-    }
-    return bytes;
-}
-
 std::string Repeat(const std::string &bits, size_t times) {
     std::string out;
     out.reserve(bits.size() * times);
@@ -130,14 +118,21 @@ CallResult CallDecoder(DecoderState &state, int32_t linesWanted, bool twoDim, ui
     result.lines = ParseRunLines(buffer.data(), std::max(result.got, 0), &bytes);
     result.units = bytes / 2;
     EXPECT_LE(result.units, kMaxCallUnits);
-    const uint32_t expectWidth = width != 0 ? width : state.width;
+    // Group 3 lines may widen the state (more than once) during a call: then
+    // the widths of the lines grow from the width before the call to the one
+    // after it.
+    uint64_t lowest = width != 0 ? width : widthBefore;
+    const uint64_t highest = width != 0 ? width : state.width;
     for (size_t i = 0; i < result.lines.size(); ++i) {
         uint64_t sum = 0;
         for (uint16_t run : result.lines[i]) sum += run;
         for (uint16_t run : result.lines[i]) EXPECT_LE(run, codes::kMaxRunPiece);
-        // A Group 3 line may widen the state in the middle of a call.
-        if (width == 0 && sum == widthBefore) continue;
-        EXPECT_EQ(sum, expectWidth) << "line " << i << " of the call: " << DescribeRuns(result.lines[i]);
+        if (sum < lowest || sum > highest) {
+            ADD_FAILURE() << "line " << i << " of the call has " << sum << " pixels, not " << lowest
+                          << " to " << highest << ": " << DescribeRuns(result.lines[i]);
+            break;
+        }
+        lowest = sum;
     }
     return result;
 }

@@ -10,6 +10,7 @@
 #include "codes/t4_code_lists.h"
 #include "decoder/decoder.h"
 #include "tests/support/images.h"
+#include "tests/support/qfax_encode.h"
 
 namespace qfax::test {
 
@@ -76,11 +77,8 @@ ImageResult DecodeImage(const std::vector<uint8_t> &bytes, int32_t formatCode, i
                         bool lsbFirst, int32_t perCall = 1 << 30, bool smallSteps = false,
                         uint32_t byteLimit = 0);
 
-// Coded bytes from a string of '0' and '1' (anything else, such as spaces
-// between codes, is skipped); the last byte is padded with zero bits.
-std::vector<uint8_t> BitsToBytes(const std::string &bits);
-
-// `times` copies of the bit string `bits`, as BitsToBytes takes it.
+// `times` copies of the bit string `bits`, as BitBytes
+// (tests/support/qfax_encode.h) takes it.
 std::string Repeat(const std::string &bits, size_t times);
 
 // The bit string of a T.4 code, and the codes of a whole run of one colour

@@ -52,7 +52,7 @@ std::string Describe(const std::vector<Runs> &lines) {
 
 void RunCase(const Case &c) {
     SCOPED_TRACE(c.name);
-    OpenDecoder decoder(BitsToBytes(c.bits), c.format, c.width);
+    OpenDecoder decoder(BitBytes(c.bits), c.format, c.width);
     ASSERT_EQ(decoder.openResult, 1);
     for (size_t i = 0; i < c.calls.size(); ++i) {
         const CallResult result = CallDecoder(decoder.state, c.calls[i].wanted);

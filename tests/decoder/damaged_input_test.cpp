@@ -1,0 +1,216 @@
+// Damaged coded data: streams truncated, bit-flipped, overwritten, zeroed
+// and decoded under the wrong framing, and plain random bytes. Every call of
+// every decode is checked: the output stays inside its buffer and bound,
+// every line's runs add up to the width, the last line's changing elements
+// move forward and stay under the cap, a stopped state delivers exactly the
+// lines asked for with -62 in the status word, and every decode ends.
+// Under QFAX_TEST_REDUCED=1 (the sanitizer runs) fewer variants are taken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/decoder/decoder_harness.h"
+#include "tests/support/kernel_fixture.h"
+#include "tests/support/tiff_oracle.h"
+
+namespace qfax::test {
+namespace {
+
+bool Reduced() {
+    const char *value = std::getenv("QFAX_TEST_REDUCED");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+const int32_t kFormats[] = {66, 67, 117, 162, 68};
+
+// The reference line after a call: entries falling from the width to the
+// closing zero, no more than the cap allows, two more zeros behind.
+void ExpectSoundReference(const DecoderState &state, const std::string &label) {
+    const int32_t *list = state.referenceLine;
+    uint32_t previous = state.width;
+    size_t i = 0;
+    for (; list[i] != 0; ++i) {
+        const uint32_t entry = static_cast<uint32_t>(list[i]);
+        if (entry > previous) {
+            ADD_FAILURE() << label << ": element " << i << " moves backwards (" << entry << " after "
+                          << previous << ")";
+            return;
+        }
+        previous = entry;
+        if (i > state.width + kLineEntrySlack) {
+            ADD_FAILURE() << label << ": more elements than the cap";
+            return;
+        }
+    }
+    EXPECT_EQ(list[i + 1], 0) << label;
+    EXPECT_EQ(list[i + 2], 0) << label;
+}
+
+struct Outcome {
+    int32_t lines = 0;
+    bool stopped = false;
+};
+
+// Decodes `height` lines as a driver does, with calls of `perCall` lines,
+// checking every call.
+Outcome DecodeChecked(const std::vector<uint8_t> &bytes, int32_t format, uint32_t width, int32_t height,
+                      bool lsb, int32_t perCall, const std::string &label) {
+    Outcome outcome;
+    OpenDecoder decoder(bytes, format, width, lsb, perCall < 100);
+    EXPECT_EQ(decoder.openResult, 1) << label;
+    if (decoder.openResult != 1) return outcome;
+    int calls = 0;
+    while (outcome.lines < height) {
+        const int32_t wanted = std::min(perCall, height - outcome.lines);
+        const bool stoppedBefore = decoder.state.stopReason != StopNone;
+        decoder.request.status = 1;
+        const CallResult result = CallDecoder(decoder.state, wanted);  // guards, bound, widths
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << label << ", call " << calls;
+            return outcome;
+        }
+        if (stoppedBefore) {
+            EXPECT_EQ(result.got, wanted) << label << ": a stopped state delivers every line asked for";
+            EXPECT_EQ(decoder.status(), -62) << label;
+            for (const Runs &runs : result.lines) {
+                EXPECT_EQ(runs.size(), (decoder.state.width + 65533) / 65534 * 2 - 1) << label << ": not white";
+            }
+        }
+        if (result.got > 0) ExpectSoundReference(decoder.state, label);
+        outcome.lines += result.got;
+        if (result.got == 0) break;  // an extension code that stays where it is
+        if (++calls > height + 10) {
+            ADD_FAILURE() << label << ": no end after " << calls << " calls";
+            break;
+        }
+    }
+    outcome.stopped = decoder.state.stopReason != StopNone;
+    return outcome;
+}
+
+// The damaged variants of one stream.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Damage(const std::vector<uint8_t> &stream,
+                                                                   uint32_t seed, int scale) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    std::mt19937 random(seed);
+    const size_t n = stream.size();
+    if (n == 0) return out;
+    for (int i = 1; i <= 4 * scale; ++i) {
+        const size_t cut = n * static_cast<size_t>(i) / static_cast<size_t>(4 * scale + 1);
+        out.emplace_back("cut at " + std::to_string(cut), std::vector<uint8_t>(stream.begin(), stream.begin() + cut));
+    }
+    for (int i = 0; i < 5 * scale; ++i) {
+        std::vector<uint8_t> flipped = stream;
+        const int flips = i % 3 == 0 ? 1 : 1 + static_cast<int>(random() % 12);
+        std::string name = "bits flipped:";
+        for (int f = 0; f < flips; ++f) {
+            const size_t bit = random() % (8 * n);
+            flipped[bit / 8] ^= static_cast<uint8_t>(0x80u >> (bit % 8));
+            name += " " + std::to_string(bit);
+        }
+        out.emplace_back(name, std::move(flipped));
+    }
+    for (int i = 0; i < 2 * scale; ++i) {
+        const size_t at = random() % n, length = 1 + random() % std::min<size_t>(n, 64);
+        for (const int fill : {-1, 0x00, 0xFF}) {
+            std::vector<uint8_t> overwritten = stream;
+            for (size_t k = at; k < std::min(n, at + length); ++k)
+                overwritten[k] = static_cast<uint8_t>(fill < 0 ? random() : static_cast<uint32_t>(fill));
+            out.emplace_back("bytes " + std::to_string(at) + "+" + std::to_string(length) + " set to " +
+                                 (fill < 0 ? std::string("noise") : std::to_string(fill)),
+                             std::move(overwritten));
+        }
+    }
+    return out;
+}
+
+class DamagedInput : public KernelFixture {};
+
+TEST_F(DamagedInput, LibtiffStreamsDamagedAndUnderEveryFraming) {
+    const int scale = Reduced() ? 1 : 3;
+    const Bitmap images[] = {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3),
+                             MakeNoise(1723, 6, 0.5, 4)};
+    const TiffCoding codings[] = {TiffCoding::Rle, TiffCoding::G3_1D, TiffCoding::G3_2D,
+                                  TiffCoding::G3_2DFill, TiffCoding::G4};
+    uint32_t seed = 100;
+    int decodes = 0;
+    for (const Bitmap &image : images) {
+        for (const TiffCoding coding : codings) {
+            const bool lsb = (seed & 1) != 0;
+            const std::vector<uint8_t> strip = TiffEncodeStrip(image, coding, lsb);
+            ASSERT_FALSE(strip.empty());
+            for (const auto &[name, bytes] : Damage(strip, seed++, scale)) {
+                for (const int32_t format : kFormats) {
+                    const std::string label = std::string(TiffCodingName(coding)) + " " +
+                                              std::to_string(image.width) + "x" + std::to_string(image.height) +
+                                              " " + name + " as " + std::to_string(format);
+                    DecodeChecked(bytes, format, static_cast<uint32_t>(image.width), image.height, lsb,
+                                  1 + static_cast<int32_t>(seed % 3) * 4, label);
+                    ++decodes;
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+    EXPECT_GT(decodes, 1000);
+}
+
+TEST_F(DamagedInput, RandomBytes) {
+    std::mt19937 random(77);
+    const int count = Reduced() ? 60 : 300;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> bytes(1 + random() % 3000);
+        const int kind = i % 4;  // noise, sparse ones, dense ones, mostly zero
+        for (uint8_t &b : bytes) {
+            const uint32_t r = random();
+            b = kind == 0   ? static_cast<uint8_t>(r)
+                : kind == 1 ? static_cast<uint8_t>(r & (r >> 8) & (r >> 16))
+                : kind == 2 ? static_cast<uint8_t>(r | (r >> 8))
+                            : static_cast<uint8_t>((r & 0xFF) < 8 ? r >> 8 : 0);
+        }
+        const uint32_t widths[] = {1, 8, 13, 1728, 70000, 200000};
+        const uint32_t width = widths[random() % 6];
+        const int32_t format = kFormats[i % 5];
+        DecodeChecked(bytes, format, width, width > 10000 ? 20 : 200, (i & 8) != 0, 1 + i % 7,
+                      "random stream " + std::to_string(i) + " width " + std::to_string(width) + " as " +
+                          std::to_string(format));
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(DamagedInput, CorpusStreamsTruncatedAndFlipped) {
+    const std::string dir = CorpusDir();
+    if (dir.empty()) GTEST_SKIP() << "shared corpus not found";
+    struct Stream {
+        const char *file;
+        int32_t format;
+        bool lsb;
+    };
+    const Stream streams[] = {
+        {"p01_text_fine.g3", 66, false},
+        {"p01_text_fine.gs.g4", 68, false},
+        {"p01_text_fine.gs-2d.g3", 67, false},
+        {"p01_text_fine.gs.rle", 162, false},
+        {"p01_text_fine.lsb.g3", 66, true},
+    };
+    for (const Stream &s : streams) {
+        const std::vector<uint8_t> bytes = ReadFileBytes(dir + "/" + s.file);
+        if (bytes.empty()) {
+            ADD_FAILURE() << "cannot read " << s.file;
+            continue;
+        }
+        for (const auto &[name, damaged] : Damage(bytes, 5, Reduced() ? 1 : 2)) {
+            DecodeChecked(damaged, s.format, 1728, 2292, s.lsb, 1 << 20, std::string(s.file) + " " + name);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+} // namespace
+} // namespace qfax::test
