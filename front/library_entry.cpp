@@ -29,10 +29,12 @@ extern "C" QFAX_EXPORT int32_t QFAX_CALL DllMain(void *module, uint32_t reason, 
 #if !defined(_WIN32)
 namespace {
 
+// The address asked about is this function's own: an exported name such as
+// DllMain could be bound to another module's definition of it.
 __attribute__((constructor)) void AttachAtLoad() {
     Dl_info info{};
     void *self = nullptr;
-    if (dladdr(reinterpret_cast<void *>(&DllMain), &info) != 0) self = info.dli_fbase;
+    if (dladdr(reinterpret_cast<void *>(&AttachAtLoad), &info) != 0) self = info.dli_fbase;
     DllMain(self, kProcessAttach, nullptr);
 }
 
