@@ -9,6 +9,7 @@
 // allows (width + 1 runs and the count). A batch whose counts would reach past
 // that is refused before anything is written.
 #include <cstring>
+#include <vector>
 
 #include "kernel/internal.h"
 #include "qfax/kernel.h"
@@ -105,46 +106,57 @@ void DrawLine(uint8_t *row, const uint8_t *line, uint64_t start, uint64_t end) {
     }
 }
 
-// Stores the first `bytes` (1..8) bytes of `word`, most significant first.
-inline void StoreWord(uint8_t *at, uint64_t word, uint64_t bytes) {
-    word = __builtin_bswap64(word);
-    std::memcpy(at, &word, bytes < 8 ? bytes : 8);
-}
-
 // Writes a whole packed row of `stride` bytes from one line: black runs as
 // 1 bits, everything else (the pixels the line does not reach, the bits past
-// the width) 0. Each 64-pixel word is built in a register and stored once,
-// so short runs cost a mask and long ones a store per word. Reads at most as
-// many runs as it needs.
-void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width) {
+// the width) 0. Every run boundary below the width flips one bit of a
+// 64-pixel word built in a register (and stored to `flips` each time, so no
+// branch depends on where the words change); a prefix XOR over each word
+// then turns the flips into colours, the colour of a word's last pixel
+// carried into the next. A zero-length run flips the same bit twice, which
+// cancels. `flips` holds (width + 63) / 64 zero words and is left zero.
+// Reads at most as many runs as it needs.
+void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
+                uint64_t *flips) {
+    const uint64_t top = uint64_t{1} << 63;
     const uint32_t runs = LoadCount(line);
     const uint8_t *at = line + 4;
-    const uint64_t all = ~uint64_t{0};
-    uint64_t x = 0;    // the next pixel
-    uint64_t base = 0; // the first pixel of `word`; x - base < 64 throughout
+    uint64_t x = 0;
+    uint64_t current = 0; // the word `word` belongs to
     uint64_t word = 0;
-    for (uint32_t i = 0; i < runs && x < width; ++i, at += 2) {
-        uint64_t end = x + LoadRun(at);
-        if (end > width)
-            end = width;
-        if (i & 1) {
-            for (; end >= base + 64; base += 64, x = base) {
-                StoreWord(row + base / 8, word | (all >> (x - base)), 8);
-                word = 0;
-            }
-            if (end > x)
-                word |= (all >> (x - base)) & ~(all >> (end - base));
-        } else {
-            for (; end >= base + 64; base += 64) {
-                StoreWord(row + base / 8, word, 8);
-                word = 0;
-            }
-        }
-        x = end;
+    for (uint32_t i = 0; i < runs; ++i, at += 2) {
+        x += LoadRun(at);
+        if (x >= width)
+            break;
+        const uint64_t index = x >> 6;
+        flips[current] = word;
+        word = (index == current ? word : 0) ^ (top >> (x & 63));
+        current = index;
     }
-    for (const uint64_t bits = stride * 8; base < bits; base += 64) {
-        StoreWord(row + base / 8, word, (bits - base) / 8);
-        word = 0;
+    flips[current] = word;
+
+    const uint64_t all = ~uint64_t{0};
+    const uint64_t words = (width + 63) / 64; // cover the stride: 8 * words >= stride
+    uint64_t carry = 0;
+    for (uint64_t k = 0; k < words; ++k) {
+        uint64_t bits = flips[k];
+        flips[k] = 0;
+        bits ^= bits >> 1;
+        bits ^= bits >> 2;
+        bits ^= bits >> 4;
+        bits ^= bits >> 8;
+        bits ^= bits >> 16;
+        bits ^= bits >> 32;
+        bits ^= carry;
+        carry = 0 - (bits & 1);
+        const uint64_t left = width - 64 * k; // pixels from the word's first on
+        if (left < 64)
+            bits &= ~(all >> left);
+        bits = __builtin_bswap64(bits); // first pixel in the first byte
+        const uint64_t offset = 8 * k;
+        if (stride - offset >= 8)
+            std::memcpy(row + offset, &bits, 8);
+        else
+            std::memcpy(row + offset, &bits, stride - offset);
     }
 }
 
@@ -250,11 +262,22 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelExpandRunLines(const void
     if (BatchBytes(line, count, BatchLimit(width, count)) < 0)
         return Leave(call, kFail);
     const uint64_t stride = (static_cast<uint64_t>(width) + 31) / 32 * 4;
+    // The flip words of one row: on the stack up to 65536 pixels.
+    const uint64_t words = (static_cast<uint64_t>(width) + 63) / 64;
+    uint64_t local[1024];
+    std::vector<uint64_t> wide;
+    uint64_t *flips = local;
+    if (words > 1024) {
+        wide.assign(words, 0);
+        flips = wide.data();
+    } else {
+        std::memset(local, 0, words * sizeof local[0]);
+    }
     uint8_t *row = static_cast<uint8_t *>(firstRow);
     for (int32_t i = 0; i < count; ++i, row += stride) {
         // The whole row is written: bits past the width stay zero.
         if (stride != 0)
-            ExpandLine(row, stride, line, static_cast<uint64_t>(width));
+            ExpandLine(row, stride, line, static_cast<uint64_t>(width), flips);
         line += 4 + 2 * static_cast<uint64_t>(LoadCount(line));
     }
     return Leave(call, int32_t{1});
