@@ -186,6 +186,7 @@ TEST_F(DriverInterop, WhatFltSaveAndFltSaveBufferCodeDecodesWithLibtiff) {
                           QFAX_OK);
                 for (size_t i = saved.size(); i < block.size(); ++i) ASSERT_EQ(block[i], kGuard);
                 block.resize(saved.size());
+                EXPECT_TRUE(block == saved);
                 back = Bitmap();
                 ASSERT_TRUE(TiffDecodeStrip(block, image.width, image.height, p.coding, lsb, back,
                                             &error))
