@@ -587,5 +587,39 @@ TEST_F(TiledLoadTest, TheBusiestTileLineFitsTheLineBuffer) {
     }
 }
 
+// The strip bitmap is only as high as the bitmap: a tile height far past
+// it (here close to 2^32) loads a grid as usual.
+TEST_F(TiledLoadTest, AGridWithAHugeTileHeightLoads) {
+    const Bitmap image = MakeStrokes(32, 20, 14);
+    TiledData data = BuildTiles(image, 16, 20, 68, false);
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(32, 20, 68);
+    LoadCapture capture(32, 20);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 16, 0xFFFFFFF0u, capture), 1);
+    EXPECT_EQ(setup.request.status, 1);
+    EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+}
+
+// A tile whose offset plus dataOffset lies beyond what the kernel's 32-bit
+// seek reaches is not read from wherever the file stands: it gives no rows,
+// the status reads -62, and the later strips move up.
+TEST_F(TiledLoadTest, ATileBeyondTheSeekRangeGivesNoRows) {
+    const Bitmap image = MakeNoise(64, 30, 0.3, 15);
+    TiledData data = BuildTiles(image, 64, 10, 162, false);
+    data.offsets[1] = 0xFFFFFFF0u;
+    KernelTempFile file(data.bytes);
+    LoadSetup setup(64, 30, 162);
+    LoadCapture capture(64, 30);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 64, 10, capture), 1);
+    EXPECT_EQ(setup.request.status, -62);
+    Bitmap expected(64, 30);
+    std::memcpy(expected.row(0), image.row(0), 10 * expected.stride());
+    std::memcpy(expected.row(10), image.row(20), 10 * expected.stride());
+    EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+    EXPECT_EQ(CallCount(Service::SeekFile), 2u);
+    EXPECT_EQ(capture.batches.back().firstRow, 20);
+    EXPECT_EQ(capture.batches.back().flags, 0x1Bu);
+}
+
 }  // namespace
 }  // namespace qfax::test

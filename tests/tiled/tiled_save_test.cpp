@@ -378,5 +378,48 @@ TEST_F(TiledSaveTest, AnEncoderThatCannotStartLeavesItsTileUncounted) {
     EXPECT_EQ(source.releases, 1);
 }
 
+// Sizes from the geometry are taken in 64 bits: a grid whose tile count,
+// temporary table or uncompressed tile size does not fit 32 bits is refused
+// (-13), or cannot be allocated (-1), before any row is fetched or written.
+struct HugeCase {
+    const char *name;
+    int32_t width, height;
+    uint32_t tileWidth, tileHeight;
+    bool withCounts, withRawFlags;
+    int32_t expected;
+};
+void PrintTo(const HugeCase &c, std::ostream *os) { *os << c.name; }
+
+class TiledSaveHuge : public TiledSaveTest, public ::testing::WithParamInterface<HugeCase> {};
+
+TEST_P(TiledSaveHuge, RefusedBeforeAnythingIsWritten) {
+    const HugeCase &c = GetParam();
+    RowSource source(MakeNoise(16, 8, 0.3, 1));
+    source.useWorkBitmap = true;
+    source.workBitmap.width = c.width;
+    source.workBitmap.height = c.height;
+    std::vector<uint32_t> offsets(4, 0xDEAD), counts(4, 0xBEEF);
+    std::vector<uint8_t> raw(4, 9);
+    TileLayout layout{c.tileWidth, c.tileHeight, offsets.data(),
+                      c.withCounts ? counts.data() : nullptr, 0};
+    KernelTempFile file({}, true);
+    EXPECT_EQ(SaveTiles(source, file.handle(), layout, c.withRawFlags ? raw.data() : nullptr, 0,
+                        68),
+              c.expected);
+    file.Close();
+    EXPECT_EQ(source.releases, 1);
+    EXPECT_TRUE(source.fetched.empty());
+    EXPECT_TRUE(file.Bytes().empty());
+    EXPECT_EQ(offsets[0], 0xDEADu);
+    EXPECT_EQ(raw[0], 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TiledSaveHuge,
+    ::testing::Values(HugeCase{"tile_count", INT32_MAX, INT32_MAX, 8, 1, true, false, -13},
+                      HugeCase{"temporary_table", 65536, 1 << 18, 8, 1, false, false, -1},
+                      HugeCase{"uncompressed_tile", 16, 8, 16, 0xFFFFFFFFu, true, true, -13}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qfax::test
