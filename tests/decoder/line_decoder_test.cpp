@@ -222,3 +222,49 @@ TEST_F(LineDecoder, Group3) {
 
 } // namespace
 } // namespace qfax::test
+
+namespace qfax::test {
+namespace {
+
+// Runs are counted in 64 bits: a million make-up codes of 2560 (2.56e9
+// pixels) neither wrap the count nor stop the state; the line is clipped.
+TEST_F(LineDecoder, MillionsOfMakeUpPixelsAreClipped) {
+    const std::string manyMakeUps = Repeat("000000011111 ", 1000000);
+    struct Stream {
+        int32_t format;
+        std::string bits;
+        Runs first;
+    };
+    const Stream streams[] = {
+        {68, H + manyMakeUps + W0 + B0 + V0, {8}},
+        {68, H + W0 + manyMakeUps + B0 + V0 + V0, {0, 8}},
+        {66, EOL + manyMakeUps + W0 + EOL + W8, {8}},
+        {66, EOL + W0 + manyMakeUps + B0 + EOL + W8, {0, 8}},
+    };
+    for (const Stream &s : streams) {
+        OpenDecoder decoder(BitBytes(s.bits), s.format, 8);
+        const CallResult result = CallDecoder(decoder.state, 2);
+        ASSERT_EQ(result.got, 2) << s.format;
+        EXPECT_EQ(result.lines[0], s.first);
+        EXPECT_EQ(decoder.state.stopReason, 0);
+        EXPECT_EQ(decoder.status(), 1);
+    }
+}
+
+// Megabytes of zero fill before an EOL, across several refills of the input.
+TEST_F(LineDecoder, LongZeroFillBeforeAnEndOfLine) {
+    const std::string bits = EOL + W3 + B5 + Repeat("00000000", 3000000) + EOL + W8 + "0000000" + EOL + W3 + B5;
+    for (const int32_t format : {66, 67}) {
+        const std::string framed = format == 67 ? EOL + "1 " + W3 + B5 + Repeat("00000000", 3000000) + EOL + "1 " + W8
+                                                : bits;
+        OpenDecoder decoder(BitBytes(framed), format, 8);
+        const CallResult result = CallDecoder(decoder.state, 3);
+        ASSERT_GE(result.got, 2) << format;
+        EXPECT_EQ(result.lines[0], (Runs{3, 5}));
+        EXPECT_EQ(result.lines[1], Runs{8});
+        EXPECT_EQ(decoder.status(), 1);
+    }
+}
+
+} // namespace
+} // namespace qfax::test
