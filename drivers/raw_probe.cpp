@@ -44,6 +44,7 @@ constexpr uint32_t kKeepBehindBytes = 8;     // bytes a refill keeps behind the 
 constexpr uint32_t kLineEntries = kMaxWidth + 8;  // changes of one line plus sentinels
 constexpr int32_t kSumSamples = 512;         // line sums the width is voted from
 constexpr int32_t kRecordSlots = 64;         // rightmost-so-far positions kept
+constexpr int32_t kRecordLinesBack = 4;      // lines before a failure whose records count
 constexpr int32_t kEndRelativeMargin = 4096; // positions this near the open width are
                                              // relative to the end of the line
 
@@ -51,6 +52,9 @@ constexpr int32_t kEndRelativeMargin = 4096; // positions this near the open wid
 // many lines to count; a stream that ends without EOFB needs kCleanEndLines;
 // damage counts only after kLateDamageLines clean lines.
 constexpr int32_t kWindowLines = 32;
+// Lines each candidate decodes for the decision; more only when the count
+// shows that the first choice was wrong.
+constexpr int32_t kDecisionLines = 128;
 constexpr int32_t kCleanEndLines = 8;
 constexpr int32_t kLateDamageLines = 64;
 
@@ -498,6 +502,10 @@ void ScanGroup3(BitSource &s, LineWork &work, Group3Scan &g) {
         }
         // Damage (or a line passed over): on to the next EOL.
         if (!skipped) ++g.bad;
+        if (g.bad * 8 > g.good + 16) {  // beyond what a recognised stream may have
+            g.stop = Stop::Damage;
+            break;
+        }
         referenceCount = -1;
         if (!FindEol(s)) {
             g.stop = Stop::DataEnd;
@@ -556,15 +564,17 @@ struct Records {
     int32_t highest = -1;
     int32_t count = 0;  // all records seen; the last kRecordSlots are kept
     int32_t slots[kRecordSlots];
+    int32_t lines[kRecordSlots];  // the line each was seen in
 };
 
-void NoteRecords(Records &r, const int32_t *line, int32_t count, int32_t width) {
+void NoteRecords(Records &r, const int32_t *line, int32_t count, int32_t width, int32_t index) {
     for (int32_t i = 0; i < count; ++i) {
         const int32_t at = line[i];
         if (at <= r.highest) continue;
         if (at >= width - kEndRelativeMargin) break;
         r.highest = at;
         r.slots[r.count % kRecordSlots] = at;
+        r.lines[r.count % kRecordSlots] = index;
         ++r.count;
     }
 }
@@ -605,7 +615,7 @@ void ScanGroup4(BitSource &s, LineWork &work, Group4Scan &g) {
         }
         int32_t count = 0;
         const LineResult r = DecodeTwoDimLine(s, work.reference, work.coding, width, count);
-        if (g.records != nullptr) NoteRecords(*g.records, work.coding, count, width);
+        if (g.records != nullptr) NoteRecords(*g.records, work.coding, count, width, g.lines);
         if (r != LineResult::Ok) {
             g.stop = r == LineResult::Cut ? Stop::Truncated : Stop::Damage;
             return;
@@ -629,6 +639,7 @@ struct Finding {
     int32_t bad = 0;
     int32_t preference = 0;  // lower wins a tie
     bool complete = false;   // `lines` is the page's height
+    bool full = false;       // decoded every line it was allowed
 };
 
 bool Better(const Finding &a, const Finding &b) {
@@ -644,6 +655,7 @@ bool Better(const Finding &a, const Finding &b) {
 struct Known {
     int32_t format;
     int32_t width;
+    int32_t order;  // -1 both, 0 first bit most significant, 1 least
 };
 
 struct Window {
@@ -657,12 +669,13 @@ BitSource WindowSource(const Window &w, bool lsbFirst) {
 }
 
 void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t format,
-               bool lsbFirst, Finding &best) {
+               bool lsbFirst, int32_t maxLines, Finding &best) {
     int32_t width = known.width;
     if (width < 0) {
         BitSource s = WindowSource(w, lsbFirst);
         Group3Scan free;
         free.format = format;
+        free.maxLines = maxLines;
         free.windowCut = w.cut;
         ScanGroup3(s, work, free);
         width = VotedWidth(free);
@@ -672,6 +685,7 @@ void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t form
     Group3Scan scan;
     scan.format = format;
     scan.width = width;
+    scan.maxLines = maxLines;
     scan.windowCut = w.cut;
     ScanGroup3(s, work, scan);
     // Lines that decode, each beside an EOL of its own, from the first on,
@@ -688,7 +702,8 @@ void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t form
     f.format = format;
     f.lsbFirst = lsbFirst;
     f.width = scan.widthFound;
-    const bool reachedEnd = scan.stop == Stop::EndOfPage || !w.cut;
+    const bool reachedEnd =
+        scan.stop == Stop::EndOfPage || (!w.cut && scan.stop != Stop::LineCap);
     f.rank = reachedEnd ? 3 : 2;
     f.lines = scan.good + scan.bad;
     f.bad = scan.bad;
@@ -699,10 +714,11 @@ void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t form
 
 // Ranks one Group 4 decode of the window at `width`.
 void TryGroup4Width(const Window &w, LineWork &work, int32_t width, bool lsbFirst,
-                    int32_t preference, Finding &best) {
+                    int32_t preference, int32_t maxLines, Finding &best) {
     BitSource s = WindowSource(w, lsbFirst);
     Group4Scan scan;
     scan.width = width;
+    scan.maxLines = maxLines;
     ScanGroup4(s, work, scan);
     Finding f;
     f.format = QFAX_FORMAT_G4;
@@ -720,6 +736,7 @@ void TryGroup4Width(const Window &w, LineWork &work, int32_t width, bool lsbFirs
                scan.stop == Stop::LineCap) {
         if (scan.lines < kWindowLines) return;
         f.rank = 2;
+        f.full = scan.stop == Stop::LineCap;
     } else if ((scan.stop == Stop::Damage || scan.stop == Stop::Truncated) &&
                scan.lines >= kLateDamageLines) {
         f.rank = 1;
@@ -729,35 +746,79 @@ void TryGroup4Width(const Window &w, LineWork &work, int32_t width, bool lsbFirs
     if (Better(f, best)) best = f;
 }
 
+// Once a candidate has decoded all it could (to the end of the page, or
+// every line allowed), later candidates can at best tie and lose on order.
+bool Settled(const Finding &best) {
+    return best.format == QFAX_FORMAT_G4 && (best.rank == 3 || best.full);
+}
+
 void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirst,
-               Finding &best) {
+               int32_t maxLines, Finding &best) {
     if (known.width > 0) {
-        TryGroup4Width(w, work, known.width, lsbFirst, 0, best);
+        TryGroup4Width(w, work, known.width, lsbFirst, 0, maxLines, best);
         return;
     }
-    for (int32_t i = 0; i < kStandardCount; ++i) {
-        TryGroup4Width(w, work, kStandardWidths[i], lsbFirst, i, best);
+    for (int32_t i = 0; i < kStandardCount && !Settled(best); ++i) {
+        TryGroup4Width(w, work, kStandardWidths[i], lsbFirst, i, maxLines, best);
     }
+    if (Settled(best)) return;
     // A decode at the largest width: where the lines reach furthest right.
+    // Where it fails, a line of the true width ended at one of the last
+    // positions that went further right than any before.
     Records records;
-    {
-        BitSource s = WindowSource(w, lsbFirst);
-        Group4Scan open;
-        open.width = kMaxWidth;
-        open.records = &records;
-        ScanGroup4(s, work, open);
-    }
-    const int32_t kept = records.count < kRecordSlots ? records.count : kRecordSlots;
-    for (int32_t i = 0; i < kept; ++i) {
-        const int32_t width = records.slots[i];
-        bool standard = false;
-        for (int32_t k = 0; k < kStandardCount; ++k) standard |= kStandardWidths[k] == width;
-        if (width >= 1 && !standard) {
-            TryGroup4Width(w, work, width, lsbFirst, kStandardCount + 1, best);
+    BitSource s = WindowSource(w, lsbFirst);
+    Group4Scan open;
+    open.width = kMaxWidth;
+    open.maxLines = maxLines;
+    open.records = &records;
+    ScanGroup4(s, work, open);
+    const bool failed = open.stop == Stop::Damage || open.stop == Stop::Truncated;
+    if (failed) {
+        const int32_t kept = records.count < kRecordSlots ? records.count : kRecordSlots;
+        for (int32_t i = 0; i < kept; ++i) {
+            const int32_t width = records.slots[i];
+            if (records.lines[i] + kRecordLinesBack < open.lines) continue;
+            bool standard = false;
+            for (int32_t k = 0; k < kStandardCount; ++k) standard |= kStandardWidths[k] == width;
+            if (width >= 1 && !standard) {
+                TryGroup4Width(w, work, width, lsbFirst, kStandardCount + 1, maxLines, best);
+            }
         }
     }
     const int32_t past = records.highest + 1;
-    if (past >= 1) TryGroup4Width(w, work, past, lsbFirst, kStandardCount + 2, best);
+    if (past >= 1) TryGroup4Width(w, work, past, lsbFirst, kStandardCount + 2, maxLines, best);
+}
+
+Finding Decide(const Window &w, LineWork &work, const Known &known, int32_t maxLines) {
+    Finding best;
+    for (const bool lsbFirst : {false, true}) {
+        if (known.order != -1 && known.order != (lsbFirst ? 1 : 0)) continue;
+        if (known.format == -1 || known.format == QFAX_FORMAT_G3_1D) {
+            TryGroup3(w, work, known, QFAX_FORMAT_G3_1D, lsbFirst, maxLines, best);
+        }
+        if (known.format == -1 || known.format == QFAX_FORMAT_G3_2D) {
+            TryGroup3(w, work, known, QFAX_FORMAT_G3_2D, lsbFirst, maxLines, best);
+        }
+        if (known.format == -1 || known.format == QFAX_FORMAT_G4) {
+            TryGroup4(w, work, known, lsbFirst, maxLines, best);
+        }
+    }
+    return best;
+}
+
+// Decodes the Group 4 lines of the chosen description from the start of the
+// window to the end of the page, reading on from the file when the window
+// was cut. The window's other buffer is the working copy. Returns the stream
+// bit where decoding stopped.
+uint64_t CountGroup4Lines(const Window &w, int32_t file, LineWork &work, const Finding &best,
+                          Group4Scan &count) {
+    uint8_t *copy = w.bytes[best.lsbFirst ? 0 : 1];
+    std::memcpy(copy, w.bytes[best.lsbFirst ? 1 : 0], w.size + kSlackBytes);
+    BitSource s{copy, w.size, kProbeWindowBytes, 0, 0, file, best.lsbFirst, w.cut};
+    count = Group4Scan{};
+    count.width = best.width;
+    ScanGroup4(s, work, count);
+    return s.bit;
 }
 
 // A guard for the probe's one block: freed on every way out.
@@ -774,7 +835,7 @@ struct ProbeBlock {
 };
 
 int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
-    Known known{desc->formatCode, desc->width};
+    Known known{desc->formatCode, desc->width, -1};
     if (known.format != -1 && known.format != QFAX_FORMAT_G3_1D &&
         known.format != QFAX_FORMAT_G3_2D && known.format != QFAX_FORMAT_G4) {
         return 0;
@@ -797,36 +858,40 @@ int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
     std::memcpy(w.bytes[1], w.bytes[0], w.size + kSlackBytes);
     ReverseBytes(w.bytes[1], w.size);
 
-    Finding best;
-    for (const bool lsbFirst : {false, true}) {
-        if (known.format == -1 || known.format == QFAX_FORMAT_G3_1D) {
-            TryGroup3(w, work, known, QFAX_FORMAT_G3_1D, lsbFirst, best);
-        }
-        if (known.format == -1 || known.format == QFAX_FORMAT_G3_2D) {
-            TryGroup3(w, work, known, QFAX_FORMAT_G3_2D, lsbFirst, best);
-        }
-        if (known.format == -1 || known.format == QFAX_FORMAT_G4) {
-            TryGroup4(w, work, known, lsbFirst, best);
-        }
-    }
+    Finding best = Decide(w, work, known, kDecisionLines);
     if (best.format == 0) return 0;
 
     int32_t height = desc->height;
-    if (!heightKnown) {
+    if (!heightKnown && best.complete) {
         height = best.lines;
-        if (!best.complete) {
-            // Count to the end of the page, from the start of the window on.
-            BitSource s{w.bytes[best.lsbFirst ? 1 : 0], w.size, kProbeWindowBytes, 0, 0, file,
-                        best.lsbFirst, w.cut};
-            if (best.format == QFAX_FORMAT_G4) {
-                Group4Scan count;
-                count.width = best.width;
-                ScanGroup4(s, work, count);
-                height = count.lines;
-            } else {
-                height = CountGroup3Lines(s, best.format == QFAX_FORMAT_G3_2D, kProbeMaxLines);
+    } else if (!heightKnown && best.format != QFAX_FORMAT_G4) {
+        BitSource s{w.bytes[best.lsbFirst ? 1 : 0], w.size, kProbeWindowBytes, 0, 0, file,
+                    best.lsbFirst, w.cut};
+        height = CountGroup3Lines(s, best.format == QFAX_FORMAT_G3_2D, kProbeMaxLines);
+    } else if (!heightKnown) {
+        // Group 4 lines are counted by decoding, from the start of the window
+        // on (in the other order's buffer, so that the window stays as read).
+        // Damage inside the window after the lines the decision saw means a
+        // line met the true width only there: decide again over the whole
+        // window and count again.
+        const int32_t resume = w.cut ? KernelSeekFile(file, 0, 1) : 0;
+        Group4Scan count;
+        uint64_t damageBit = CountGroup4Lines(w, file, work, best, count);
+        if (count.stop == Stop::Damage && count.lines > kDecisionLines &&
+            damageBit < static_cast<uint64_t>(w.size) * 8) {
+            const Known again{QFAX_FORMAT_G4, -1, best.lsbFirst ? 1 : 0};
+            const Finding other = Decide(w, work, again, kProbeMaxLines);
+            if (other.format != 0 && other.width != best.width) {
+                best = other;
+                if (best.complete) {
+                    count.lines = best.lines;
+                } else {
+                    if (w.cut) KernelSeekFile(file, resume, 0);
+                    damageBit = CountGroup4Lines(w, file, work, best, count);
+                }
             }
         }
+        height = count.lines;
     }
     desc->formatCode = best.format;
     desc->width = best.width;
