@@ -421,5 +421,46 @@ INSTANTIATE_TEST_SUITE_P(
                       HugeCase{"uncompressed_tile", 16, 8, 16, 0xFFFFFFFFu, true, true, -13}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A gap the kernel's signed seek cannot take, and a request without its
+// row functions, are refused before anything is prepared.
+TEST_F(TiledSaveTest, AnUnseekableGapOrMissingRowFunctionsAreRefused) {
+    RowSource source(MakeNoise(16, 8, 0.3, 1));
+    std::vector<uint32_t> offsets(2, 0xDEAD), counts(2, 0xBEEF);
+    TileLayout layout{8, 8, offsets.data(), counts.data(), 0};
+    KernelTempFile file({}, true);
+    EXPECT_EQ(SaveTiles(source, file.handle(), layout, nullptr, 0x80000000u, 68), -13);
+    source.request.FetchSaveRows = nullptr;
+    EXPECT_EQ(SaveTiles(source, file.handle(), layout, nullptr, 0, 68), -13);
+    file.Close();
+    EXPECT_EQ(source.prepares, 0);
+    EXPECT_TRUE(file.Bytes().empty());
+    EXPECT_EQ(offsets[0], 0xDEADu);
+}
+
+// A work bitmap without pixels makes a grid of no tiles: nothing is written
+// and the tables, which hold no entries, are not touched.
+TEST_F(TiledSaveTest, AnEmptyImageWritesNoTiles) {
+    for (const auto &[width, height] : {std::pair{0, 8}, std::pair{16, 0}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        RowSource source(MakeNoise(16, 8, 0.3, 1));
+        source.useWorkBitmap = true;
+        source.workBitmap.width = width;
+        source.workBitmap.height = height;
+        uint32_t offset = 0xDEAD, count = 0xBEEF, total = 77;
+        uint8_t raw = 9;
+        TileLayout layout{8, 8, &offset, &count, 0};
+        KernelTempFile file({}, true);
+        EXPECT_EQ(SaveTiles(source, file.handle(), layout, &raw, 4, 68, 0, &total), 1);
+        file.Close();
+        EXPECT_TRUE(file.Bytes().empty());
+        EXPECT_TRUE(source.fetched.empty());
+        EXPECT_EQ(offset, 0xDEADu);
+        EXPECT_EQ(count, 0xBEEFu);
+        EXPECT_EQ(raw, 9);
+        EXPECT_EQ(total, 0u);
+        EXPECT_EQ(source.releases, 1);
+    }
+}
+
 }  // namespace
 }  // namespace qfax::test
