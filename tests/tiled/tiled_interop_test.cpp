@@ -130,6 +130,20 @@ void TiffCodingFor(int32_t format, uint16_t &compression, uint32_t &t4Options) {
     }
 }
 
+// Puts `pieces` into a TIFF with libtiff's raw-write calls and reads the
+// image back through libtiff.
+bool DecodeInTiff(int width, int height, bool tiled, uint32_t pieceWidth, uint32_t pieceHeight,
+                  uint16_t compression, uint32_t t4Options, bool lsbFirst,
+                  const std::vector<std::vector<uint8_t>> &pieces, Bitmap &decoded,
+                  std::string &error) {
+    const std::string path = TempPath(".tif");
+    const bool ok = WriteRawTiff(path, width, height, tiled, pieceWidth, pieceHeight, compression,
+                                 t4Options, lsbFirst, pieces, &error) &&
+                    ReadTiffImage(path, decoded, &error);
+    std::remove(path.c_str());
+    return ok;
+}
+
 struct SaveCase {
     const char *name;
     int32_t formatCode;
@@ -173,15 +187,11 @@ TEST_P(TiledInteropSave, OurPiecesInALibtiffContainerDecodeToTheImage) {
         uint16_t compression = 0;
         uint32_t t4Options = 0;
         TiffCodingFor(c.formatCode, compression, t4Options);
-        const std::string path = TempPath(".tif");
-        std::string error;
-        ASSERT_TRUE(WriteRawTiff(path, page.width, page.height, c.tiled, tileWidth, tileHeight,
-                                 compression, t4Options, c.lsbFirst, pieces, &error))
-            << error;
         Bitmap decoded;
-        const bool read = ReadTiffImage(path, decoded, &error);
-        std::remove(path.c_str());
-        ASSERT_TRUE(read) << error;
+        std::string error;
+        ASSERT_TRUE(DecodeInTiff(page.width, page.height, c.tiled, tileWidth, tileHeight,
+                                 compression, t4Options, c.lsbFirst, pieces, decoded, error))
+            << error;
         EXPECT_EQ(FirstDifferentRow(decoded, page), -1);
     }
 }
@@ -249,14 +259,11 @@ TEST_F(TiledInterop, UncompressedFallbackTilesAreLibtiffsUncompressedTiles) {
     for (const auto &[compression, pieces] :
          {std::pair{kTiffNone, plainPieces}, std::pair{kTiffG4, g4Pieces}}) {
         SCOPED_TRACE(compression);
-        const std::string path = TempPath(".tif");
-        std::string error;
-        ASSERT_TRUE(WriteRawTiff(path, 400, 300, true, tw, th, compression, 0, false, pieces, &error))
-            << error;
         Bitmap decoded;
-        const bool read = ReadTiffImage(path, decoded, &error);
-        std::remove(path.c_str());
-        ASSERT_TRUE(read) << error;
+        std::string error;
+        ASSERT_TRUE(DecodeInTiff(400, 300, true, tw, th, compression, 0, false, pieces, decoded,
+                                 error))
+            << error;
         EXPECT_EQ(FirstDifferentRow(decoded, image), -1);
     }
 }

@@ -270,42 +270,6 @@ TEST_F(TiledSaveTest, AOneColumnLayoutTakesAnyTileWidth) {
     ExpectTilesDecodeTo(file.Bytes(), offsets, counts, image, 12, 4, 66, false);
 }
 
-// The grid comes from the bitmap PrepareSaveRows hands back; a negative
-// size there is refused after the rows are released, before anything is
-// allocated or written.
-struct WorkSizeCase {
-    const char *name;
-    int32_t width, height;
-};
-void PrintTo(const WorkSizeCase &c, std::ostream *os) { *os << c.name; }
-
-class TiledSaveWorkSize : public TiledSaveTest,
-                          public ::testing::WithParamInterface<WorkSizeCase> {};
-
-TEST_P(TiledSaveWorkSize, NegativeSizesAreRefused) {
-    const WorkSizeCase &c = GetParam();
-    RowSource source(MakeNoise(16, 8, 0.3, 1));
-    source.useWorkBitmap = true;
-    source.workBitmap.width = c.width;
-    source.workBitmap.height = c.height;
-    std::vector<uint32_t> offsets(4, 0xDEAD), counts(4, 0xBEEF);
-    TileLayout layout{8, 4, offsets.data(), counts.data(), 0};
-    KernelTempFile file({}, true);
-    EXPECT_EQ(SaveTiles(source, file.handle(), layout, nullptr, 0, 68), -13);
-    file.Close();
-    EXPECT_EQ(source.prepares, 1);
-    EXPECT_EQ(source.releases, 1);
-    EXPECT_TRUE(source.fetched.empty());
-    EXPECT_EQ(kernel_testing::CallCount(kernel_testing::Service::AllocMemory), 0u);
-    EXPECT_TRUE(file.Bytes().empty());
-    EXPECT_EQ(offsets[0], 0xDEADu);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, TiledSaveWorkSize,
-                         ::testing::Values(WorkSizeCase{"negative_width", -16, 8},
-                                           WorkSizeCase{"negative_height", 16, -1}),
-                         [](const auto &info) { return std::string(info.param.name); });
-
 // An uncompressed row that cannot be written in full ends the save with -5
 // at once: the tile is marked, its entry keeps the coded size, and the end
 // step still releases everything. (Byte padding: a white 8-pixel row codes
@@ -378,22 +342,24 @@ TEST_F(TiledSaveTest, AnEncoderThatCannotStartLeavesItsTileUncounted) {
     EXPECT_EQ(source.releases, 1);
 }
 
-// Sizes from the geometry are taken in 64 bits: a grid whose tile count,
-// temporary table or uncompressed tile size does not fit 32 bits is refused
-// (-13), or cannot be allocated (-1), before any row is fetched or written.
-struct HugeCase {
+// The grid comes from the bitmap PrepareSaveRows hands back, and its sizes
+// are taken in 64 bits: a negative width or height, or a grid whose tile
+// count or uncompressed tile size does not fit 32 bits, is refused (-13)
+// after the rows are released and before anything is allocated; a temporary
+// table that cannot be allocated gives -1. Nothing is fetched or written.
+struct GeometryCase {
     const char *name;
     int32_t width, height;
     uint32_t tileWidth, tileHeight;
     bool withCounts, withRawFlags;
     int32_t expected;
 };
-void PrintTo(const HugeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GeometryCase &c, std::ostream *os) { *os << c.name; }
 
-class TiledSaveHuge : public TiledSaveTest, public ::testing::WithParamInterface<HugeCase> {};
+class TiledSaveGeometry : public TiledSaveTest, public ::testing::WithParamInterface<GeometryCase> {};
 
-TEST_P(TiledSaveHuge, RefusedBeforeAnythingIsWritten) {
-    const HugeCase &c = GetParam();
+TEST_P(TiledSaveGeometry, RefusedBeforeAnythingIsWritten) {
+    const GeometryCase &c = GetParam();
     RowSource source(MakeNoise(16, 8, 0.3, 1));
     source.useWorkBitmap = true;
     source.workBitmap.width = c.width;
@@ -407,7 +373,11 @@ TEST_P(TiledSaveHuge, RefusedBeforeAnythingIsWritten) {
                         68),
               c.expected);
     file.Close();
+    EXPECT_EQ(source.prepares, 1);
     EXPECT_EQ(source.releases, 1);
+    if (c.expected == -13) {
+        EXPECT_EQ(kernel_testing::CallCount(kernel_testing::Service::AllocMemory), 0u);
+    }
     EXPECT_TRUE(source.fetched.empty());
     EXPECT_TRUE(file.Bytes().empty());
     EXPECT_EQ(offsets[0], 0xDEADu);
@@ -415,10 +385,12 @@ TEST_P(TiledSaveHuge, RefusedBeforeAnythingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, TiledSaveHuge,
-    ::testing::Values(HugeCase{"tile_count", INT32_MAX, INT32_MAX, 8, 1, true, false, -13},
-                      HugeCase{"temporary_table", 65536, 1 << 18, 8, 1, false, false, -1},
-                      HugeCase{"uncompressed_tile", 16, 8, 16, 0xFFFFFFFFu, true, true, -13}),
+    Sizes, TiledSaveGeometry,
+    ::testing::Values(GeometryCase{"negative_width", -16, 8, 8, 4, true, false, -13},
+                      GeometryCase{"negative_height", 16, -1, 8, 4, true, false, -13},
+                      GeometryCase{"tile_count", INT32_MAX, INT32_MAX, 8, 1, true, false, -13},
+                      GeometryCase{"temporary_table", 65536, 1 << 18, 8, 1, false, false, -1},
+                      GeometryCase{"uncompressed_tile", 16, 8, 16, 0xFFFFFFFFu, true, true, -13}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A gap the kernel's signed seek cannot take, and a request without its
