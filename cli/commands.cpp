@@ -55,10 +55,11 @@ RawDescription DescribeRaw(const RawOptions &raw, const FileProbe &probe) {
     const bool probed = probe.status == QFAX_OK && probe.formatCode >= QFAX_FORMAT_G3_1D &&
                         probe.formatCode <= QFAX_FORMAT_G4;
     if (raw.formatCode >= 0) {
+        // The coding given: the height is where the data ends unless given.
         description.formatCode = raw.formatCode;
         description.lsbFirst = raw.lsbFirst;
         description.width = raw.width > 0 ? raw.width : probed ? probe.width : 1728;
-        description.height = raw.height >= 0 ? raw.height : probed ? probe.height : -1;
+        description.height = raw.height >= 0 ? raw.height : -1;
     } else if (probed) {
         description.formatCode = probe.formatCode;
         description.lsbFirst = probe.lsbFirst;
@@ -342,6 +343,9 @@ JobReport EncodeFile(const std::string &input, const std::string &output,
                         ": output name must end in .tif, .fax, .g3, .g4 or .raw (or give "
                         "--container)");
         }
+    }
+    if (container != Container::Tiff && (options.stripRows != 0 || options.tileWidth != 0)) {
+        return fail(output + ": --strip-rows and --tile apply to TIFF output only");
     }
     SaveChoice choice;
     choice.formatCode = options.formatCode >= 0 ? options.formatCode

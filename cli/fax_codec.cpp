@@ -132,7 +132,7 @@ struct LoadContext {
     int32_t askedRows = 0;       // the height the driver was given
     int32_t decoderWidth = 0;
     bool untilDataEnds = false;  // height unknown: stop where the coded data ends
-    bool watchStatusWord = false;// Group 3 decoders mark their stop in the status word
+    bool watchStatus = false;    // the decoder's status marks damage and padding (raw data)
     bool watchBudget = false;    // the two-dimensional decoder's short batch marks its stop
     int32_t firstPaddedRow = -1; // where white padding in place of coded data begins
     int32_t rowsDelivered = 0;
@@ -141,42 +141,38 @@ struct LoadContext {
     int32_t strayLineEnd = -1;   // end of a batch with a status whose last line is white
 };
 
-// Group 3 status watch. The status word is cleared after every batch, so a
-// status seen in a batch was written while its lines were decoded. A stopped
-// Group 3 decoder writes -62 and fills the whole request with white lines (as
-// many as its output budget holds): such a batch is padding from its first
-// row. Any other batch with a status met damage and goes on.
+// Status watch. The status word is cleared after every batch, so a status
+// seen in a batch was written while its lines were decoded. A stopped
+// decoder writes -62 and fills the whole request with white lines, as many as
+// its output budget holds: such a batch is padding from its first row. Any
+// other batch with a status met damage and goes on. When the height is not
+// known, a batch of white lines that fills the budget exactly is padding
+// too, status or not: decoding real lines stops short of that.
 //
 // Data with tag bits that ends in two EOLs leaves one line more: the tag bit
 // read after the last line's EOL is the first bit of the next EOL, so the
 // decoder takes a white two-dimensional line from the end codes (writing
 // -62) and ends its call there. When the picture ends where the data ends,
 // that line comes right before the end and is dropped.
-void WatchGroup3Status(LoadContext &load, const BatchShape &shape, int32_t firstRow,
-                       int32_t rowCount) {
+void WatchStatus(LoadContext &load, const BatchShape &shape, int32_t firstRow, int32_t rowCount) {
     const int32_t status = load.request->status;
-    const bool strayBefore = load.tagBits && load.untilDataEnds && load.strayLineEnd == firstRow;
-    if (status == QFAX_OK) {
-        if (rowCount > 0) {
-            load.strayLineEnd = -1;
-        } else if (strayBefore && load.firstPaddedRow < 0) {
-            load.firstPaddedRow = firstRow - 1;  // no lines: the data has ended
-        }
-        return;
+    const bool fresh = status != QFAX_OK;
+    if (fresh) {
+        load.request->status = QFAX_OK;
+        if (load.damage == QFAX_OK) load.damage = status;
     }
-    load.request->status = QFAX_OK;
-    if (load.damage == QFAX_OK) load.damage = status;
     if (load.firstPaddedRow >= 0) return;
+    const bool strayBefore = load.tagBits && load.untilDataEnds && load.strayLineEnd == firstRow;
     const int64_t wanted = int64_t(load.askedRows) - firstRow;
     const int64_t fits = kDecoderBudgetUnits / WhiteLineUnits(load.decoderWidth);
-    const bool padding = rowCount > 0 && !shape.anyBlack &&
-                         (rowCount == wanted || rowCount == fits);
-    if (padding) {
+    const bool full = rowCount == wanted || rowCount == fits;
+    const bool padding = rowCount > 0 && !shape.anyBlack && full &&
+                         (fresh || (load.untilDataEnds && rowCount == fits));
+    if (padding || (rowCount == 0 && strayBefore)) {
+        // No lines at all: the data has ended.
         load.firstPaddedRow = strayBefore ? firstRow - 1 : firstRow;
     } else if (rowCount > 0) {
-        load.strayLineEnd = shape.lastBlack ? -1 : firstRow + rowCount;
-    } else if (strayBefore) {
-        load.firstPaddedRow = firstRow - 1;
+        load.strayLineEnd = fresh && !shape.lastBlack ? firstRow + rowCount : -1;
     }
 }
 
@@ -188,7 +184,7 @@ int32_t QFAX_CALL ReceiveLines(FileDetails *, KernelBitmap *, void *lines, uint3
 
     const uint8_t *at = static_cast<const uint8_t *>(lines);
     const BatchShape shape = ShapeOf(at, rowCount, load.decoderWidth);
-    if (load.watchStatusWord) WatchGroup3Status(load, shape, firstRow, rowCount);
+    if (load.watchStatus) WatchStatus(load, shape, firstRow, rowCount);
     if (load.firstPaddedRow < 0 && load.watchBudget) {
         const int64_t wanted = int64_t(load.askedRows) - firstRow;
         const int64_t left = kDecoderBudgetUnits - shape.units;
@@ -449,8 +445,8 @@ std::string LoadHeaderedFax(const std::string &path, Image &image, LoadOutcome &
     load.request = &request;
     load.askedRows = details.height;
     load.decoderWidth = details.width;
-    load.watchStatusWord = IsGroup3Family(probe.codingInHeader);
-    load.watchBudget = !load.watchStatusWord;
+    load.watchStatus = true;
+    load.watchBudget = !IsGroup3Family(probe.codingInHeader);
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
     request.callback = &ReceiveLines;
@@ -508,8 +504,8 @@ std::string LoadRawFax(const std::string &path, const RawDescription &descriptio
     load.decoderWidth = description.width;
     load.untilDataEnds = untilDataEnds;
     load.tagBits = description.formatCode == QFAX_FORMAT_G3_2D;
-    load.watchStatusWord = IsGroup3Family(description.formatCode);
-    load.watchBudget = !load.watchStatusWord;
+    load.watchStatus = true;
+    load.watchBudget = !IsGroup3Family(description.formatCode);
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
     request.callback = &ReceiveLines;
