@@ -166,11 +166,20 @@ uint8_t* EmitRun(uint32_t length, uint8_t* out) {
     }                                                                     \
   } while (0)
 
-#define QFAX_CONSUME(n)                    \
-  do {                                     \
-    bits <<= (n);                          \
-    count -= (n);                          \
-    if (count < kWindowLow) QFAX_FILL();   \
+// While 8 bytes may be taken directly the window is topped up after every
+// code, whatever its count: a test of the count would be a branch on the
+// code lengths, mispredicted every few codes.
+#define QFAX_CONSUME(n)                                 \
+  do {                                                  \
+    bits <<= (n);                                       \
+    count -= (n);                                       \
+    if (pos <= fastEnd) [[likely]] {                    \
+      bits |= LoadBig64(in + pos) >> count;             \
+      pos += (63 - count) >> 3;                         \
+      count |= 56;                                      \
+    } else if (count < kWindowLow) {                    \
+      QFAX_FILL();                                      \
+    }                                                   \
   } while (0)
 
 #define QFAX_ALIGN()                       \
