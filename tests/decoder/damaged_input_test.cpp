@@ -103,7 +103,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Damage(const std::vect
     if (n == 0) return out;
     for (int i = 1; i <= 4 * scale; ++i) {
         const size_t cut = n * static_cast<size_t>(i) / static_cast<size_t>(4 * scale + 1);
-        out.emplace_back("cut at " + std::to_string(cut), std::vector<uint8_t>(stream.begin(), stream.begin() + cut));
+        out.emplace_back(Text("cut at ", cut), std::vector<uint8_t>(stream.begin(), stream.begin() + cut));
     }
     for (int i = 0; i < 5 * scale; ++i) {
         std::vector<uint8_t> flipped = stream;
@@ -112,7 +112,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Damage(const std::vect
         for (int f = 0; f < flips; ++f) {
             const size_t bit = random() % (8 * n);
             flipped[bit / 8] ^= static_cast<uint8_t>(0x80u >> (bit % 8));
-            name += " " + std::to_string(bit);
+            name += Text(" ", bit);
         }
         out.emplace_back(name, std::move(flipped));
     }
@@ -122,8 +122,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Damage(const std::vect
             std::vector<uint8_t> overwritten = stream;
             for (size_t k = at; k < std::min(n, at + length); ++k)
                 overwritten[k] = static_cast<uint8_t>(fill < 0 ? random() : static_cast<uint32_t>(fill));
-            out.emplace_back("bytes " + std::to_string(at) + "+" + std::to_string(length) + " set to " +
-                                 (fill < 0 ? std::string("noise") : std::to_string(fill)),
+            out.emplace_back(Text("bytes ", at, "+", length, " set to ", fill < 0 ? "noise" : std::to_string(fill)),
                              std::move(overwritten));
         }
     }
@@ -147,9 +146,8 @@ TEST_F(DamagedInput, LibtiffStreamsDamagedAndUnderEveryFraming) {
             ASSERT_FALSE(strip.empty());
             for (const auto &[name, bytes] : Damage(strip, seed++, scale)) {
                 for (const int32_t format : kFormats) {
-                    const std::string label = std::string(TiffCodingName(coding)) + " " +
-                                              std::to_string(image.width) + "x" + std::to_string(image.height) +
-                                              " " + name + " as " + std::to_string(format);
+                    const std::string label = Text(TiffCodingName(coding), " ", image.width, "x", image.height,
+                                                   " ", name, " as ", format);
                     DecodeChecked(bytes, format, static_cast<uint32_t>(image.width), image.height, lsb,
                                   1 + static_cast<int32_t>(seed % 3) * 4, label);
                     ++decodes;
@@ -178,8 +176,7 @@ TEST_F(DamagedInput, RandomBytes) {
         const uint32_t width = widths[random() % 6];
         const int32_t format = kFormats[i % 5];
         DecodeChecked(bytes, format, width, width > 10000 ? 20 : 200, (i & 8) != 0, 1 + i % 7,
-                      "random stream " + std::to_string(i) + " width " + std::to_string(width) + " as " +
-                          std::to_string(format));
+                      Text("random stream ", i, " width ", width, " as ", format));
         if (HasFailure()) return;
     }
 }
@@ -200,13 +197,13 @@ TEST_F(DamagedInput, CorpusStreamsTruncatedAndFlipped) {
         {"p01_text_fine.lsb.g3", 66, true},
     };
     for (const Stream &s : streams) {
-        const std::vector<uint8_t> bytes = ReadFileBytes(dir + "/" + s.file);
+        const std::vector<uint8_t> bytes = ReadFileBytes(Text(dir, "/", s.file));
         if (bytes.empty()) {
             ADD_FAILURE() << "cannot read " << s.file;
             continue;
         }
         for (const auto &[name, damaged] : Damage(bytes, 5, Reduced() ? 1 : 2)) {
-            DecodeChecked(damaged, s.format, 1728, 2292, s.lsb, 1 << 20, std::string(s.file) + " " + name);
+            DecodeChecked(damaged, s.format, 1728, 2292, s.lsb, 1 << 20, Text(s.file, " ", name));
             if (HasFailure()) return;
         }
     }

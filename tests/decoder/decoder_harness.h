@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,15 @@ std::string Repeat(const std::string &bits, size_t times);
 // (extended make-up codes of 2560, a make-up code, the terminating code).
 std::string CodeBits(const codes::T4Code &code);
 std::string RunBits(bool black, uint32_t run);
+
+// The parts streamed one after another, for labels (string concatenation
+// draws bogus warnings from GCC 12 at -O2).
+template <typename... Parts>
+std::string Text(const Parts &...parts) {
+    std::ostringstream text;
+    (text << ... << parts);
+    return text.str();
+}
 
 // True for the format codes DecodeGroup3Lines handles.
 bool IsGroup3Format(int32_t formatCode);

@@ -42,9 +42,8 @@ const Pairing kPairings[] = {
 // (calls of `perCall` lines), and compares.
 void ExpectSameAsLibtiff(const Bitmap &image, const Pairing &p, bool lsb, int32_t perCall,
                          const std::string &name) {
-    const std::string label = name + " " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                              " as " + TiffCodingName(p.coding) + (lsb ? " lsb" : " msb") + ", " +
-                              std::to_string(perCall) + " lines a call";
+    const std::string label = Text(name, " ", image.width, "x", image.height, " as ", TiffCodingName(p.coding),
+                                   lsb ? " lsb" : " msb", ", ", perCall, " lines a call");
     SCOPED_TRACE(label);
     const std::vector<uint8_t> strip = TiffEncodeStrip(image, p.coding, lsb);
     ASSERT_FALSE(strip.empty());
@@ -90,7 +89,7 @@ TEST_F(DecoderInterop, GeneratedImagesCodedByLibtiff) {
         images.push_back({"strokes", MakeStrokes(width, 17, seed)});
         ++seed;
         for (const double density : {0.02, 0.2, 0.5, 0.9}) {
-            images.push_back({"noise " + std::to_string(density), MakeNoise(width, 5, density, seed)});
+            images.push_back({Text("noise ", density), MakeNoise(width, 5, density, seed)});
             ++seed;
         }
     }
@@ -125,7 +124,7 @@ struct ManifestEntry {
 
 std::vector<ManifestEntry> ReadManifest(const std::string &dir) {
     std::vector<ManifestEntry> entries;
-    std::ifstream in(dir + "/MANIFEST.tsv");
+    std::ifstream in(Text(dir, "/MANIFEST.tsv"));
     std::string line;
     std::getline(in, line);  // the header
     while (std::getline(in, line)) {
@@ -159,10 +158,10 @@ TEST_F(DecoderInterop, RawCorpusFilesDecodeToTheirPages) {
         if (Reduced() && static_cast<int64_t>(entry.width) * entry.height > 1000000) continue;
         SCOPED_TRACE(entry.file);
         Bitmap page;
-        ASSERT_TRUE(ReadPbm(dir + "/" + entry.decodesTo, page)) << entry.decodesTo;
+        ASSERT_TRUE(ReadPbm(Text(dir, "/", entry.decodesTo), page)) << entry.decodesTo;
         ASSERT_EQ(page.width, entry.width);
         ASSERT_EQ(page.height, entry.height);
-        const std::vector<uint8_t> bytes = ReadFileBytes(dir + "/" + entry.file);
+        const std::vector<uint8_t> bytes = ReadFileBytes(Text(dir, "/", entry.file));
         ASSERT_FALSE(bytes.empty());
         const ImageResult ours =
             DecodeImage(bytes, format, entry.width, entry.height, entry.bitOrder == "lsb", 100, true);

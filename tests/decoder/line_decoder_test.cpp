@@ -46,7 +46,7 @@ struct Case {
 
 std::string Describe(const std::vector<Runs> &lines) {
     std::string text;
-    for (const Runs &runs : lines) text += "[" + DescribeRuns(runs) + "] ";
+    for (const Runs &runs : lines) text += Text("[", DescribeRuns(runs), "] ");
     return text;
 }
 
