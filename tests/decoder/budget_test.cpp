@@ -60,34 +60,27 @@ std::string SpendExactly(int64_t units, uint32_t width, bool group3, int more, i
 
 class DecoderBudget : public KernelFixture {};
 
-TEST_F(DecoderBudget, TwoDimensionalGoesOnWhileWidthPlusThreeUnitsAreLeft) {
-    // Width 1728: a line starts with 1731 units left, not with 1730.
-    for (const int64_t left : {1731, 1730}) {
-        SCOPED_TRACE(left);
+TEST_F(DecoderBudget, ALineStartsOnlyWhileTheDecodersThresholdIsLeft) {
+    // Width 1728: the two-dimensional decoder starts a line with width + 3
+    // units left, not with fewer; the Group 3 decoder with more than width + 1.
+    struct Threshold {
+        int32_t format;
+        int64_t left;
+        bool starts;
+    };
+    const Threshold cases[] = {{68, 1731, true}, {68, 1730, false}, {66, 1730, true}, {66, 1729, false}};
+    for (const Threshold &c : cases) {
+        SCOPED_TRACE(Text(c.format, " with ", c.left, " units left"));
         int32_t lines = 0;
-        const std::string bits = SpendExactly(kCallBudgetUnits - left, 1728, false, 3, &lines);
-        OpenDecoder decoder(BitBytes(bits), 68, 1728);
+        const std::string bits = SpendExactly(kCallBudgetUnits - c.left, 1728, c.format != 68, 3, &lines);
+        OpenDecoder decoder(BitBytes(bits), c.format, 1728);
         const CallResult first = CallDecoder(decoder.state, lines + 3);
-        EXPECT_EQ(first.got, lines + (left >= 1731 ? 1 : 0));
+        EXPECT_EQ(first.got, lines + (c.starts ? 1 : 0));
         // The next call goes on with the following line.
         const CallResult second = CallDecoder(decoder.state, lines + 3 - first.got);
         EXPECT_EQ(second.got, lines + 3 - first.got);
         for (const Runs &runs : second.lines) EXPECT_EQ(runs.size(), 1728u);
         EXPECT_EQ(decoder.status(), 1);
-    }
-}
-
-TEST_F(DecoderBudget, Group3GoesOnWhileMoreThanWidthPlusOneUnitsAreLeft) {
-    for (const int64_t left : {1730, 1729}) {
-        SCOPED_TRACE(left);
-        int32_t lines = 0;
-        const std::string bits = SpendExactly(kCallBudgetUnits - left, 1728, true, 3, &lines);
-        OpenDecoder decoder(BitBytes(bits), 66, 1728);
-        const CallResult first = CallDecoder(decoder.state, lines + 3);
-        EXPECT_EQ(first.got, lines + (left >= 1730 ? 1 : 0));
-        const CallResult second = CallDecoder(decoder.state, lines + 3 - first.got);
-        EXPECT_EQ(second.got, lines + 3 - first.got);
-        for (const Runs &runs : second.lines) EXPECT_EQ(runs.size(), 1728u);
     }
 }
 
