@@ -44,7 +44,7 @@ constexpr uint32_t kKeepBehindBytes = 8;     // bytes a refill keeps behind the 
 constexpr uint32_t kLineEntries = kMaxWidth + 8;  // changes of one line plus sentinels
 constexpr int32_t kSumSamples = 512;         // line sums the width is voted from
 constexpr int32_t kRecordSlots = 64;         // rightmost-so-far positions kept
-constexpr int32_t kRecordLinesBack = 4;      // lines before a failure whose records count
+constexpr int32_t kRecordTries = kRecordSlots;  // of them, tried as widths, the most recent first
 constexpr int32_t kEndRelativeMargin = 4096; // positions this near the open width are
                                              // relative to the end of the line
 
@@ -52,6 +52,8 @@ constexpr int32_t kEndRelativeMargin = 4096; // positions this near the open wid
 // many lines to count; a stream that ends without EOFB needs kCleanEndLines;
 // damage counts only after kLateDamageLines clean lines.
 constexpr int32_t kWindowLines = 32;
+// Group 3 data of fewer lines must open with an EOL and end with an RTC.
+constexpr int32_t kFewLines = 4;
 // Lines each candidate decodes for the decision; more only when the count
 // shows that the first choice was wrong.
 constexpr int32_t kDecisionLines = 128;
@@ -64,6 +66,13 @@ constexpr int32_t kStandardWidths[] = {1728, 2048, 2432, 3456, 4096, 4864,
 constexpr int32_t kStandardCount = sizeof kStandardWidths / sizeof kStandardWidths[0];
 
 constexpr int32_t RoundUp8(int32_t v) { return (v + 7) & ~7; }
+
+constexpr bool IsStandardWidth(int32_t width) {
+    for (const int32_t standard : kStandardWidths) {
+        if (standard == width) return true;
+    }
+    return false;
+}
 
 // ---- Coded bits ----
 
@@ -390,6 +399,7 @@ struct Group3Scan {
     int32_t eols = 0;
     int32_t widthFound = 0;
     bool firstGood = false;  // the line at the start of the data decoded cleanly
+    bool leadingEol = false; // the data opens with an EOL
     Stop stop = Stop::DataEnd;
     int32_t sumCount = 0;
     int32_t sums[kSumSamples];
@@ -409,12 +419,27 @@ void ScanGroup3(BitSource &s, LineWork &work, Group3Scan &g) {
     bool afterEol = false;
     switch (TakeEol(s)) {
         case EolCheck::Ended: g.stop = Stop::DataEnd; return;
-        case EolCheck::Eol: afterEol = true; ++g.eols; break;
+        case EolCheck::Eol: afterEol = true; g.leadingEol = true; ++g.eols; break;
         case EolCheck::NotEol: break;
     }
     for (;;) {
         bool oneDim = true;
         if (afterEol && tagged) {
+            // An EOL right after an EOL, without its tag bit, ends the page
+            // as well (some writers end 67 data with plain EOLs).
+            const EolCheck plain = TakeEol(s);
+            if (plain == EolCheck::Ended) {
+                g.stop = Stop::DataEnd;
+                break;
+            }
+            if (plain == EolCheck::Eol) {
+                ++g.eols;
+                if (g.good + g.bad > 0) {
+                    g.stop = Stop::EndOfPage;
+                    break;
+                }
+                continue;
+            }
             const uint64_t v = Peek(s);
             if (BitsLeft(s) <= 0) {
                 g.stop = Stop::DataEnd;
@@ -541,6 +566,12 @@ int32_t CountGroup3Lines(BitSource &s, bool tagged, int32_t maxLines) {
     bool afterEol = first == EolCheck::Eol;
     for (;;) {
         if (afterEol && tagged) {
+            const EolCheck plain = TakeEol(s);
+            if (plain == EolCheck::Ended) return lines;
+            if (plain == EolCheck::Eol) {
+                if (lines > 0) return lines;
+                continue;
+            }
             Peek(s);
             if (BitsLeft(s) <= 0) return lines;
             s.bit += 1;
@@ -564,17 +595,15 @@ struct Records {
     int32_t highest = -1;
     int32_t count = 0;  // all records seen; the last kRecordSlots are kept
     int32_t slots[kRecordSlots];
-    int32_t lines[kRecordSlots];  // the line each was seen in
 };
 
-void NoteRecords(Records &r, const int32_t *line, int32_t count, int32_t width, int32_t index) {
+void NoteRecords(Records &r, const int32_t *line, int32_t count, int32_t width) {
     for (int32_t i = 0; i < count; ++i) {
         const int32_t at = line[i];
         if (at <= r.highest) continue;
         if (at >= width - kEndRelativeMargin) break;
         r.highest = at;
         r.slots[r.count % kRecordSlots] = at;
-        r.lines[r.count % kRecordSlots] = index;
         ++r.count;
     }
 }
@@ -615,7 +644,7 @@ void ScanGroup4(BitSource &s, LineWork &work, Group4Scan &g) {
         }
         int32_t count = 0;
         const LineResult r = DecodeTwoDimLine(s, work.reference, work.coding, width, count);
-        if (g.records != nullptr) NoteRecords(*g.records, work.coding, count, width, g.lines);
+        if (g.records != nullptr) NoteRecords(*g.records, work.coding, count, width);
         if (r != LineResult::Ok) {
             g.stop = r == LineResult::Cut ? Stop::Truncated : Stop::Damage;
             return;
@@ -648,6 +677,15 @@ bool Better(const Finding &a, const Finding &b) {
     const int64_t sa = static_cast<int64_t>(a.lines) - 8 * static_cast<int64_t>(a.bad);
     const int64_t sb = static_cast<int64_t>(b.lines) - 8 * static_cast<int64_t>(b.bad);
     if (sa != sb) return sa > sb;
+    // Equally good decodes (a line or two of 66 read as 67 or the other way
+    // round can both fit): a standard width, then a whole number of bytes.
+    const bool standardA = IsStandardWidth(a.width), standardB = IsStandardWidth(b.width);
+    if (standardA != standardB) return standardA;
+    if ((a.width % 8 == 0) != (b.width % 8 == 0)) return a.width % 8 == 0;
+    // Then the tagged reading: it accounts for the bit after each EOL.
+    if (a.format != b.format && (a.format == QFAX_FORMAT_G3_2D || b.format == QFAX_FORMAT_G3_2D)) {
+        return a.format == QFAX_FORMAT_G3_2D;
+    }
     return a.preference < b.preference;
 }
 
@@ -693,6 +731,8 @@ void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t form
     // A line cut off by the end of the data (not of the window) counts as
     // damage here.
     const bool truncated = scan.stop == Stop::Truncated && !w.cut;
+    // A stream of a few lines must also open with an EOL and end with two.
+    if (scan.good < kFewLines && (!scan.leadingEol || scan.stop != Stop::EndOfPage)) return;
     if (!scan.firstGood || scan.eols < scan.good ||
         (scan.bad + (truncated ? 1 : 0)) * 8 > scan.good) {
         return;
@@ -774,13 +814,11 @@ void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirs
     ScanGroup4(s, work, open);
     const bool failed = open.stop == Stop::Damage || open.stop == Stop::Truncated;
     if (failed) {
-        const int32_t kept = records.count < kRecordSlots ? records.count : kRecordSlots;
-        for (int32_t i = 0; i < kept; ++i) {
-            const int32_t width = records.slots[i];
-            if (records.lines[i] + kRecordLinesBack < open.lines) continue;
-            bool standard = false;
-            for (int32_t k = 0; k < kStandardCount; ++k) standard |= kStandardWidths[k] == width;
-            if (width >= 1 && !standard) {
+        // The most recent first.
+        const int32_t kept = records.count < kRecordTries ? records.count : kRecordTries;
+        for (int32_t k = 1; k <= kept && !Settled(best); ++k) {
+            const int32_t width = records.slots[(records.count - k) % kRecordSlots];
+            if (width >= 1 && !IsStandardWidth(width)) {
                 TryGroup4Width(w, work, width, lsbFirst, kStandardCount + 1, maxLines, best);
             }
         }
