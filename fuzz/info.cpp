@@ -127,9 +127,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         QFAX_FUZZ_CHECK(details.infoFlags == 0x140 && details.bitsPerPixel == 1 &&
                         details.orientation == 1 && details.formatName[17] == 0);
     } else {
-        QFAX_FUZZ_CHECK(plain != QFAX_OK || details.formatCode == 66 ||
-                            details.formatCode == 67 || details.formatCode == 68,
-                        plain, details.formatCode);
+        // A raw stream is recognised (1) or not (0); recognised, it is fully described.
+        QFAX_FUZZ_CHECK(plain == QFAX_OK || plain == 0, plain);
+        if (plain == QFAX_OK) {
+            QFAX_FUZZ_CHECK(details.formatCode == 66 || details.formatCode == 67 ||
+                                details.formatCode == 68,
+                            details.formatCode);
+            QFAX_FUZZ_CHECK(details.width >= 1 && details.width < 200000, details.width);
+            QFAX_FUZZ_CHECK(details.height >= 0, details.height);
+            QFAX_FUZZ_CHECK(details.bitsPerPixel == 1 && (details.infoFlags & 0x140) == 0x140,
+                            details.bitsPerPixel, details.infoFlags);
+        } else {
+            QFAX_FUZZ_CHECK(details.formatCode == 0 && details.infoFlags == 0x100,
+                            details.formatCode, details.infoFlags);
+        }
     }
 
     // With load options: the raw probe gets their stream description.
@@ -146,6 +157,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckNothingLive("fltInfo with load options");
     if (fileSize >= 20 && !headered) QFAX_FUZZ_CHECK(options.probeMark == 1);
     QFAX_FUZZ_CHECK(headered ? probe == plain : (fileSize < 20 ? probe == plain : true), probe);
+
+    // Load what the probe of a raw stream described: every line it counted
+    // is there to decode (the bound keeps a run short).
+    if (plain == QFAX_OK && !headered && details.height <= 2000 &&
+        static_cast<int64_t>(details.width) * details.height <= (8 << 20)) {
+        // Probed again through load options, for the bit order it found.
+        FaxStreamDesc described{};
+        described.formatCode = -1;
+        described.width = -1;
+        described.height = -1;
+        LoadRequest probeOptions{};
+        probeOptions.streamDesc = &described;
+        FileDetails again{};
+        InfoRequest probeAgain{path.c_str(), &again, &probeOptions};
+        QFAX_FUZZ_CHECK(fltInfo(&probeAgain) == QFAX_OK);
+        QFAX_FUZZ_CHECK(described.formatCode == details.formatCode &&
+                            described.width == details.width && described.height == details.height,
+                        described.width, details.width);
+        FileDetails rawDetails = details;
+        LoadRequest request{};
+        LoadWithWatch(path, &rawDetails, &described, described.width, described.height,
+                      described.formatCode != 68, request);
+        CheckNothingLive("fltLoad of a probed raw stream");
+    }
 
     // Load what fltInfo described.
     if (plain == QFAX_OK && details.formatCode == QFAX_FORMAT_HEADERED) {
