@@ -101,6 +101,15 @@ CROPS = [
 ]
 
 
+def raw_probe_seeds():
+    """Headerless pages of every coding the raw probe tells apart, both bit orders."""
+    width, height, bits = crop("p01_text_fine.pbm", 300, 24)
+    for fmt, coded in codings(width, height, bits)[:3]:
+        for lsb in (False, True):
+            data = coded.translate(REVERSE) if lsb else coded
+            write("info", f"raw-{fmt}{'-lsb' if lsb else ''}", bytes([0x04]) + data)
+
+
 def main():
     for target in ("load_buffer", "load_raw", "load_tiled", "info", "round_trip", "tiff_differential"):
         folder = os.path.join(OUT, target)
@@ -156,6 +165,7 @@ def main():
     write("info", "header-only", bytes([0]) + bytes([0xDC, 0xDC, 0, 0, 0, 0, 5, 0, 13, 0, 0, 0, 2, 1]) + bytes(6))
     width, height, bits = crop("p07_tiny_13x7.pbm", 0, 7)
     write("info", "raw-g4", bytes([0x04]) + gs_code(width, height, bits, -1))
+    raw_probe_seeds()
 
     # Strips and tiles for Q_LoadTiledFax: the file is the tiles one after
     # another; geometry byte: tile width mode (bits 0-2), tile height mode (3-5).
