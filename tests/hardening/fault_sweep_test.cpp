@@ -534,20 +534,6 @@ Outcome RunPoint(const EntryPoint &point, const std::function<void(Controls &)> 
     return run;
 }
 
-bool IsRelease(Service service) {
-    switch (service) {
-    case Service::FreeMemory:
-    case Service::CloseFile:
-    case Service::CloseMemoryFile:
-    case Service::EndRowAccess:
-    case Service::FreeBitmapPixels:
-    case Service::ReleasePaletteObject:
-        return true;
-    default:
-        return false;
-    }
-}
-
 class EveryEntryPoint : public KernelFixture, public ::testing::WithParamInterface<size_t> {
 protected:
     const EntryPoint &Point() const { return Table()[GetParam()]; }
@@ -610,7 +596,7 @@ TEST_P(EveryEntryPoint, EachServiceThrowingIsCaughtOrPassedOnAfterTheCleanUp) {
     for (int s = 0; s < kt::kServiceCount; ++s) {
         const Service service = static_cast<Service>(s);
         // A throwing release would leave its resource behind by design.
-        if (IsRelease(service)) continue;
+        if (IsReleaseService(service)) continue;
         const uint64_t count = clean.controls.window.CallsOf(service);
         std::vector<uint64_t> calls;
         for (uint64_t k = 1; k <= std::min<uint64_t>(count, 4); ++k) calls.push_back(k);

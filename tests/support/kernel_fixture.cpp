@@ -45,7 +45,9 @@ void RunOnce(const std::function<int32_t()> &run, FaultRun &outcome) {
     }
 }
 
-bool IsRelease(Service service) {
+} // namespace
+
+bool IsReleaseService(Service service) {
     switch (service) {
     case Service::FreeMemory:
     case Service::CloseFile:
@@ -58,8 +60,6 @@ bool IsRelease(Service service) {
         return false;
     }
 }
-
-} // namespace
 
 int SweepAllocationFailures(const std::function<int32_t()> &run, const FaultCheck &check,
                             int limit) {
@@ -101,7 +101,7 @@ int SweepServiceExceptions(const std::function<int32_t()> &run, const FaultCheck
     std::vector<Service> chosen = services;
     if (chosen.empty())
         for (int i = 0; i < kernel_testing::kServiceCount; ++i)
-            if (!IsRelease(static_cast<Service>(i)))
+            if (!IsReleaseService(static_cast<Service>(i)))
                 chosen.push_back(static_cast<Service>(i));
 
     int thrown = 0;

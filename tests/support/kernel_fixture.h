@@ -73,6 +73,10 @@ int SweepServiceExceptions(const std::function<int32_t()> &run, const FaultCheck
                            const std::vector<kernel_testing::Service> &services = {},
                            uint64_t perService = 3);
 
+// The services that release what another one took (KernelFreeMemory,
+// KernelCloseFile, ...): one of them throwing leaves its resource behind.
+bool IsReleaseService(kernel_testing::Service service);
+
 // Readable name of a fault run, for SCOPED_TRACE and messages.
 std::string Describe(const FaultRun &run);
 
