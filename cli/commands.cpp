@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "cli/image.h"
@@ -87,6 +88,20 @@ RawDescription ProbeInput(const RawOptions &raw) {
     given.xResolution = raw.xResolution;
     given.yResolution = raw.yResolution;
     return given;
+}
+
+// True when both names lead to one existing file.
+bool SameFile(const std::string &a, const std::string &b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+const char *const kOutputIsInput = "the output would replace the input";
+
+// Writes a decoded picture, never over the input it came from.
+std::string WriteDecoded(const std::string &input, const std::string &name, const Image &image) {
+    if (SameFile(input, name)) return kOutputIsInput;
+    return WritePicture(name, image);
 }
 
 void AddDamageWarning(JobReport &report, const std::string &where, const LoadOutcome &outcome) {
@@ -279,7 +294,7 @@ JobReport DecodeFile(const std::string &input, const OutputNames &output, const 
             Image image;
             LoadOutcome outcome;
             std::string error = LoadTiffPage(input, pages[i], image, outcome);
-            if (error.empty()) error = WritePicture(name, image);
+            if (error.empty()) error = WriteDecoded(input, name, image);
             if (!error.empty()) {
                 if (report.ok) report.error = where + ": " + error;
                 report.ok = false;
@@ -312,7 +327,7 @@ JobReport DecodeFile(const std::string &input, const OutputNames &output, const 
             return fail(error);
         }
     }
-    if (std::string error = WritePicture(output.single, image); !error.empty()) {
+    if (std::string error = WriteDecoded(input, output.single, image); !error.empty()) {
         return fail(output.single + ": " + error);
     }
     AddDamageWarning(report, input, outcome);
@@ -353,6 +368,7 @@ JobReport EncodeFile(const std::string &input, const std::string &output,
                                                 : QFAX_FORMAT_G4;
     choice.lsbFirst = options.lsbFirst;
 
+    if (SameFile(input, output)) return fail(output + ": " + kOutputIsInput);
     Image image;
     if (std::string error = ReadPicture(input, image); !error.empty()) {
         return fail(input + ": " + error);

@@ -33,6 +33,9 @@ TEST_F(CliTest, BadInputAndArgumentsGiveClearMessages) {
     header[13] = 1;
     ASSERT_TRUE(WriteFileBytes(At("norows.fax"), header));
     CopyIn(SamplePagePath(), "page.pbm");
+    ASSERT_TRUE(ExitedWith(Qfax({"encode", "page.pbm", "tiff.pbm"}), 1));
+    ASSERT_TRUE(ExitedWith(Qfax({"encode", "--container", "tiff", "page.pbm", "tiff.pbm"}), 0));
+    const std::vector<uint8_t> tiff = ReadFileBytes(At("tiff.pbm"));
     std::filesystem::create_directory(At("folder"));
 
     const ErrorCase cases[] = {
@@ -55,6 +58,9 @@ TEST_F(CliTest, BadInputAndArgumentsGiveClearMessages) {
         {{"encode", "page.pbm", "nofolder/out.tif"}, 1, "nofolder/out.tif: file cannot be opened or created"},
         {{"decode", "--coding", "g4", "--width", "1001", "page.pbm", "nofolder/out.png"}, 1,
          "nofolder/out.png: file cannot be opened or created for writing"},
+        {{"encode", "--container", "raw", "page.pbm", "./page.pbm"}, 1,
+         "qfax: ./page.pbm: the output would replace the input"},
+        {{"decode", "tiff.pbm", "tiff.pbm"}, 1, "qfax: tiff.pbm: the output would replace the input"},
         {{}, 2, "A subcommand is required"},
         {{"convert", "a", "b"}, 2, ""},
         {{"decode", "page.pbm"}, 2, "qfax: decode needs IN and OUT"},
@@ -82,6 +88,8 @@ TEST_F(CliTest, BadInputAndArgumentsGiveClearMessages) {
         EXPECT_FALSE(run.err.empty()) << what;
         EXPECT_EQ(Files(), before) << what << ": a file was left behind";
     }
+    EXPECT_EQ(Pbm("page.pbm"), Pbm(SamplePagePath()));
+    EXPECT_EQ(ReadFileBytes(At("tiff.pbm")), tiff);
 }
 
 TEST_F(CliTest, VersionAndHelpOfEverySubcommand) {
@@ -116,6 +124,22 @@ TEST_F(CliTest, BatchGoesOnAfterAFailure) {
     EXPECT_NE(run.err.find("] a.tif -> out/a.pbm"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("4 files, 2 pages in "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("; 2 failed"), std::string::npos) << run.err;
+}
+
+// On a terminal the batch shows a bar: files and pages done, pages per
+// second, time left. `script` gives the tool a terminal.
+TEST_F(CliTest, BatchDrawsProgressBarOnTerminal) {
+    if (!HavePrograms({"script"})) GTEST_SKIP() << "script (util-linux) is not installed";
+    ASSERT_TRUE(ExitedWith(Qfax({"encode", SamplePagePath(), "a.tif"}), 0));
+    CopyIn(At("a.tif"), "b.tif");
+    const std::string command = std::string(QFAX_TOOL) + " decode -j 2 -o out a.tif b.tif";
+    const ToolRun run = Peer("script", {"-qec", command, "/dev/null"});
+    ASSERT_TRUE(ExitedWith(run, 0));
+    EXPECT_NE(run.out.find("] 2/2 files, 2 pages, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" pages/s, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" left"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("-> out/"), std::string::npos) << run.out;
+    EXPECT_EQ(Files("out"), (std::vector<std::string>{"a.png", "b.png"}));
 }
 
 // Two inputs of the same name in different folders: the second is refused
