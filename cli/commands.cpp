@@ -98,9 +98,14 @@ bool SameFile(const std::string &a, const std::string &b) {
 
 const char *const kOutputIsInput = "the output would replace the input";
 
-// Writes a decoded picture, never over the input it came from.
-std::string WriteDecoded(const std::string &input, const std::string &name, const Image &image) {
+// Writes a decoded picture, never over the input it came from nor over a
+// picture of another input of the batch.
+std::string WriteDecoded(const std::string &input, const OutputNames &output,
+                         const std::string &name, const Image &image) {
     if (SameFile(input, name)) return kOutputIsInput;
+    if (output.claims && !output.claims->Claim(name, output.owner)) {
+        return name + ": the name is taken by the picture of another input";
+    }
     return WritePicture(name, image);
 }
 
@@ -117,6 +122,12 @@ void AddDamageWarning(JobReport &report, const std::string &where, const LoadOut
 }
 
 }  // namespace
+
+bool NameClaims::Claim(const std::string &name, size_t owner) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto [at, added] = owners.emplace(name, owner);
+    return added || at->second == owner;
+}
 
 std::string PagePatternError(const std::string &pattern) {
     int placeholders = 0;
@@ -294,7 +305,7 @@ JobReport DecodeFile(const std::string &input, const OutputNames &output, const 
             Image image;
             LoadOutcome outcome;
             std::string error = LoadTiffPage(input, pages[i], image, outcome);
-            if (error.empty()) error = WriteDecoded(input, name, image);
+            if (error.empty()) error = WriteDecoded(input, output, name, image);
             if (!error.empty()) {
                 if (report.ok) report.error = where + ": " + error;
                 report.ok = false;
@@ -327,7 +338,7 @@ JobReport DecodeFile(const std::string &input, const OutputNames &output, const 
             return fail(error);
         }
     }
-    if (std::string error = WriteDecoded(input, output.single, image); !error.empty()) {
+    if (std::string error = WriteDecoded(input, output, output.single, image); !error.empty()) {
         return fail(output.single + ": " + error);
     }
     AddDamageWarning(report, input, outcome);

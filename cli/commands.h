@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,24 @@ struct RawOptions {
 // Where the pages of one input go: `single` for a one-page input; `multi`,
 // a page name pattern (see PagePatternError), for several pages, or empty
 // when several pages have nowhere to go.
+struct OutputNames;
+
+// The picture names a batch writes, each with the input that owns it, so
+// that two inputs never write one file (a page of "a.tif" and the picture of
+// "a-1.tif" would both be a-1.png). Shared by the worker threads.
+struct NameClaims {
+    std::mutex mutex;
+    std::map<std::string, size_t> owners;
+
+    // True when `name` is free or already owned by `owner`; it is then owned.
+    bool Claim(const std::string &name, size_t owner);
+};
+
 struct OutputNames {
     std::string single;
     std::string multi;
+    NameClaims *claims = nullptr;  // a batch's names; null for one input
+    size_t owner = 0;              // the input's index in the batch
 };
 
 // One line per page on standard output (in `lines`), or an error.

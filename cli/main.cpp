@@ -190,6 +190,7 @@ int RunDecode(const std::vector<std::string> &paths, const std::string &folder, 
     const RawOptions options = RawOptionsOf(raw);
     std::vector<std::string> inputs;
     std::vector<OutputNames> outputs;
+    NameClaims claims;
     if (folder.empty()) {
         if (paths.size() != 2) {
             return UsageError(paths.size() < 2 ? "decode needs IN and OUT"
@@ -211,7 +212,11 @@ int RunDecode(const std::vector<std::string> &paths, const std::string &folder, 
         const std::string extension = "." + format;
         for (const std::string &name : BatchNames(inputs, folder, extension)) {
             const std::string base = name.substr(0, name.size() - extension.size());
-            outputs.push_back({name, name.empty() ? name : EscapePercent(base) + "-%d" + extension});
+            const std::string multi = name.empty() ? name : EscapePercent(base) + "-%d" + extension;
+            outputs.push_back({name, multi, &claims, outputs.size()});
+            // Single pictures first: which input keeps a contested name
+            // does not depend on the order the threads finish in.
+            if (!name.empty()) claims.Claim(name, outputs.size() - 1);
         }
     }
     BatchSettings settings;

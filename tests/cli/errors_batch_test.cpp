@@ -154,6 +154,21 @@ TEST_F(CliTest, BatchRefusesCollidingOutputNames) {
     EXPECT_TRUE(ExitedWith(run, 1));
     EXPECT_NE(run.err.find("y/p.tif: its output name is taken"), std::string::npos) << run.err;
     EXPECT_EQ(Png("out/p.png"), Pbm(SamplePagePath()));
+
+    // Page 1 of a two-page "two.tif" would be two-1.png, the picture of
+    // "two-1.tif": the one-page input keeps the name, with any thread count.
+    ASSERT_TRUE(ExitedWith(Peer("tiffcp", {"x/p.tif", "y/p.tif", "two.tif"}), 0));
+    CopyIn(At("y/p.tif"), "two-1.tif");
+    for (const std::string jobs : {"1", "2"}) {
+        const ToolRun clash = Qfax({"decode", "-j", jobs, "-o", "clash" + jobs, "two.tif", "two-1.tif"});
+        EXPECT_TRUE(ExitedWith(clash, 1));
+        EXPECT_NE(clash.err.find("two.tif page 1: clash" + jobs +
+                                 "/two-1.png: the name is taken by the picture of another input"),
+                  std::string::npos)
+            << clash.err;
+        EXPECT_EQ(Png("clash" + jobs + "/two-1.png"), Pbm("small.pbm"));
+        EXPECT_EQ(Png("clash" + jobs + "/two-2.png"), Pbm("small.pbm"));
+    }
 }
 
 bool Reduced() {
