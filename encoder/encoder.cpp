@@ -102,12 +102,12 @@ void EncoderClose(EncoderState* state) {
     switch (state->formatCode) {
       case QFAX_FORMAT_G3_1D:
       case QFAX_FORMAT_G3_2D:
-        AppendZeroBits(out, out.freeBits % 8);
+        AppendZeroBits(out, FreeBits(out) % 8);
         AppendCode(out, kEolCode);
         AppendCode(out, kEolCode);
         break;
       case QFAX_FORMAT_MH_ALIGNED:
-        AppendZeroBits(out, out.freeBits % 8);
+        AppendZeroBits(out, FreeBits(out) % 8);
         break;
       default:  // Group 4 and 117: two EOLs without alignment
         AppendCode(out, kEolCode);
@@ -116,13 +116,11 @@ void EncoderClose(EncoderState* state) {
     }
     // Pad the last unit with zeros; with byte padding a unit holding at most
     // eight bits gives one byte.
-    if (out.freeBits < 16) {
-      const uint32_t free = out.freeBits;
-      out.accumulator <<= free;
+    if (out.count > 0) {
+      const uint32_t free = FreeBits(out);
+      out.count = 16;  // the zeros below the pending bits fill the unit
       StoreUnit(out);
       if ((state->flags & kEncoderBytePadding) && free > 7) out.pendingBytes -= 1;
-      out.accumulator = 0;
-      out.freeBits = 16;
     }
     if (out.pendingBytes != 0) {
       WriteOut(state, out.pendingBytes);
@@ -156,10 +154,16 @@ void ScanRow(EncoderState* state, const uint8_t* row) {
     if (remaining < 64) changes &= ~(~uint64_t{0} >> remaining);
     // Lowest bit first from here: bit i is the word's pixel i.
     changes = ReverseBits(changes);
-    while (changes != 0) {
-      *entry++ = static_cast<int32_t>(remaining - static_cast<uint32_t>(std::countr_zero(changes)));
-      changes &= changes - 1;
-    }
+    // Four changes a turn without a branch on how many there are: a step
+    // past the last change writes a place that the next entry (or the
+    // closing zeros) overwrites, and does not move on.
+    do {
+      for (int k = 0; k < 4; ++k) {
+        *entry = static_cast<int32_t>(remaining - static_cast<uint32_t>(std::countr_zero(changes)));
+        entry += changes != 0;
+        changes &= changes - 1;
+      }
+    } while (changes != 0);
   }
   entry[0] = 0;
   entry[1] = 0;

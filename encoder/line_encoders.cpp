@@ -94,10 +94,10 @@ void EncodeGroup3Line(EncoderState* state, const uint8_t* row) {
   }
 
   if (format == QFAX_FORMAT_MH_ALIGNED) {
-    AppendZeroBits(out, out.freeBits % 8);
+    AppendZeroBits(out, FreeBits(out) % 8);
   } else {
     // Fill bits so that the EOL ends on a byte boundary.
-    AppendZeroBits(out, (out.freeBits + 4) % 8);
+    AppendZeroBits(out, (FreeBits(out) + 4) % 8);
     AppendCode(out, kEolCode);
   }
   StoreCursor(out);

@@ -1,14 +1,16 @@
 // The encoder's coded output writer and row scan, shared by the two line
 // encoders.
 //
-// Coded bits form one stream, first bit first. They gather in a 32-bit
-// accumulator (pending bits in bits 16 upward, the earliest highest) and
-// leave it 16 bits at a time as two bytes of outputBuffer. The line encoders
-// keep the writer's fields in a local OutputCursor while they code a line and
-// store them back before they return or call each other.
+// Coded bits form one stream, first bit first. They gather in an
+// accumulator and leave it 16 bits at a time as two bytes of outputBuffer.
+// The state keeps them in its 32-bit form (pending bits in bits 16 upward,
+// the earliest highest); the line encoders keep them in a local OutputCursor,
+// 64 bits wide, while they code a line and store them back before they return
+// or call each other.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "encoder/code_tables.h"
 #include "encoder/encoder.h"
@@ -16,23 +18,31 @@
 namespace qfax {
 
 struct OutputCursor {
-  uint32_t accumulator;
-  uint32_t freeBits;
+  uint64_t bits;          // pending bits from bit 63 down, zeros below them
+  uint32_t count;         // pending bits: 0..15 between codes
   uint32_t pendingBytes;
   uint8_t* buffer;
   EncoderState* state;
 };
 
+// The state keeps the pending bits in bits 16 upward of its accumulator, the
+// earliest highest, and the bits still free in the current 16-bit unit.
 inline OutputCursor LoadCursor(EncoderState* state) {
-  return OutputCursor{state->accumulator, state->freeBits, state->pendingBytes,
-                      state->outputBuffer, state};
+  const uint32_t count = state->freeBits < 16 ? 16 - state->freeBits : 0;
+  const uint64_t bits =
+      count == 0 ? 0 : static_cast<uint64_t>(state->accumulator >> 16) << (64 - count);
+  return OutputCursor{bits, count, state->pendingBytes, state->outputBuffer, state};
 }
 
 inline void StoreCursor(const OutputCursor& out) {
-  out.state->accumulator = out.accumulator;
-  out.state->freeBits = out.freeBits;
+  out.state->accumulator =
+      out.count == 0 ? 0 : static_cast<uint32_t>(out.bits >> (64 - out.count)) << 16;
+  out.state->freeBits = 16 - out.count;
   out.state->pendingBytes = out.pendingBytes;
 }
+
+// Bits still free in the current 16-bit unit, 1..16.
+inline uint32_t FreeBits(const OutputCursor& out) { return 16 - out.count; }
 
 // Hands the first `count` bytes of outputBuffer to the kernel, bit-reversed
 // first when the stream is least significant bit first.
@@ -42,28 +52,34 @@ void WriteOut(EncoderState* state, uint32_t count);
 // room; returns the new pendingBytes (0). Only very wide, busy rows get here.
 uint32_t WriteOutWithinLine(EncoderState* state, uint32_t pendingBytes);
 
-// Stores the accumulator's top 16 bits as the next two bytes.
+// Stores the first 16 pending bits (count >= 16) as the next two bytes.
 inline void StoreUnit(OutputCursor& out) {
   if (out.pendingBytes > kOutputBufferBytes - 2) [[unlikely]]
     out.pendingBytes = WriteOutWithinLine(out.state, out.pendingBytes);
-  out.buffer[out.pendingBytes] = static_cast<uint8_t>(out.accumulator >> 24);
-  out.buffer[out.pendingBytes + 1] = static_cast<uint8_t>(out.accumulator >> 16);
+  out.buffer[out.pendingBytes] = static_cast<uint8_t>(out.bits >> 56);
+  out.buffer[out.pendingBytes + 1] = static_cast<uint8_t>(out.bits >> 48);
   out.pendingBytes += 2;
+  out.bits <<= 16;
+  out.count -= 16;
 }
 
+// Appends a code; a 16-bit unit leaves as two bytes once it is full. While
+// 8 bytes of the buffer are free the pending bits are stored every time and
+// the unit counted only when full, so no branch depends on the code lengths;
+// the bytes stored past the full units are overwritten later.
 inline void AppendCode(OutputCursor& out, CodeWord code) {
-  const uint32_t length = code >> 16;
-  out.accumulator |= code & 0xFFFFu;
-  if (length < out.freeBits) {
-    out.accumulator <<= length;
-    out.freeBits -= length;
-    return;
+  out.bits |= static_cast<uint64_t>(code & 0xFFFFu) << (48 - out.count);
+  out.count += code >> 16;
+  if (out.pendingBytes <= kOutputBufferBytes - 8) [[likely]] {
+    const uint64_t big = __builtin_bswap64(out.bits);
+    std::memcpy(out.buffer + out.pendingBytes, &big, sizeof big);
+    const uint32_t full = out.count >> 4;  // 1 when the unit is full
+    out.pendingBytes += 2 * full;
+    out.bits <<= 16 * full;
+    out.count -= 16 * full;
+  } else if (out.count >= 16) {
+    StoreUnit(out);
   }
-  const uint32_t free = out.freeBits;
-  out.accumulator <<= free;
-  StoreUnit(out);
-  out.accumulator <<= length - free;
-  out.freeBits = free + 16 - length;
 }
 
 // n zero bits, 0..7.

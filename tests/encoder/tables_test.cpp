@@ -121,12 +121,13 @@ std::string CodedRun(uint32_t run, uint32_t colour) {
     state.freeBits = 16;
     OutputCursor out = LoadCursor(&state);
     CodeRun(out, run, colour);
+    StoreCursor(out);
     std::string bits;
-    for (uint32_t i = 0; i < out.pendingBytes; ++i)
+    for (uint32_t i = 0; i < state.pendingBytes; ++i)
         for (int b = 7; b >= 0; --b) bits += ((buffer[i] >> b) & 1) ? '1' : '0';
     // Pending bits sit in bits 16 upward, the earliest highest.
-    const uint32_t pending = 16 - out.freeBits;
-    for (uint32_t i = 0; i < pending; ++i) bits += ((out.accumulator >> (15 + pending - i)) & 1) ? '1' : '0';
+    const uint32_t pending = 16 - state.freeBits;
+    for (uint32_t i = 0; i < pending; ++i) bits += ((state.accumulator >> (15 + pending - i)) & 1) ? '1' : '0';
     return bits;
 }
 
