@@ -17,7 +17,6 @@ namespace {
 // The widest picture the codec takes, and a bound on the rows we hold.
 constexpr int64_t kMaxWidth = 199999;
 constexpr int64_t kMaxHeight = 1 << 20;
-constexpr uint64_t kMaxPngBytes = uint64_t{1} << 31;
 
 bool PixelAt(const Image &image, int32_t x, int32_t y) {
     return (image.rows[size_t(y) * image.stride + size_t(x >> 3)] >> (7 - (x & 7))) & 1;
@@ -239,14 +238,16 @@ std::string ReadPng(const std::string &path, Image &image) {
     if (std::string error = CheckGeometry(header.width, header.height); !error.empty()) {
         return error;
     }
+    if (std::string error = CheckPictureSize(header.width, header.height); !error.empty()) {
+        return error;
+    }
+    // Row by row: only one row of RGBA pixels is held, whatever the size.
     size_t size = 0;
-    if (spng_decoded_image_size(png.context, SPNG_FMT_RGBA8, &size) != 0 ||
-        size > kMaxPngBytes) {
+    if (spng_decoded_image_size(png.context, SPNG_FMT_RGBA8, &size) != 0 || size == 0) {
         return "PNG picture is too large";
     }
-    std::vector<uint8_t> pixels(size);
-    if (int error = spng_decode_image(png.context, pixels.data(), size, SPNG_FMT_RGBA8,
-                                      SPNG_DECODE_TRNS);
+    if (int error = spng_decode_image(png.context, nullptr, 0, SPNG_FMT_RGBA8,
+                                      SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
         error != 0) {
         return std::string("PNG picture is damaged (") + spng_strerror(error) + ")";
     }
@@ -256,15 +257,35 @@ std::string ReadPng(const std::string &path, Image &image) {
         image.xResolution = int32_t(std::lround(phys.ppu_x * 0.0254));
         image.yResolution = int32_t(std::lround(phys.ppu_y * 0.0254));
     }
-    const uint8_t *pixel = pixels.data();
-    for (int32_t y = 0; y < image.height; ++y) {
-        for (int32_t x = 0; x < image.width; ++x, pixel += 4) {
+    // Columns of each interlace pass (Adam7): first column and step.
+    static const int32_t kPassFirst[7] = {0, 4, 0, 2, 0, 1, 0};
+    static const int32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
+    const bool interlaced = header.interlace_method != 0;
+    std::vector<uint8_t> row(size / header.height);
+    int error = 0;
+    do {
+        spng_row_info info{};
+        error = spng_get_row_info(png.context, &info);
+        if (error != 0) break;
+        error = spng_decode_row(png.context, row.data(), row.size());
+        if (error != 0 && error != SPNG_EOI) break;
+        if (info.row_num >= header.height || (interlaced && (info.pass < 0 || info.pass > 6))) {
+            error = SPNG_EINTERNAL;
+            break;
+        }
+        const int32_t first = interlaced ? kPassFirst[info.pass] : 0;
+        const int32_t step = interlaced ? kPassStep[info.pass] : 1;
+        for (int32_t x = first; x < image.width; x += step) {
+            const uint8_t *pixel = &row[size_t(x) * 4];
             // Luminance in thousandths, composed over white by the alpha.
             const uint32_t luminance = 299u * pixel[0] + 587u * pixel[1] + 114u * pixel[2];
             const uint32_t alpha = pixel[3];
             const uint32_t shown = (luminance * alpha + 255000u * (255u - alpha)) / 255u;
-            if (shown < 128000u) SetBlack(image, x, y);
+            if (shown < 128000u) SetBlack(image, x, int32_t(info.row_num));
         }
+    } while (error == 0);
+    if (error != SPNG_EOI) {
+        return std::string("PNG picture is damaged (") + spng_strerror(error) + ")";
     }
     return {};
 }

@@ -156,6 +156,32 @@ TEST_F(CliTest, GreyAndColourPngsAreThresholdedAtHalfIntensity) {
     }
 }
 
+// A colour page, interlaced or not, becomes the page it shows.
+TEST_F(CliTest, ColourPngPagesInterlacedOrNot) {
+    const Bitmap page = Pbm(SamplePagePath());
+    const std::string head = "P6\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n255\n";
+    std::vector<uint8_t> ppm(head.begin(), head.end());
+    for (int y = 0; y < page.height; ++y) {
+        for (int x = 0; x < page.width; ++x) {
+            const bool black = page.get(x, y);
+            // Dark red (luminance 30) and pale yellow (232).
+            const uint8_t rgb[3] = {uint8_t(black ? 100 : 255), uint8_t(black ? 0 : 255),
+                                    uint8_t(black ? 0 : 200)};
+            ppm.insert(ppm.end(), rgb, rgb + 3);
+        }
+    }
+    ASSERT_TRUE(WriteFileBytes(At("page.ppm"), ppm));
+    for (const bool interlaced : {false, true}) {
+        std::vector<std::string> arguments;
+        if (interlaced) arguments.push_back("-interlace");
+        arguments.push_back("page.ppm");
+        ASSERT_TRUE(ExitedWith(Peer("pnmtopng", arguments, "page.png"), 0));
+        ASSERT_TRUE(ExitedWith(Qfax({"encode", "page.png", "page.fax"}), 0)) << interlaced;
+        ASSERT_TRUE(ExitedWith(Qfax({"decode", "page.fax", "back.pbm"}), 0));
+        EXPECT_EQ(FirstDifferentRow(Pbm("back.pbm"), page), -1) << (interlaced ? "interlaced" : "");
+    }
+}
+
 TEST_F(CliTest, EncodeBatchIntoFolder) {
     const Bitmap page = Pbm(SamplePagePath());
     const Bitmap strokes = MakeStrokes(333, 77, 3);
