@@ -168,8 +168,8 @@ void WatchStatus(LoadContext &load, const BatchShape &shape, int32_t firstRow, i
     const bool full = rowCount == wanted || rowCount == fits;
     const bool padding = rowCount > 0 && !shape.anyBlack && full &&
                          (fresh || (load.untilDataEnds && rowCount == fits));
+    // A batch of no lines says the same as padding: the data has ended.
     if (padding || (rowCount == 0 && strayBefore)) {
-        // No lines at all: the data has ended.
         load.firstPaddedRow = strayBefore ? firstRow - 1 : firstRow;
     } else if (rowCount > 0) {
         load.strayLineEnd = fresh && !shape.lastBlack ? firstRow + rowCount : -1;
