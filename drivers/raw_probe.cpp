@@ -32,6 +32,7 @@
 
 #include "codes/bit_reverse.h"
 #include "decoder/decode_tables.h"
+#include "decoder/decoder.h"
 #include "qfax/kernel.h"
 #include "qfax/status.h"
 
@@ -44,7 +45,6 @@ constexpr uint32_t kKeepBehindBytes = 8;     // bytes a refill keeps behind the 
 constexpr uint32_t kLineEntries = kMaxWidth + 8;  // changes of one line plus sentinels
 constexpr int32_t kSumSamples = 512;         // line sums the width is voted from
 constexpr int32_t kRecordSlots = 64;         // rightmost-so-far positions kept
-constexpr int32_t kRecordTries = kRecordSlots;  // of them, tried as widths, the most recent first
 constexpr int32_t kEndRelativeMargin = 4096; // positions this near the open width are
                                              // relative to the end of the line
 
@@ -57,6 +57,8 @@ constexpr int32_t kFewLines = 4;
 // Lines each candidate decodes for the decision; more only when the count
 // shows that the first choice was wrong.
 constexpr int32_t kDecisionLines = 128;
+// Lines per call of the codec's decoder when it counts Group 4 lines.
+constexpr int32_t kFastCountBatch = 64;
 constexpr int32_t kCleanEndLines = 8;
 constexpr int32_t kLateDamageLines = 64;
 
@@ -222,20 +224,46 @@ constexpr int32_t kNoCode = -1;   // eight zeros where a run's first code is due
 constexpr int32_t kBadRun = -2;
 constexpr int32_t kCutRun = -3;
 
+// The line decoders' view of the coded bits: the next bits in `v`, first
+// in bit 63, `avail` of them real (fewer only at the end of the data).
+// Every consume goes through Drop, which keeps the source's position.
+struct Bits {
+    uint64_t v;
+    int64_t avail;
+};
+
+inline void Fill(BitSource &s, Bits &b) {
+    b.v = Peek(s);
+    const int64_t left = BitsLeft(s);
+    b.avail = left < 56 ? left : 56;
+}
+
+inline Bits BitsAt(BitSource &s) {
+    Bits b;
+    Fill(s, b);
+    return b;
+}
+
+inline void Drop(BitSource &s, Bits &b, int64_t n) {
+    s.bit += static_cast<uint64_t>(n);
+    b.v <<= n;
+    b.avail -= n;
+    if (b.avail < 32) Fill(s, b);
+}
+
 // One run: make-up codes, then a terminating code.
-inline int32_t TakeRun(BitSource &s, bool black, int64_t limit) {
+inline int32_t TakeRun(BitSource &s, Bits &b, bool black, int64_t limit) {
     int64_t run = 0;
     for (bool first = true;; first = false) {
-        const uint64_t v = Peek(s);
-        const uint32_t e = black ? BlackRunTable[v >> (64 - kBlackIndexBits)]
-                                 : WhiteRunTable[v >> (64 - kWhiteIndexBits)];
+        const uint32_t e = black ? BlackRunTable[b.v >> (64 - kBlackIndexBits)]
+                                 : WhiteRunTable[b.v >> (64 - kWhiteIndexBits)];
         const int64_t length = e >> 12;
         if (length == 0) {
             if (first) return kNoCode;
-            return BitsLeft(s) < 12 ? kCutRun : kBadRun;
+            return b.avail < 12 ? kCutRun : kBadRun;
         }
-        if (length > BitsLeft(s)) return kCutRun;
-        s.bit += static_cast<uint64_t>(length);
+        if (length > b.avail) return kCutRun;
+        Drop(s, b, length);
         run += e & 0xFFF;
         if (run > limit) return kBadRun;
         if ((e & 0xFFF) < 64) return static_cast<int32_t>(run);
@@ -250,8 +278,9 @@ LineResult DecodeOneDimLine(BitSource &s, int32_t *line, int32_t &count, int32_t
     int64_t position = 0;
     bool black = false;
     bool any = false;
+    Bits b = BitsAt(s);
     for (;;) {
-        const int32_t run = TakeRun(s, black, limit - position);
+        const int32_t run = TakeRun(s, b, black, limit - position);
         if (run == kNoCode) break;
         if (run == kBadRun) return LineResult::Bad;
         if (run == kCutRun) return LineResult::Cut;
@@ -310,24 +339,36 @@ LineResult DecodeTwoDimLine(BitSource &s, const int32_t *reference, int32_t *lin
     int32_t n = 0;
     uint32_t j = 0;       // index of b1 in reference
     LineResult result = LineResult::Ok;
+    Bits b = BitsAt(s);
     for (;;) {
         // b1: the first element right of a0 whose colour is opposite to
         // a0's; elements at even indices start black runs.
         while (j > 0 && reference[j - 1] > a0) --j;
         while (reference[j] <= a0) ++j;
-        if ((j & 1) != colour) ++j;
-        const int64_t b1 = reference[j];
-        const uint64_t v = Peek(s);
-        const ModeCode code = kModeTable[v >> 57];
-        if (code.length > BitsLeft(s)) {
+        j += (j & 1) ^ colour;
+        const ModeCode code = kModeTable[b.v >> 57];
+        if (code.length > b.avail) {
             result = LineResult::Cut;
             break;
         }
+        if (code.mode >= kV0 && code.mode != kOther) {
+            const int64_t a1 = reference[j] + kVerticalOffset[code.mode];
+            if (a1 <= a0 || a1 > width) {
+                result = LineResult::Bad;
+                break;
+            }
+            Drop(s, b, code.length);
+            if (a1 == width) break;
+            line[n++] = static_cast<int32_t>(a1);
+            a0 = a1;
+            colour ^= 1;
+            continue;
+        }
         if (code.mode == kOther) {
-            result = BitsLeft(s) < 12 ? LineResult::Cut : LineResult::Bad;
+            result = b.avail < 12 ? LineResult::Cut : LineResult::Bad;
             break;
         }
-        s.bit += code.length;
+        Drop(s, b, code.length);
         if (code.mode == kPass) {
             const int64_t b2 = reference[j + 1];
             if (b2 >= width) {
@@ -337,45 +378,34 @@ LineResult DecodeTwoDimLine(BitSource &s, const int32_t *reference, int32_t *lin
             a0 = b2;
             continue;
         }
-        if (code.mode == kHorizontal) {
-            const int64_t start = a0 < 0 ? 0 : a0;
-            const int32_t first = TakeRun(s, colour != 0, width - start);
-            if (first < 0) {
-                result = first == kCutRun ? LineResult::Cut : LineResult::Bad;
-                break;
-            }
-            const int64_t a1 = start + first;
-            const int32_t second = TakeRun(s, colour == 0, width - a1);
-            if (second < 0) {
-                result = second == kCutRun ? LineResult::Cut : LineResult::Bad;
-                break;
-            }
-            const int64_t a2 = a1 + second;
-            if (a1 < width) {
-                if (n > 0 && a1 <= line[n - 1]) {
-                    result = LineResult::Bad;
-                    break;
-                }
-                line[n++] = static_cast<int32_t>(a1);
-            }
-            if (a2 == width) break;
-            if (a2 <= a1) {
+        // Horizontal mode: two runs, in a0's colour and then the other.
+        const int64_t start = a0 < 0 ? 0 : a0;
+        const int32_t first = TakeRun(s, b, colour != 0, width - start);
+        if (first < 0) {
+            result = first == kCutRun ? LineResult::Cut : LineResult::Bad;
+            break;
+        }
+        const int64_t a1 = start + first;
+        const int32_t second = TakeRun(s, b, colour == 0, width - a1);
+        if (second < 0) {
+            result = second == kCutRun ? LineResult::Cut : LineResult::Bad;
+            break;
+        }
+        const int64_t a2 = a1 + second;
+        if (a1 < width) {
+            if (n > 0 && a1 <= line[n - 1]) {
                 result = LineResult::Bad;
                 break;
             }
-            line[n++] = static_cast<int32_t>(a2);
-            a0 = a2;
-            continue;
+            line[n++] = static_cast<int32_t>(a1);
         }
-        const int64_t a1 = b1 + kVerticalOffset[code.mode];
-        if (a1 <= a0 || a1 > width) {
+        if (a2 == width) break;
+        if (a2 <= a1) {
             result = LineResult::Bad;
             break;
         }
-        if (a1 == width) break;
-        line[n++] = static_cast<int32_t>(a1);
-        a0 = a1;
-        colour ^= 1;
+        line[n++] = static_cast<int32_t>(a2);
+        a0 = a2;
     }
     count = n;
     line[n] = line[n + 1] = line[n + 2] = width;
@@ -814,9 +844,10 @@ void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirs
     ScanGroup4(s, work, open);
     const bool failed = open.stop == Stop::Damage || open.stop == Stop::Truncated;
     if (failed) {
-        // The most recent first.
-        const int32_t kept = records.count < kRecordTries ? records.count : kRecordTries;
-        for (int32_t k = 1; k <= kept && !Settled(best); ++k) {
+        // Narrowest first: a width below the true one ends a line early and
+        // soon fails, while positions past it come from the failing decode.
+        const int32_t kept = records.count < kRecordSlots ? records.count : kRecordSlots;
+        for (int32_t k = kept; k >= 1 && !Settled(best); --k) {
             const int32_t width = records.slots[(records.count - k) % kRecordSlots];
             if (width >= 1 && !IsStandardWidth(width)) {
                 TryGroup4Width(w, work, width, lsbFirst, kStandardCount + 1, maxLines, best);
@@ -857,6 +888,62 @@ uint64_t CountGroup4Lines(const Window &w, int32_t file, LineWork &work, const F
     count.width = best.width;
     ScanGroup4(s, work, count);
     return s.bit;
+}
+
+// The codec's own line decoder over the stream from `start` to its EOFB,
+// for a count at decoding speed. The EOFB is found first by its EOLs (no
+// other EOL stands in Group 4 data), so that the decoder stops right there.
+// Returns 1 with `lines`, 0 when it cannot vouch for the count (an EOL that
+// is no EOFB, or damage: then the strict count runs), -1 when memory is short.
+struct FastCount {
+    DecoderState state{};
+    void *lines = nullptr;
+    ~FastCount() {
+        try {
+            if (lines != nullptr) KernelFreeMemory(lines);
+            DecoderClose(&state, 1);
+        } catch (...) {
+            // Already leaving with another failure.
+        }
+    }
+};
+
+int32_t CountGroup4Fast(const Window &w, int32_t file, int32_t start, const Finding &best,
+                        int32_t &lines) {
+    uint8_t *copy = w.bytes[best.lsbFirst ? 0 : 1];
+    std::memcpy(copy, w.bytes[best.lsbFirst ? 1 : 0], w.size + kSlackBytes);
+    BitSource s{copy, w.size, kProbeWindowBytes, 0, 0, file, best.lsbFirst, w.cut};
+    uint64_t endBit = 0;
+    if (FindEol(s)) {
+        Bits b = BitsAt(s);
+        if (b.avail < 12 || (b.v >> 52) != 1) return 0;
+        endBit = s.bit + 12;
+    }
+    if (endBit / 8 >= 0xFFFFFFF0u) return 0;
+    const uint32_t byteLimit = static_cast<uint32_t>((endBit + 7) / 8);
+
+    KernelSeekFile(file, start, 0);
+    FastCount run;
+    run.lines = KernelAllocMemory(static_cast<uint32_t>(kMinOutputBytes));
+    if (run.lines == nullptr) return QFAX_ERR_NO_MEMORY;
+    LoadRequest request{};
+    request.status = QFAX_OK;
+    const int32_t opened = DecoderOpen(&request, &run.state, QFAX_FORMAT_G4,
+                                       static_cast<uint32_t>(best.width), best.lsbFirst ? 1 : 0,
+                                       file, 0, byteLimit);
+    if (opened != QFAX_OK) return opened == QFAX_ERR_NO_MEMORY ? QFAX_ERR_NO_MEMORY : 0;
+    // In batches, so that damage shows before the batch that meets the end
+    // of the data (the decoder reports the end, asked for more lines than
+    // there are, as damage too).
+    int32_t total = 0;
+    while (total < kProbeMaxLines && run.state.stopReason == StopNone) {
+        if (request.status != QFAX_OK) return 0;
+        const int32_t got = DecodeTwoDimLines(&run.state, run.lines, kFastCountBatch);
+        if (got <= 0) break;
+        total += got;
+    }
+    lines = total < kProbeMaxLines ? total : kProbeMaxLines;
+    return QFAX_OK;
 }
 
 // A guard for the probe's one block: freed on every way out.
@@ -912,9 +999,20 @@ int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
         // Damage inside the window after the lines the decision saw means a
         // line met the true width only there: decide again over the whole
         // window and count again.
-        const int32_t resume = w.cut ? KernelSeekFile(file, 0, 1) : 0;
+        const int32_t resume = KernelSeekFile(file, 0, 1);
+        const int32_t start = resume - static_cast<int32_t>(w.size);
         Group4Scan count;
-        uint64_t damageBit = CountGroup4Lines(w, file, work, best, count);
+        const int32_t fast =
+            start >= 0 ? CountGroup4Fast(w, file, start, best, count.lines) : 0;
+        if (fast == QFAX_ERR_NO_MEMORY) return fast;
+        if (fast == QFAX_OK) {
+            height = count.lines;
+            count.stop = Stop::EndOfPage;
+        } else {
+            KernelSeekFile(file, resume, 0);
+        }
+        uint64_t damageBit = 0;
+        if (fast != QFAX_OK) damageBit = CountGroup4Lines(w, file, work, best, count);
         if (count.stop == Stop::Damage && count.lines > kDecisionLines &&
             damageBit < static_cast<uint64_t>(w.size) * 8) {
             const Known again{QFAX_FORMAT_G4, -1, best.lsbFirst ? 1 : 0};
@@ -924,7 +1022,7 @@ int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
                 if (best.complete) {
                     count.lines = best.lines;
                 } else {
-                    if (w.cut) KernelSeekFile(file, resume, 0);
+                    KernelSeekFile(file, resume, 0);
                     damageBit = CountGroup4Lines(w, file, work, best, count);
                 }
             }

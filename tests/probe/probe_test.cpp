@@ -149,13 +149,7 @@ TEST_F(Probe, OurEncoderEveryFormatBothOrdersStandardAndOddWidths) {
     for (int32_t format : {66, 67, 68}) {
         for (bool lsb : {false, true}) {
             for (int width : widths) {
-                // A Group 4 page 13 pixels wide may be taken for a wider one
-                // that decodes as long; not claimed.
-                if (format == 68 && width < 100) continue;
                 for (int height : heights) {
-                    // Nor is a Group 4 stream of a line or two: a narrower
-                    // standard width may decode it as cleanly, into more lines.
-                    if (format == 68 && height < 7) continue;
                     const Bitmap page = MakePage(width, height, seed++);
                     const std::vector<uint8_t> coded = QfaxEncode(page, format, lsb ? 1u : 0u);
                     ASSERT_FALSE(coded.empty());
