@@ -22,10 +22,6 @@
 namespace qfax::test {
 namespace {
 
-bool Reduced() {
-    const char *value = std::getenv("QFAX_TEST_REDUCED");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}
 
 const int32_t kFormats[] = {66, 67, 117, 162, 68};
 
@@ -132,7 +128,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Damage(const std::vect
 class DamagedInput : public KernelFixture {};
 
 TEST_F(DamagedInput, LibtiffStreamsDamagedAndUnderEveryFraming) {
-    const int scale = Reduced() ? 1 : 3;
+    const int scale = ReducedRun() ? 1 : 3;
     const Bitmap images[] = {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3),
                              MakeNoise(1723, 6, 0.5, 4)};
     const TiffCoding codings[] = {TiffCoding::Rle, TiffCoding::G3_1D, TiffCoding::G3_2D,
@@ -161,7 +157,7 @@ TEST_F(DamagedInput, LibtiffStreamsDamagedAndUnderEveryFraming) {
 
 TEST_F(DamagedInput, RandomBytes) {
     std::mt19937 random(77);
-    const int count = Reduced() ? 60 : 300;
+    const int count = ReducedRun() ? 60 : 300;
     for (int i = 0; i < count; ++i) {
         std::vector<uint8_t> bytes(1 + random() % 3000);
         const int kind = i % 4;  // noise, sparse ones, dense ones, mostly zero
@@ -202,7 +198,7 @@ TEST_F(DamagedInput, CorpusStreamsTruncatedAndFlipped) {
             ADD_FAILURE() << "cannot read " << s.file;
             continue;
         }
-        for (const auto &[name, damaged] : Damage(bytes, 5, Reduced() ? 1 : 2)) {
+        for (const auto &[name, damaged] : Damage(bytes, 5, ReducedRun() ? 1 : 2)) {
             DecodeChecked(damaged, s.format, 1728, 2292, s.lsb, 1 << 20, Text(s.file, " ", name));
             if (HasFailure()) return;
         }

@@ -22,10 +22,6 @@
 namespace qfax::test {
 namespace {
 
-bool Reduced() {
-    const char *value = std::getenv("QFAX_TEST_REDUCED");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}
 
 struct Pairing {
     int32_t format;
@@ -66,7 +62,7 @@ TEST_F(DecoderInterop, CorpusPagesCodedByLibtiff) {
     for (const std::string &path : pages) {
         Bitmap page;
         ASSERT_TRUE(ReadPbm(path, page)) << path;
-        if (Reduced() && static_cast<int64_t>(page.width) * page.height > 1000000) continue;
+        if (ReducedRun() && static_cast<int64_t>(page.width) * page.height > 1000000) continue;
         for (const Pairing &p : kPairings)
             for (const bool lsb : {false, true}) {
                 ExpectSameAsLibtiff(page, p, lsb, lsb ? 100 : 1 << 30, BaseName(path));
@@ -155,7 +151,7 @@ TEST_F(DecoderInterop, RawCorpusFilesDecodeToTheirPages) {
         for (const Framing &f : framings)
             if (entry.coding == f.coding) format = f.format;
         if (format == 0) continue;
-        if (Reduced() && static_cast<int64_t>(entry.width) * entry.height > 1000000) continue;
+        if (ReducedRun() && static_cast<int64_t>(entry.width) * entry.height > 1000000) continue;
         SCOPED_TRACE(entry.file);
         Bitmap page;
         ASSERT_TRUE(ReadPbm(Text(dir, "/", entry.decodesTo), page)) << entry.decodesTo;

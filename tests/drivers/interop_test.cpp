@@ -42,10 +42,6 @@ struct Page {
     Bitmap image;
 };
 
-bool Reduced() {
-    const char *value = std::getenv("QFAX_TEST_REDUCED");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}
 
 // The corpus pages; reduced to those of at most a million pixels.
 std::vector<Page> Pages() {
@@ -56,7 +52,7 @@ std::vector<Page> Pages() {
             ADD_FAILURE() << "cannot read " << path;
             continue;
         }
-        if (Reduced() && static_cast<int64_t>(page.image.width) * page.image.height > 1000000)
+        if (ReducedRun() && static_cast<int64_t>(page.image.width) * page.image.height > 1000000)
             continue;
         pages.push_back(std::move(page));
     }

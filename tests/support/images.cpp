@@ -134,6 +134,11 @@ std::string CorpusDir() {
     return "";
 }
 
+bool ReducedRun() {
+    const char *value = std::getenv("QFAX_TEST_REDUCED");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 std::vector<std::string> CorpusPages() {
     std::vector<std::string> pages;
     std::string dir = CorpusDir();

@@ -50,6 +50,10 @@ std::string CorpusDir();
 std::vector<std::string> CorpusPages();
 std::string BaseName(const std::string &path);
 
+// True when QFAX_TEST_REDUCED=1 asks the heavy corpus tests for fewer cases
+// (the sanitizer runs set it).
+bool ReducedRun();
+
 // Seeded generated pages.
 Bitmap MakeRectangles(int width, int height, uint32_t seed);
 Bitmap MakeStrokes(int width, int height, uint32_t seed);
