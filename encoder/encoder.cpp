@@ -146,10 +146,20 @@ void ScanRow(EncoderState* state, const uint8_t* row) {
   int32_t* entry = state->codingLine;
   uint64_t previous = 0;  // the pixel before the word, in bit 63 (white before the row)
   for (uint32_t base = 0; base < width; base += 64) {
+    // 128 white pixels after a white one hold no change: skipped at once, so
+    // blank stretches cost a test each while the words in between go
+    // through the steps below without a branch.
+    if (previous == 0 && rowBytes - base / 8 >= 16) {
+      uint64_t words[2];
+      std::memcpy(words, row + base / 8, sizeof words);
+      if ((words[0] | words[1]) == 0) {
+        base += 64;
+        continue;
+      }
+    }
     const uint64_t pixels = LoadRowWord(row + base / 8, rowBytes - base / 8);
     uint64_t changes = pixels ^ ((pixels >> 1) | previous);
     previous = pixels << 63;
-    if (changes == 0) continue;
     const uint32_t remaining = width - base;  // the entry of the word's first pixel
     if (remaining < 64) changes &= ~(~uint64_t{0} >> remaining);
     // Lowest bit first from here: bit i is the word's pixel i.
