@@ -10,16 +10,20 @@
 //     The tag bit after each EOL is what tells 67 from 66: read the other way
 //     the lines do not decode.
 //   Group 4 (68): no EOLs until the EOFB. Each candidate width decodes the
-//     window from an all-white reference line; a wrong width soon meets a
-//     code that does not fit. Candidates: the standard fax widths, then the
-//     widths at which a decode at the largest width placed a changing element
-//     further right than any before (the true width is among them when a line
-//     is coded up to its end), and one past the rightmost element.
+//     first lines from an all-white reference line; a wrong width soon meets
+//     a code that does not fit. Candidates: the standard fax widths, then,
+//     narrowest first, the widths at which a decode at the largest width
+//     placed a changing element further right than any before it failed (the
+//     true width is among them when a line is coded up to its end), and one
+//     past the rightmost element.
 // The best decode wins: one that reaches an RTC, EOFB or the end of the data
-// over one that only fills the window, then more lines, then fewer damaged
-// lines, then the order of the standard widths. Then, when the data is longer
-// than the window, the lines are counted to the end of the page: Group 3 by
-// its EOLs, Group 4 by decoding.
+// over one that only fills what it may decode, then more lines, then fewer
+// damaged lines, then a standard width, then the order of the standard
+// widths. Each candidate decodes at most kDecisionLines lines. Then the lines
+// are counted to the end of the page: Group 3 by its EOLs, Group 4 by the
+// codec's own decoder up to the EOFB (by the strict decoder when that meets
+// damage, and when the damage comes after the lines the decision saw, the
+// decision is made again over the whole window).
 //
 // Everything is bounded: the window for the decision, kProbeMaxLines lines
 // for the count, every loop consuming coded bits.
@@ -59,6 +63,9 @@ constexpr int32_t kFewLines = 4;
 constexpr int32_t kDecisionLines = 128;
 // Lines per call of the codec's decoder when it counts Group 4 lines.
 constexpr int32_t kFastCountBatch = 64;
+// How far the EOFB is looked for ahead of that count; past it the decoder
+// reads to the end of the data.
+constexpr uint64_t kEofbSearchBits = uint64_t{64} << 23;  // 64 MiB
 constexpr int32_t kCleanEndLines = 8;
 constexpr int32_t kLateDamageLines = 64;
 
@@ -114,7 +121,8 @@ uint32_t ReadInto(int32_t file, uint8_t *bytes, uint32_t have, uint32_t capacity
 
 void Refill(BitSource &s) {
     const uint64_t at = (s.bit - s.origin) >> 3;
-    const uint32_t from = at > kKeepBehindBytes ? static_cast<uint32_t>(at - kKeepBehindBytes) : 0;
+    uint32_t from = at > kKeepBehindBytes ? static_cast<uint32_t>(at - kKeepBehindBytes) : 0;
+    if (from > s.size) from = s.size;
     const uint32_t kept = s.size - from;
     std::memmove(s.bytes, s.bytes + from, kept);
     s.origin += static_cast<uint64_t>(from) * 8;
@@ -184,9 +192,11 @@ EolCheck TakeEol(BitSource &s) {
     return EolCheck::NotEol;
 }
 
-// Moves past the next EOL; false when the data ends first.
-bool FindEol(BitSource &s) {
+// Moves past the next EOL; false when the data ends first, or when no EOL
+// begins before stream bit `limit`.
+bool FindEol(BitSource &s, uint64_t limit = ~uint64_t{0}) {
     for (;;) {
+        if (s.bit >= limit) return false;
         const uint64_t v = Peek(s);
         const int64_t left = BitsLeft(s) < 56 ? BitsLeft(s) : 56;
         if (left < 12) return false;
@@ -914,7 +924,7 @@ int32_t CountGroup4Fast(const Window &w, int32_t file, int32_t start, const Find
     std::memcpy(copy, w.bytes[best.lsbFirst ? 1 : 0], w.size + kSlackBytes);
     BitSource s{copy, w.size, kProbeWindowBytes, 0, 0, file, best.lsbFirst, w.cut};
     uint64_t endBit = 0;
-    if (FindEol(s)) {
+    if (FindEol(s, kEofbSearchBits)) {
         Bits b = BitsAt(s);
         if (b.avail < 12 || (b.v >> 52) != 1) return 0;
         endBit = s.bit + 12;
