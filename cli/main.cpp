@@ -357,6 +357,12 @@ int main(int argc, char **argv) {
         ->check(kTileSize)
         ->excludes(stripRows);
 
+    // A first word that names no command would otherwise be reported as a
+    // missing one.
+    const std::string first = argc > 1 ? argv[1] : "-";
+    if (first[0] != '-' && first != "info" && first != "decode" && first != "encode") {
+        return UsageError("unknown command " + first + ": the commands are info, decode and encode");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
