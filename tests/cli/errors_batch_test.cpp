@@ -1,7 +1,7 @@
 // What the tool says about bad input and bad arguments, and its batches.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -172,11 +172,6 @@ TEST_F(CliTest, BatchRefusesCollidingOutputNames) {
     }
 }
 
-bool Reduced() {
-    const char *value = std::getenv("QFAX_TEST_REDUCED");
-    return value && *value && std::string(value) != "0";
-}
-
 // A batch over the corpus's TIFFs gives the same files with four worker
 // threads as with one.
 TEST_F(CliTest, CorpusBatchSameWithFourThreadsAsWithOne) {
@@ -187,7 +182,7 @@ TEST_F(CliTest, CorpusBatchSameWithFourThreadsAsWithOne) {
         if (entry.path().extension() == ".tif") inputs.push_back(entry.path().string());
     }
     std::sort(inputs.begin(), inputs.end());
-    if (Reduced()) {
+    if (ReducedRun()) {
         // Under the sanitizers: every fourth file, enough for four threads.
         std::vector<std::string> some;
         for (size_t i = 0; i < inputs.size(); i += 4) some.push_back(inputs[i]);
