@@ -112,8 +112,9 @@ void DrawLine(uint8_t *row, const uint8_t *line, uint64_t start, uint64_t end) {
 // 64-pixel word built in a register (and stored to `flips` each time, so no
 // branch depends on where the words change); a prefix XOR over each word
 // then turns the flips into colours, the colour of a word's last pixel
-// carried into the next. A zero-length run flips the same bit twice, which
-// cancels. `flips` holds (width + 63) / 64 zero words and is left zero.
+// carried into the next, and the words past the last flip are filled with
+// it. A zero-length run flips the same bit twice, which cancels. `flips`
+// holds (width + 63) / 64 zero words and is left zero.
 // Reads at most as many runs as it needs.
 void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
                 uint64_t *flips) {
@@ -134,10 +135,13 @@ void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t wid
     }
     flips[current] = word;
 
+    // Words up to the last one with a flip; past it the row keeps the colour
+    // that comes out of that word.
     const uint64_t all = ~uint64_t{0};
     const uint64_t words = (width + 63) / 64; // cover the stride: 8 * words >= stride
     uint64_t carry = 0;
-    for (uint64_t k = 0; k < words; ++k) {
+    uint64_t k = 0;
+    for (; k <= current; ++k) {
         uint64_t bits = flips[k];
         flips[k] = 0;
         bits ^= bits >> 1;
@@ -157,6 +161,17 @@ void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t wid
             std::memcpy(row + offset, &bits, 8);
         else
             std::memcpy(row + offset, &bits, stride - offset);
+    }
+    if (k < words) {
+        const uint64_t offset = 8 * k;
+        std::memset(row + offset, static_cast<int>(carry & 0xFF), stride - offset);
+        if (carry != 0) {
+            // Black up to the width, white past it.
+            const uint64_t used = (width + 7) / 8;
+            std::memset(row + used, 0, stride - used);
+            if (width % 8 != 0)
+                row[used - 1] = static_cast<uint8_t>(0xFF << (8 - width % 8));
+        }
     }
 }
 

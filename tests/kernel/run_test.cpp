@@ -155,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"wordEdges", 200, {{64, 64, 8, 56, 1, 7}, {0, 128, 72}},
                    {{{64, 128}, {136, 192}, {193, 200}}, {{0, 128}}}},
         ExpandCase{"halfWordStride", 70, {{60, 10}, {63, 1, 6}}, {{{60, 70}}, {{63, 64}}}},
+        ExpandCase{"blackOnPastTheLastChange", 200, {{10, 190}, {0, 300}}, {{{10, 200}}, {{0, 200}}}},
+        ExpandCase{"blackOnToAnOddWidth", 70, {{3, 67}, {64, 6}}, {{{3, 70}}, {{64, 70}}}},
         ExpandCase{"zeroWidth", 0, {{0}, {5, 5}}, {{}, {}}},
         ExpandCase{"noLines", 64, {}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
