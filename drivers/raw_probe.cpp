@@ -1007,8 +1007,8 @@ int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
         // Group 4 lines are counted by decoding, from the start of the window
         // on (in the other order's buffer, so that the window stays as read).
         // Damage inside the window after the lines the decision saw means a
-        // line met the true width only there: decide again over the whole
-        // window and count again.
+        // line met the true width only there: decide again on lines up to
+        // past that point and count again.
         const int32_t resume = KernelSeekFile(file, 0, 1);
         const int32_t start = resume - static_cast<int32_t>(w.size);
         Group4Scan count;
@@ -1026,7 +1026,8 @@ int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
         if (count.stop == Stop::Damage && count.lines > kDecisionLines &&
             damageBit < static_cast<uint64_t>(w.size) * 8) {
             const Known again{QFAX_FORMAT_G4, -1, best.lsbFirst ? 1 : 0};
-            const Finding other = Decide(w, work, again, kProbeMaxLines);
+            // Far enough past the damage to see which width gets beyond it.
+            const Finding other = Decide(w, work, again, count.lines + kDecisionLines);
             if (other.format != 0 && other.width != best.width) {
                 best = other;
                 if (best.complete) {
