@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "kernel/internal.h"
 #include "qfax/kernel.h"
@@ -43,8 +44,27 @@ constexpr uint64_t kReuseMinimum = 64 * 1024;
 constexpr int kReuseSlots = 12;
 constexpr uint64_t kReuseMaxBytes = 32ull * 1024 * 1024;
 
+// A lock for a few instructions at a time: one atomic exchange to take it,
+// a plain store to give it back.
+class SpinLock {
+public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+            while (flag_.test(std::memory_order_relaxed))
+                std::this_thread::yield();
+        }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+// The cache and the live-allocation accounting share one lock, so a call
+// that takes a cached block or gives one back pays for one atomic operation;
+// inside it the counters are read and written plainly (relaxed).
 struct ReuseCache {
-    std::mutex mutex;
+    SpinLock lock;
     BlockHeader *blocks[kReuseSlots] = {};
     uint64_t bytes = 0;
 };
@@ -56,8 +76,8 @@ std::atomic<bool> gReuse{true};
 #endif
 std::atomic<bool> gPoison{false};
 
+// Both called with gCache.lock held.
 BlockHeader *TakeFromCache(uint64_t size) {
-    std::lock_guard<std::mutex> lock(gCache.mutex);
     for (BlockHeader *&slot : gCache.blocks) {
         if (slot && slot->size == size) {
             BlockHeader *header = slot;
@@ -70,7 +90,6 @@ BlockHeader *TakeFromCache(uint64_t size) {
 }
 
 bool PutInCache(BlockHeader *header) {
-    std::lock_guard<std::mutex> lock(gCache.mutex);
     if (gCache.bytes + header->size > kReuseMaxBytes)
         return false;
     for (BlockHeader *&slot : gCache.blocks) {
@@ -84,7 +103,7 @@ bool PutInCache(BlockHeader *header) {
 }
 
 void DropCache() {
-    std::lock_guard<std::mutex> lock(gCache.mutex);
+    std::lock_guard<SpinLock> lock(gCache.lock);
     for (BlockHeader *&slot : gCache.blocks) {
         std::free(slot);
         slot = nullptr;
@@ -92,32 +111,51 @@ void DropCache() {
     gCache.bytes = 0;
 }
 
+// Called with gCache.lock held.
 void NoteLive(int64_t bytes) {
-    gLiveAllocations.fetch_add(1, std::memory_order_relaxed);
-    int64_t now = gLiveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    int64_t peak = gPeakLiveBytes.load(std::memory_order_relaxed);
-    while (now > peak && !gPeakLiveBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
+    gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+    const int64_t now = gLiveBytes.load(std::memory_order_relaxed) + bytes;
+    gLiveBytes.store(now, std::memory_order_relaxed);
+    if (now > gPeakLiveBytes.load(std::memory_order_relaxed))
+        gPeakLiveBytes.store(now, std::memory_order_relaxed);
 }
 
 } // namespace
 
 void *AllocateBlock(uint64_t size) {
-    uint64_t number = gAllocationCount.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (gInstrumented.load(std::memory_order_relaxed) && AllocationShouldFail(number))
-        return nullptr;
-    if (size > SIZE_MAX - sizeof(BlockHeader))
-        return nullptr;
+    const bool reuse = size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed);
+    uint64_t number;
     BlockHeader *header = nullptr;
-    if (size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed))
-        header = TakeFromCache(size);
-    if (!header)
-        header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
-    if (!header)
-        return nullptr;
+    {
+        std::lock_guard<SpinLock> lock(gCache.lock);
+        number = gAllocationCount.load(std::memory_order_relaxed) + 1;
+        gAllocationCount.store(number, std::memory_order_relaxed);
+        if (!gInstrumented.load(std::memory_order_relaxed) && size <= SIZE_MAX - sizeof(BlockHeader) &&
+            reuse) {
+            header = TakeFromCache(size);
+            if (header)
+                NoteLive(static_cast<int64_t>(size));
+        }
+    }
+    if (!header) {
+        if (gInstrumented.load(std::memory_order_relaxed) && AllocationShouldFail(number))
+            return nullptr;
+        if (size > SIZE_MAX - sizeof(BlockHeader))
+            return nullptr;
+        if (reuse) {
+            std::lock_guard<SpinLock> lock(gCache.lock);
+            header = TakeFromCache(size);
+        }
+        if (!header)
+            header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
+        if (!header)
+            return nullptr;
+        std::lock_guard<SpinLock> lock(gCache.lock);
+        NoteLive(static_cast<int64_t>(size));
+    }
     header->size = size;
     header->magic = kLiveMagic;
-    NoteLive(static_cast<int64_t>(size));
     if (gPoison.load(std::memory_order_relaxed))
         std::memset(header + 1, 0xA5, size);
     return header + 1;
@@ -134,10 +172,17 @@ void FreeBlock(void *block) {
         std::abort();
     }
     header->magic = kFreedMagic;
-    gLiveAllocations.fetch_sub(1, std::memory_order_relaxed);
-    gLiveBytes.fetch_sub(static_cast<int64_t>(header->size), std::memory_order_relaxed);
-    if (header->size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed) && PutInCache(header))
-        return;
+    const bool reuse = header->size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed);
+    {
+        std::lock_guard<SpinLock> lock(gCache.lock);
+        gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) - 1,
+                               std::memory_order_relaxed);
+        gLiveBytes.store(gLiveBytes.load(std::memory_order_relaxed) -
+                             static_cast<int64_t>(header->size),
+                         std::memory_order_relaxed);
+        if (reuse && PutInCache(header))
+            return;
+    }
     std::free(header);
 }
 
