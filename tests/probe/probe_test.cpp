@@ -120,6 +120,19 @@ protected:
         EXPECT_EQ(details.infoFlags, 0x40u);
         const std::u16string name(details.formatName);
         EXPECT_EQ(name, e.format == 68 ? u"CCITT Group 4 Fax" : u"CCITT Group 3 Fax");
+
+        // Without load options fltInfo probes with a description of its own:
+        // the same findings, its resolutions 0 and no orientation bit.
+        FileDetails plain{};
+        InfoRequest bare{path.c_str(), &plain, nullptr};
+        ASSERT_EQ(fltInfo(&bare), QFAX_OK);
+        EXPECT_EQ(plain.formatCode, e.format);
+        EXPECT_EQ(plain.width, e.width);
+        EXPECT_EQ(plain.height, e.height);
+        EXPECT_EQ(plain.bitsPerPixel, 1);
+        EXPECT_EQ(plain.imageSize, details.imageSize);
+        EXPECT_EQ(plain.xResolution, 0);
+        EXPECT_EQ(plain.orientation, 4);
     }
 
     void ExpectNotRecognised(const std::string &path) {
