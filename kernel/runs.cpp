@@ -277,16 +277,16 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelExpandRunLines(const void
     if (BatchBytes(line, count, BatchLimit(width, count)) < 0)
         return Leave(call, kFail);
     const uint64_t stride = (static_cast<uint64_t>(width) + 31) / 32 * 4;
-    // The flip words of one row: on the stack up to 65536 pixels.
+    // The flip words of one row. Up to 65536 pixels they live in a buffer of
+    // the thread's that every row leaves zero, so a call clears nothing;
+    // wider rows take a zeroed one for the call.
     const uint64_t words = (static_cast<uint64_t>(width) + 63) / 64;
-    uint64_t local[1024];
+    thread_local uint64_t local[1024] = {};
     std::vector<uint64_t> wide;
     uint64_t *flips = local;
     if (words > 1024) {
         wide.assign(words, 0);
         flips = wide.data();
-    } else {
-        std::memset(local, 0, words * sizeof local[0]);
     }
     uint8_t *row = static_cast<uint8_t *>(firstRow);
     for (int32_t i = 0; i < count; ++i, row += stride) {
