@@ -2,6 +2,9 @@
 // closing codes, padding and bit order, as handed to the kernel.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "encoder/encoder.h"
 #include "kernel/kernel_testing.h"
 #include "tests/support/qfax_encode.h"
@@ -23,8 +26,23 @@ struct VectorCase {
 const std::vector<uint8_t> kWhite8 = {0x00};
 const std::vector<uint8_t> kBlack8 = {0xFF};
 
+// Bits first to last (spaces ignored), the closing EOLs of Group 4 after
+// them, zero-padded to the 16-bit unit.
+std::vector<uint8_t> Group4Bits(const std::string &spelt) {
+    std::string bits;
+    for (char c : spelt)
+        if (c != ' ') bits += c;
+    bits += "000000000001000000000001";
+    while (bits.size() % 16 != 0) bits += '0';
+    return BitBytes(bits);
+}
+
 std::vector<VectorCase> Cases() {
     std::vector<uint8_t> white1728(216, 0x00), black3000(375, 0xFF), white6000(750, 0x00);
+    // Width 16, row 1 black from pixel 8 (horizontal: white 8, black 8); row 2
+    // black from 8 + d is the vertical code for d and V0 for the end.
+    const std::vector<uint8_t> blackFrom8 = {0x00, 0xFF};
+    const std::string row1 = "001 10011 000101 ";
     return {
         // Empty streams: opening EOL (Group 3 with EOLs), closing codes, padding.
         {"66 empty", 66, 0, 1728, {}, HexBytes("00 01 00 10 01 00")},
@@ -55,6 +73,18 @@ std::vector<VectorCase> Cases() {
         // Group 4 lines.
         {"68 white 1728", 68, 0, 1728, {white1728}, HexBytes("80 08 00 80")},
         {"68 black 8", 68, 0, 8, {kBlack8}, HexBytes("26 A2 80 08 00 80")},
+        // Nine bits pending at close: both bytes of the unit even with byte padding.
+        {"68 black 8 byte padding", 68, 2, 8, {kBlack8}, HexBytes("26 A2 80 08 00 80")},
+        {"68 VL3", 68, 0, 16, {blackFrom8, {0x07, 0xFF}}, Group4Bits(row1 + "0000010 1")},
+        {"68 VL2", 68, 0, 16, {blackFrom8, {0x03, 0xFF}}, Group4Bits(row1 + "000010 1")},
+        {"68 VL1", 68, 0, 16, {blackFrom8, {0x01, 0xFF}}, Group4Bits(row1 + "010 1")},
+        {"68 V0", 68, 0, 16, {blackFrom8, {0x00, 0xFF}}, Group4Bits(row1 + "1 1")},
+        {"68 VR1", 68, 0, 16, {blackFrom8, {0x00, 0x7F}}, Group4Bits(row1 + "011 1")},
+        {"68 VR2", 68, 0, 16, {blackFrom8, {0x00, 0x3F}}, Group4Bits(row1 + "000011 1")},
+        {"68 VR3", 68, 0, 16, {blackFrom8, {0x00, 0x1F}}, Group4Bits(row1 + "0000011 1")},
+        // Row 1 black 4 to 7 (horizontal: white 4, black 4; V0 to the end); a
+        // white row 2 passes that pair (0001) and ends with V0.
+        {"68 pass", 68, 0, 16, {{0x0F, 0x00}, {0x00, 0x00}}, Group4Bits("001 1011 011 1 " "0001 1")},
         // Row 1 horizontal (white 10, black 1) and V0; row 2 VR2 and V0,
         // vertical chosen although b2 lies left of a1.
         {"68 width 16 vertical before pass", 68, 0, 16, {{0x00, 0x20}, {0x00, 0x0F}},

@@ -10,12 +10,16 @@ using namespace qfax;
 
 namespace {
 
+// The list ScanRow writes into a line block of the encoder's size, followed
+// by guard entries that must stay untouched.
 std::vector<int32_t> Scan(int32_t width, const std::vector<uint8_t> &row) {
-    std::vector<int32_t> line(LineEntries(width) + 8, -7);
+    const size_t entries = LineEntries(width);
+    std::vector<int32_t> line(entries + 8, -7);
     EncoderState state{};
     state.width = width;
     state.codingLine = line.data();
     ScanRow(&state, row.data());
+    for (size_t i = entries; i < line.size(); ++i) EXPECT_EQ(line[i], -7) << "width " << width << " entry " << i;
     std::vector<int32_t> list;
     for (size_t i = 0; i < line.size(); ++i) {
         list.push_back(line[i]);
@@ -65,6 +69,26 @@ TEST(ScanRow, ListsOfTellingRows) {
     for (const Case &c : cases) {
         EXPECT_EQ(Scan(c.width, c.row), c.expected) << c.name;
         EXPECT_EQ(Reference(c.width, c.row), c.expected) << c.name << " (reference)";
+    }
+}
+
+// A line block holds max(100000, width + 3) entries; a row that changes
+// colour at every pixel (starting black) fills it exactly, up to the widest
+// row the savers take.
+TEST(ScanRow, RowsChangingAtEveryPixelFillTheirBlock) {
+    EXPECT_EQ(LineEntries(1), 100000u);
+    EXPECT_EQ(LineEntries(99997), 100000u);
+    EXPECT_EQ(LineEntries(99998), 100001u);
+    EXPECT_EQ(LineEntries(199999), 200002u);
+    for (int32_t width : {8, 99997, 99998, 150001, 199999}) {
+        std::vector<uint8_t> row((width + 7) / 8, 0xAA);
+        if (width % 8) row.back() |= static_cast<uint8_t>(0xFF >> (width % 8));  // ones past the width
+        const std::vector<int32_t> list = Scan(width, row);
+        EXPECT_EQ(list.size(), static_cast<size_t>(width) + 3) << width;
+        EXPECT_EQ(list, Reference(width, row)) << width;
+        if (width >= 99997) {
+            EXPECT_EQ(list.size(), LineEntries(width)) << width;
+        }
     }
 }
 

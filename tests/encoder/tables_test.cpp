@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codes/t4_code_lists.h"
+#include "decoder/decode_tables.h"
 #include "encoder/code_tables.h"
 #include "encoder/output_writer.h"
 
@@ -111,6 +112,43 @@ TEST(CodeTables, TellingRows) {
         EXPECT_EQ(BitsOf(row.entry), row.bits) << row.table;
     }
     for (int i = 28; i < 40; ++i) EXPECT_EQ(WhiteMakeUpCodes[i], BlackMakeUpCodes[i]) << i;
+}
+
+// Every code the encoder writes from a run table, and the 2560 code, reads
+// back through the decoder's lookup tables (built from the same lists) as its
+// own run and length, whatever bits follow it; no entry has bits below its
+// code.
+TEST(CodeTables, EveryRunCodeReadsBackThroughTheDecoderTables) {
+    struct Entry {
+        CodeWord word;
+        uint32_t colour;
+        uint32_t run;
+    };
+    std::vector<Entry> entries;
+    for (uint32_t run = 0; run < 64; ++run) {
+        entries.push_back({WhiteTerminatingCodes[run], 0, run});
+        entries.push_back({BlackTerminatingCodes[run], 1, run});
+    }
+    for (uint32_t i = 1; i < 40; ++i) {
+        entries.push_back({WhiteMakeUpCodes[i], 0, 64 * i});
+        entries.push_back({BlackMakeUpCodes[i], 1, 64 * i});
+    }
+    entries.push_back({kMakeUp2560Code, 0, 2560});
+    entries.push_back({kMakeUp2560Code, 1, 2560});
+    EXPECT_EQ(WhiteMakeUpCodes[0], 0u);
+    EXPECT_EQ(BlackMakeUpCodes[0], 0u);
+    for (const Entry &e : entries) {
+        const uint32_t length = CodeLength(e.word);
+        ASSERT_TRUE(length >= 1 && length <= 13) << e.run;
+        const uint32_t below = (1u << (16 - length)) - 1;
+        EXPECT_EQ(e.word & below, 0u) << "colour " << e.colour << " run " << e.run;
+        const int indexBits = e.colour ? kBlackIndexBits : kWhiteIndexBits;
+        for (uint32_t following : {0x0000u, 0xFFFFu, 0x5555u, 0xAAAAu}) {
+            const uint32_t index = ((e.word & 0xFFFFu) | (following & below)) >> (16 - indexBits);
+            const uint16_t decoded = e.colour ? BlackRunTable[index] : WhiteRunTable[index];
+            EXPECT_EQ(decoded, length * 4096 + e.run) << "colour " << e.colour << " run " << e.run;
+        }
+    }
 }
 
 // CodeRun into a plain buffer; the bits written, first to last.
