@@ -182,6 +182,24 @@ uint8_t* EmitRun(uint32_t length, uint8_t* out) {
     }                                                   \
   } while (0)
 
+// QFAX_CONSUME that also leaves the shifted bits, before the top-up, in
+// `peek`: their first 16 bits are already those of `bits`, so the next code's
+// table lookup need not wait for the top-up.
+#define QFAX_CONSUME_PEEK(n)                            \
+  do {                                                  \
+    bits <<= (n);                                       \
+    count -= (n);                                       \
+    peek = bits;                                        \
+    if (pos <= fastEnd) [[likely]] {                    \
+      bits |= LoadBig64(in + pos) >> count;             \
+      pos += (63 - count) >> 3;                         \
+      count |= 56;                                      \
+    } else if (count < kWindowLow) {                    \
+      QFAX_FILL();                                      \
+      peek = bits;                                      \
+    }                                                   \
+  } while (0)
+
 #define QFAX_ALIGN()                       \
   do {                                     \
     const int64_t k_ = count & 7;          \
@@ -508,6 +526,7 @@ int32_t DecodeGroup3Lines(DecoderState* state, void* outStart, int32_t linesWant
   int32_t* cap = cod;
   int64_t t = width;  // pixels of the line still to come
   uint32_t e = 0;
+  uint64_t peek = bits;  // for the run tables: the first 16 bits of `bits`
 
 new_line:
   t = width;
@@ -526,20 +545,21 @@ mode_check:
                                               format == QFAX_FORMAT_G3_2D_NOEOL ? left : 1,
                                               static_cast<int32_t>(budget));
   }
+  peek = bits;
 white_run:
   for (;;) {
-    e = WhiteRunTable[bits >> (64 - kWhiteIndexBits)];
+    e = WhiteRunTable[peek >> (64 - kWhiteIndexBits)];
     if ((e >> 12) == 0) goto white_eol;
-    QFAX_CONSUME(e >> 12);
+    QFAX_CONSUME_PEEK(e >> 12);
     t -= e & 0xFFF;
     if ((e & 0xFFF) < 64) break;
   }
   QFAX_APPEND(t);
   if (t <= 0 && (aligned || (bits >> 54) != kBlackRunZeroCode)) goto line_end;
   for (;;) {
-    e = BlackRunTable[bits >> (64 - kBlackIndexBits)];
+    e = BlackRunTable[peek >> (64 - kBlackIndexBits)];
     if ((e >> 12) == 0) goto black_eol;
-    QFAX_CONSUME(e >> 12);
+    QFAX_CONSUME_PEEK(e >> 12);
     t -= e & 0xFFF;
     if ((e & 0xFFF) < 64) break;
   }
