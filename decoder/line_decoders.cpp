@@ -238,13 +238,14 @@ uint8_t* EmitRun(uint32_t length, uint8_t* out) {
 
 // Decodes one run of the given table into a0 (make-up codes, then the
 // terminating code); an index no code covers goes to eol_in_run.
+// The first lookup reads `peek`, which the QFAX_CONSUME_PEEK before it left.
 #define QFAX_RUN(table, shift)                         \
   do {                                                 \
     for (;;) {                                         \
-      const uint32_t e_ = (table)[bits >> (shift)];    \
+      const uint32_t e_ = (table)[peek >> (shift)];    \
       const uint32_t len_ = e_ >> 12;                  \
       if (len_ == 0) goto eol_in_run;                  \
-      QFAX_CONSUME(len_);                              \
+      QFAX_CONSUME_PEEK(len_);                         \
       a0 -= e_ & 0xFFF;                                \
       if ((e_ & 0xFFF) < 64) break;                    \
     }                                                  \
@@ -266,6 +267,7 @@ int32_t DecodeTwoDimLinesWithBudget(DecoderState* state, void* outStart, int32_t
   int64_t pos = start.position;
   int64_t fastEnd = start.fastEnd;
   const uint8_t* in = state->inputBuffer;
+  uint64_t peek = bits;  // for the run tables: the first 16 bits of `bits`
 
   const int64_t width = state->width;
   const bool tagged = IsTagged(state->formatCode);
@@ -303,7 +305,7 @@ mode_loop:
       continue;
     }
     if (top3 == 1) {  // 001: horizontal mode
-      QFAX_CONSUME(3);
+      QFAX_CONSUME_PEEK(3);
       if (((b1 - ref) & 1) == 0) {
         QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
         QFAX_APPEND(a0);
