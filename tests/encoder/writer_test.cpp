@@ -241,7 +241,10 @@ TEST(EncoderWriter, OpenSizesItsBlocksAndStartsTheStream) {
         const int64_t live = kernel_testing::LiveAllocations();
         kernel_testing::SetPoisonNewBlocks(true);  // nothing reads as zero by chance
         kernel_testing::SetLogging(true);
-        EncoderState state{};
+        // Every field the open sets, even on a state left from an earlier
+        // stream: a new stream always starts at line 0.
+        EncoderState state;
+        std::memset(&state, 0xA5, sizeof state);
         ASSERT_EQ(EncoderOpen(&owner, &state, c.format, c.width, 3, file.handle), 0) << c.format;
         kernel_testing::SetPoisonNewBlocks(false);
         std::vector<intptr_t> sizes, blocks;
@@ -264,6 +267,7 @@ TEST(EncoderWriter, OpenSizesItsBlocksAndStartsTheStream) {
         EXPECT_EQ(state.lineCount, 0u);
         EXPECT_EQ(state.totalBytes, 0);
         EXPECT_EQ(state.freeBits, 16u);
+        EXPECT_EQ(state.accumulator >> 16 << 16, state.accumulator);  // bits 0..15 zero between operations
         EXPECT_EQ(std::vector<int32_t>(state.referenceLine, state.referenceLine + 3), (std::vector<int32_t>{0, 0, 0}));
         EXPECT_EQ(std::vector<uint8_t>(state.outputBuffer, state.outputBuffer + state.pendingBytes), c.opening)
             << c.format;
