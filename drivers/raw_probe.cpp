@@ -21,9 +21,10 @@
 // damaged lines, then a standard width, then the order of the standard
 // widths. Each candidate decodes at most kDecisionLines lines. Then the lines
 // are counted to the end of the page: Group 3 by its EOLs, Group 4 by the
-// codec's own decoder up to the EOFB (by the strict decoder when that meets
-// damage, and when the damage comes after the lines the decision saw, the
-// decision is made again over the whole window).
+// decoder's counting pass up to the EOFB (no output written). When the pass
+// meets damage after the lines the decision saw, inside the window, the
+// decision is made again on lines up to past it; whatever the pass does not
+// vouch for is counted by the strict decoder.
 //
 // Everything is bounded: the window for the decision, kProbeMaxLines lines
 // for the count, every loop consuming coded bits.
@@ -37,6 +38,7 @@
 #include "codes/bit_reverse.h"
 #include "decoder/decode_tables.h"
 #include "decoder/decoder.h"
+#include "decoder/line_counter.h"
 #include "qfax/kernel.h"
 #include "qfax/status.h"
 
@@ -61,11 +63,6 @@ constexpr int32_t kFewLines = 4;
 // Lines each candidate decodes for the decision; more only when the count
 // shows that the first choice was wrong.
 constexpr int32_t kDecisionLines = 128;
-// Lines per call of the codec's decoder when it counts Group 4 lines.
-constexpr int32_t kFastCountBatch = 64;
-// How far the EOFB is looked for ahead of that count; past it the decoder
-// reads to the end of the data.
-constexpr uint64_t kEofbSearchBits = uint64_t{64} << 23;  // 64 MiB
 constexpr int32_t kCleanEndLines = 8;
 constexpr int32_t kLateDamageLines = 64;
 
@@ -565,8 +562,13 @@ void ScanGroup3(BitSource &s, LineWork &work, Group3Scan &g) {
                 continue;
             }
         }
-        // Damage (or a line passed over): on to the next EOL.
+        // Damage (or a line passed over): on to the next EOL. When the first
+        // line is damaged the stream is not taken: no need to read on.
         if (!skipped) ++g.bad;
+        if (!skipped && g.good == 0) {
+            g.stop = Stop::Damage;
+            break;
+        }
         if (g.bad * 8 > g.good + 16) {  // beyond what a recognised stream may have
             g.stop = Stop::Damage;
             break;
@@ -900,17 +902,15 @@ uint64_t CountGroup4Lines(const Window &w, int32_t file, LineWork &work, const F
     return s.bit;
 }
 
-// The codec's own line decoder over the stream from `start` to its EOFB,
-// for a count at decoding speed. The EOFB is found first by its EOLs (no
-// other EOL stands in Group 4 data), so that the decoder stops right there.
-// Returns 1 with `lines`, 0 when it cannot vouch for the count (an EOL that
-// is no EOFB, or damage: then the strict count runs), -1 when memory is short.
+// The decoder's counting pass over the stream from `start`: the lines up to
+// the EOFB at decoding speed, with no output. Returns 1 with `count` (whose
+// end is Refused where the pass met a code it does not vouch for: then the
+// strict count decides), 0 when the decoder cannot be opened, -1 when memory
+// is short.
 struct FastCount {
     DecoderState state{};
-    void *lines = nullptr;
     ~FastCount() {
         try {
-            if (lines != nullptr) KernelFreeMemory(lines);
             DecoderClose(&state, 1);
         } catch (...) {
             // Already leaving with another failure.
@@ -918,41 +918,16 @@ struct FastCount {
     }
 };
 
-int32_t CountGroup4Fast(const Window &w, int32_t file, int32_t start, const Finding &best,
-                        int32_t &lines) {
-    uint8_t *copy = w.bytes[best.lsbFirst ? 0 : 1];
-    std::memcpy(copy, w.bytes[best.lsbFirst ? 1 : 0], w.size + kSlackBytes);
-    BitSource s{copy, w.size, kProbeWindowBytes, 0, 0, file, best.lsbFirst, w.cut};
-    uint64_t endBit = 0;
-    if (FindEol(s, kEofbSearchBits)) {
-        Bits b = BitsAt(s);
-        if (b.avail < 12 || (b.v >> 52) != 1) return 0;
-        endBit = s.bit + 12;
-    }
-    if (endBit / 8 >= 0xFFFFFFF0u) return 0;
-    const uint32_t byteLimit = static_cast<uint32_t>((endBit + 7) / 8);
-
+int32_t CountGroup4Fast(int32_t file, int32_t start, const Finding &best, LineCount &count) {
     KernelSeekFile(file, start, 0);
     FastCount run;
-    run.lines = KernelAllocMemory(static_cast<uint32_t>(kMinOutputBytes));
-    if (run.lines == nullptr) return QFAX_ERR_NO_MEMORY;
     LoadRequest request{};
     request.status = QFAX_OK;
     const int32_t opened = DecoderOpen(&request, &run.state, QFAX_FORMAT_G4,
                                        static_cast<uint32_t>(best.width), best.lsbFirst ? 1 : 0,
-                                       file, 0, byteLimit);
+                                       file, 0, 0);
     if (opened != QFAX_OK) return opened == QFAX_ERR_NO_MEMORY ? QFAX_ERR_NO_MEMORY : 0;
-    // In batches, so that damage shows before the batch that meets the end
-    // of the data (the decoder reports the end, asked for more lines than
-    // there are, as damage too).
-    int32_t total = 0;
-    while (total < kProbeMaxLines && run.state.stopReason == StopNone) {
-        if (request.status != QFAX_OK) return 0;
-        const int32_t got = DecodeTwoDimLines(&run.state, run.lines, kFastCountBatch);
-        if (got <= 0) break;
-        total += got;
-    }
-    lines = total < kProbeMaxLines ? total : kProbeMaxLines;
+    count = CountTwoDimLines(&run.state, kProbeMaxLines);
     return QFAX_OK;
 }
 
@@ -1004,41 +979,57 @@ int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
                     best.lsbFirst, w.cut};
         height = CountGroup3Lines(s, best.format == QFAX_FORMAT_G3_2D, kProbeMaxLines);
     } else if (!heightKnown) {
-        // Group 4 lines are counted by decoding, from the start of the window
-        // on (in the other order's buffer, so that the window stays as read).
-        // Damage inside the window after the lines the decision saw means a
-        // line met the true width only there: decide again on lines up to
-        // past that point and count again.
+        // Group 4 lines are counted by the decoder's counting pass from the
+        // start of the data. Damage inside the window after the lines the
+        // decision saw means a line met the true width only there: decide
+        // again on lines up to past that point and count again. Whatever the
+        // pass does not vouch for is counted by the strict decoder, from the
+        // start of the window on (in the other order's buffer, so that the
+        // window stays as read).
         const int32_t resume = KernelSeekFile(file, 0, 1);
         const int32_t start = resume - static_cast<int32_t>(w.size);
-        Group4Scan count;
-        const int32_t fast =
-            start >= 0 ? CountGroup4Fast(w, file, start, best, count.lines) : 0;
-        if (fast == QFAX_ERR_NO_MEMORY) return fast;
-        if (fast == QFAX_OK) {
-            height = count.lines;
-            count.stop = Stop::EndOfPage;
-        } else {
-            KernelSeekFile(file, resume, 0);
-        }
-        uint64_t damageBit = 0;
-        if (fast != QFAX_OK) damageBit = CountGroup4Lines(w, file, work, best, count);
-        if (count.stop == Stop::Damage && count.lines > kDecisionLines &&
-            damageBit < static_cast<uint64_t>(w.size) * 8) {
+        const uint64_t windowBits = static_cast<uint64_t>(w.size) * 8;
+        LineCount fast{};
+        int32_t counted = start >= 0 ? CountGroup4Fast(file, start, best, fast) : 0;
+        if (counted == QFAX_ERR_NO_MEMORY) return counted;
+        bool decidedAgain = false;
+        if (counted == QFAX_OK && fast.end == CountEnd::Refused && fast.lines > kDecisionLines &&
+            fast.bitsRead < windowBits) {
+            decidedAgain = true;
             const Known again{QFAX_FORMAT_G4, -1, best.lsbFirst ? 1 : 0};
-            // Far enough past the damage to see which width gets beyond it.
-            const Finding other = Decide(w, work, again, count.lines + kDecisionLines);
+            const Finding other = Decide(w, work, again, fast.lines + kDecisionLines);
             if (other.format != 0 && other.width != best.width) {
                 best = other;
                 if (best.complete) {
-                    count.lines = best.lines;
+                    fast = LineCount{best.lines, CountEnd::EndOfBlock, 0};
                 } else {
-                    KernelSeekFile(file, resume, 0);
-                    damageBit = CountGroup4Lines(w, file, work, best, count);
+                    counted = CountGroup4Fast(file, start, best, fast);
+                    if (counted == QFAX_ERR_NO_MEMORY) return counted;
                 }
             }
         }
-        height = count.lines;
+        if (counted == QFAX_OK && fast.end != CountEnd::Refused) {
+            height = fast.lines;
+        } else {
+            KernelSeekFile(file, resume, 0);
+            Group4Scan count;
+            const uint64_t damageBit = CountGroup4Lines(w, file, work, best, count);
+            if (!decidedAgain && count.stop == Stop::Damage && count.lines > kDecisionLines &&
+                damageBit < windowBits) {
+                const Known again{QFAX_FORMAT_G4, -1, best.lsbFirst ? 1 : 0};
+                const Finding other = Decide(w, work, again, count.lines + kDecisionLines);
+                if (other.format != 0 && other.width != best.width) {
+                    best = other;
+                    if (best.complete) {
+                        count.lines = best.lines;
+                    } else {
+                        KernelSeekFile(file, resume, 0);
+                        CountGroup4Lines(w, file, work, best, count);
+                    }
+                }
+            }
+            height = count.lines;
+        }
     }
     desc->formatCode = best.format;
     desc->width = best.width;
