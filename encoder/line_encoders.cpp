@@ -80,15 +80,17 @@ void EncodeGroup3Line(EncoderState* state, const uint8_t* row) {
     ScanRow(state, row);
     // Alternating runs, white first (of length 0 when the row starts black),
     // the last one reaching the end of the row.
+    // A white and a black run a turn, so each call knows its colour.
     const int32_t* entry = state->codingLine;
     uint32_t previous = static_cast<uint32_t>(state->width);
-    uint32_t colour = 0;
     for (;;) {
-      const uint32_t e = static_cast<uint32_t>(*entry++);
-      CodeRun(out, previous - e, colour);
-      if (e == 0) break;
-      previous = e;
-      colour ^= 1;
+      const uint32_t white = static_cast<uint32_t>(*entry++);
+      CodeRun(out, previous - white, 0);
+      if (white == 0) break;
+      const uint32_t black = static_cast<uint32_t>(*entry++);
+      CodeRun(out, white - black, 1);
+      if (black == 0) break;
+      previous = black;
     }
     std::swap(state->referenceLine, state->codingLine);
   }
