@@ -110,8 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t width = ChooseWidth(in.Byte() & 0x3F, in.U16(), 8192);  // no invalid widths here
     if ((geometry & 0xC0) == 0xC0) width = 0;
     const int32_t height = in.U16() % 700;
-    const uint32_t tileWidth = ChooseTileWidth(geometry, in.U16(), width);
+    uint32_t tileWidth = ChooseTileWidth(geometry, in.U16(), width);
     const uint32_t tileHeight = ChooseTileHeight(geometry >> 3, in.U16(), height);
+    // Every tile opens the decoder, so a grid of millions of tiny tiles costs
+    // seconds for one input while finding nothing new: such grids become
+    // strips, which keeps a timeout meaning a real hang.
+    if (tileWidth > 0 && tileWidth < 200000 && tileHeight > 0) {
+        const uint64_t across = (static_cast<uint64_t>(width) + tileWidth - 1) / tileWidth;
+        const uint64_t down = (static_cast<uint64_t>(height) + tileHeight - 1) / tileHeight;
+        if (across * down > 65536) tileWidth = static_cast<uint32_t>(width);
+    }
     const uint32_t tileCount = in.Byte() % 48;
 
     const bool smallSteps = (control & 1) != 0;
