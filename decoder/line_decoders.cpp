@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codes/run_line.h"
 #include "decoder/decode_tables.h"
 #include "decoder/decoder.h"
@@ -80,6 +84,28 @@ uint8_t* FinishLine(int32_t* end, int32_t* list, uint32_t width, uint8_t* out, i
   uint32_t previous = width;
   int32_t* e = list;
   if (width <= codes::kMaxRunPiece) {
+#if defined(__SSE2__)
+    // Four entries a turn while none of them is the last (0), negative or
+    // past the one before it; the loop below takes the rest. A load may read
+    // up to three entries past the closing zeros, still inside the block.
+    for (;;) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+      const __m128i before =
+          _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128(static_cast<int32_t>(previous)));
+      const __m128i stop =
+          _mm_or_si128(_mm_cmpgt_epi32(v, before), _mm_cmpgt_epi32(_mm_set1_epi32(1), v));
+      if (_mm_movemask_epi8(stop) != 0) break;
+      // The low halves of the four runs, in order.
+      __m128i runs = _mm_sub_epi32(before, v);
+      runs = _mm_shufflelo_epi16(runs, _MM_SHUFFLE(3, 1, 2, 0));
+      runs = _mm_shufflehi_epi16(runs, _MM_SHUFFLE(3, 1, 2, 0));
+      runs = _mm_shuffle_epi32(runs, _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(w), runs);
+      w += 8;
+      e += 4;
+      previous = static_cast<uint32_t>(e[-1]);
+    }
+#endif
     for (;; ++e) {
       const uint32_t v = static_cast<uint32_t>(*e);
       if (v > previous) {
