@@ -157,10 +157,11 @@ void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t wid
             bits &= ~(all >> left);
         bits = __builtin_bswap64(bits); // first pixel in the first byte
         const uint64_t offset = 8 * k;
+        // Rows are whole 32-bit units: the last word may be half a word.
         if (stride - offset >= 8)
             std::memcpy(row + offset, &bits, 8);
         else
-            std::memcpy(row + offset, &bits, stride - offset);
+            std::memcpy(row + offset, &bits, 4);
     }
     if (k < words) {
         const uint64_t offset = 8 * k;
