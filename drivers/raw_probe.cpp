@@ -30,6 +30,7 @@
 // for the count, every loop consuming coded bits.
 #include "drivers/raw_probe.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,7 @@ namespace {
 constexpr int32_t kMaxWidth = 199999;        // the widths the loaders take
 constexpr uint32_t kSlackBytes = 16;         // zero bytes kept after the data
 constexpr uint32_t kKeepBehindBytes = 8;     // bytes a refill keeps behind the position
+constexpr uint32_t kHeadBytes = 4096;        // read first, to size the block to small streams
 constexpr uint32_t kLineEntries = kMaxWidth + 8;  // changes of one line plus sentinels
 constexpr int32_t kSumSamples = 512;         // line sums the width is voted from
 constexpr int32_t kRecordSlots = 64;         // rightmost-so-far positions kept
@@ -870,14 +872,34 @@ void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirs
     if (past >= 1) TryGroup4Width(w, work, past, lsbFirst, kStandardCount + 2, maxLines, best);
 }
 
+// A Group 3 reading is taken only with at least kGroup3MinEols EOLs in the
+// window: four lines each beside an EOL, or an opening EOL, a line and the
+// EOL after it, and the EOL that ends the page.
+constexpr int32_t kGroup3MinEols = 3;
+
+// Whether the window holds kGroup3MinEols places where eleven or more zeros
+// end in a 1. Every EOL a Group 3 scan counts is one of them, so with fewer
+// no reading in this bit order can be taken, and none need be decoded (on
+// Group 4 data a Group 3 reading is one long line through the window).
+bool HasGroup3Eols(const Window &w, bool lsbFirst) {
+    BitSource s = WindowSource(w, lsbFirst);
+    for (int32_t found = 0; found < kGroup3MinEols; ++found) {
+        if (!FindEol(s)) return false;
+    }
+    return true;
+}
+
 Finding Decide(const Window &w, LineWork &work, const Known &known, int32_t maxLines) {
     Finding best;
     for (const bool lsbFirst : {false, true}) {
         if (known.order != -1 && known.order != (lsbFirst ? 1 : 0)) continue;
-        if (known.format == -1 || known.format == QFAX_FORMAT_G3_1D) {
+        const bool group3 = (known.format == -1 || known.format == QFAX_FORMAT_G3_1D ||
+                             known.format == QFAX_FORMAT_G3_2D) &&
+                            HasGroup3Eols(w, lsbFirst);
+        if (group3 && (known.format == -1 || known.format == QFAX_FORMAT_G3_1D)) {
             TryGroup3(w, work, known, QFAX_FORMAT_G3_1D, lsbFirst, maxLines, best);
         }
-        if (known.format == -1 || known.format == QFAX_FORMAT_G3_2D) {
+        if (group3 && (known.format == -1 || known.format == QFAX_FORMAT_G3_2D)) {
             TryGroup3(w, work, known, QFAX_FORMAT_G3_2D, lsbFirst, maxLines, best);
         }
         if (known.format == -1 || known.format == QFAX_FORMAT_G4) {
@@ -953,17 +975,26 @@ int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
     if (known.width != -1 && known.width < 1) return 0;
     const bool heightKnown = desc->height != -1;
 
-    const uint32_t windowBytes = kProbeWindowBytes + kSlackBytes;
-    const size_t lineBytes = static_cast<size_t>(kLineEntries) * sizeof(int32_t);
+    // The first bytes go to the stack: a stream that ends within them gets a
+    // block sized to it, the window's two copies and two change lists of
+    // at most one entry per coded bit (every change consumes one).
+    uint8_t head[kHeadBytes];
+    bool more = true;
+    const uint32_t headSize = ReadInto(file, head, 0, kHeadBytes, more);
+    if (headSize == 0) return 0;
+    const uint32_t capacity = more ? kProbeWindowBytes : headSize;
+    const uint32_t windowBytes = RoundUp8(static_cast<int32_t>(capacity + kSlackBytes));
+    const uint32_t lineEntries = more ? kLineEntries : std::min(kLineEntries, 8 * capacity + 8);
+    const size_t lineBytes = static_cast<size_t>(lineEntries) * sizeof(int32_t);
     guard.block = KernelAllocMemory(static_cast<uint32_t>(2 * windowBytes + 2 * lineBytes));
     if (guard.block == nullptr) return QFAX_ERR_NO_MEMORY;
     uint8_t *base = static_cast<uint8_t *>(guard.block);
-    Window w{{base, base + windowBytes}, 0, true};
+    Window w{{base, base + windowBytes}, 0, more};
     LineWork work{reinterpret_cast<int32_t *>(base + 2 * windowBytes),
                   reinterpret_cast<int32_t *>(base + 2 * windowBytes + lineBytes)};
 
-    w.size = ReadInto(file, w.bytes[0], 0, kProbeWindowBytes, w.cut);
-    if (w.size == 0) return 0;
+    std::memcpy(w.bytes[0], head, headSize);
+    w.size = more ? ReadInto(file, w.bytes[0], headSize, kProbeWindowBytes, w.cut) : headSize;
     std::memset(w.bytes[0] + w.size, 0, kSlackBytes);
     std::memcpy(w.bytes[1], w.bytes[0], w.size + kSlackBytes);
     ReverseBytes(w.bytes[1], w.size);
