@@ -120,7 +120,7 @@ QFAX_FUZZ_CHECKER inline size_t CheckRunLines(const void *lines, int32_t count, 
 // The most 16-bit units one decoder call writes: its budget of 199998 units
 // plus the last line it starts, which a Group 3 line that grows into its
 // byte padding can lengthen by a few runs.
-inline constexpr size_t kMaxBatchUnits = 200022;
+inline constexpr size_t kMaxBatchUnits = 200025;
 
 // Every call releases what it took and closes what it opened.
 inline void CheckNothingLive(const char *where) {

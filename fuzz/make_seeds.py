@@ -133,11 +133,17 @@ def main():
                     write("load_raw", tag,
                           bytes([SEL[fmt]]) + u16(1 | (8 if lsb else 0)) + bytes([1 if fmt == 68 else 0, 3])
                           + u16(width - 1) + u16(height) + bytes([0]) + data)
-                # Differential: coding (0 66, 1 67, 2 68, 3 162), flags, width, height - 1.
+                # Differential, stream form (flags 0x40): coding (0 66, 1 67, 2 68, 3 162),
+                # flags, width, height - 1, the coded data.
                 if width * height <= 40000 or fmt == 68:
                     write("tiff_differential", tag,
-                          bytes([{66: 0, 67: 1, 68: 2, 162: 3}[fmt], 1 if lsb else 0, 3]) + u16(width - 1)
-                          + bytes([height - 1]) + data)
+                          bytes([{66: 0, 67: 1, 68: 2, 162: 3}[fmt], 0x40 | (1 if lsb else 0), 3])
+                          + u16(width - 1) + bytes([height - 1]) + data)
+        # Differential, image form: the packed rows, for each of the six codings.
+        if width * height <= 40000:
+            for coding in range(6):
+                write("tiff_differential", f"{label}-image-{coding}",
+                      bytes([coding, coding % 2, 3]) + u16(width - 1) + bytes([height - 1]) + bits)
         # The same rows into the round trip: pattern mode 0 takes them as they are.
         if width * height <= 40000:
             for fmt, flags in ((66, 0), (68, 0x21), (117, 0x42), (162, 0x08), (67, 0x87), (3, 0x12)):
