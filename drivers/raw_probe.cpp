@@ -67,6 +67,8 @@ constexpr int32_t kFewLines = 4;
 constexpr int32_t kDecisionLines = 128;
 constexpr int32_t kCleanEndLines = 8;
 constexpr int32_t kLateDamageLines = 64;
+// Lines of the decode at the largest width made before the standard widths.
+constexpr int32_t kOpenFirstLines = 32;
 
 // Standard fax widths, most common first: the order breaks ties.
 constexpr int32_t kStandardWidths[] = {1728, 2048, 2432, 3456, 4096, 4864,
@@ -338,11 +340,40 @@ constexpr auto kModeTable = MakeModeTable(std::make_integer_sequence<unsigned, 1
 
 constexpr int32_t kVerticalOffset[] = {0, 0, 0, 1, 2, 3, -1, -2, -3, 0};
 
+// What a decode at the largest width shows of the decodes at other widths.
+// Its changes fall in two kinds: those placed from the start of the line
+// (`nearest` the end is the rightmost), and those placed from the end of the
+// line, at most kEndRelativeMargin before it (`farthest` is the most pixels
+// before the end). A decode at a width past nearest + farthest meets the
+// same codes and finds every change at the same place, or at the same
+// distance from the end, so it stops alike, unless a change placed from the
+// start reached the end zone (`crossed`).
+struct Reach {
+    int32_t nearest = -1;
+    int32_t farthest = 0;
+    bool crossed = false;
+};
+
+inline void NoteFromStart(Reach &r, int64_t at, int64_t zone) {
+    if (at >= zone) {
+        r.crossed = true;
+    } else if (at > r.nearest) {
+        r.nearest = static_cast<int32_t>(at);
+    }
+}
+
+inline void NoteFromEnd(Reach &r, int64_t at, int32_t width) {
+    if (width - at > r.farthest) r.farthest = static_cast<int32_t>(width - at);
+}
+
 // A two-dimensional line of `width` pixels against `reference` (changes,
 // then three sentinels). Any code that does not fit the line is damage.
 // `count` receives the changes decoded, also when the line is damaged.
+// With kReach the changes are noted in `reach` (width the largest).
+template <bool kReach = false>
 LineResult DecodeTwoDimLine(BitSource &s, const int32_t *reference, int32_t *line, int32_t width,
-                            int32_t &count) {
+                            int32_t &count, Reach *reach = nullptr) {
+    const int64_t zone = static_cast<int64_t>(width) - kEndRelativeMargin;
     int64_t a0 = -1;
     uint32_t colour = 0;  // of a0: 0 white, 1 black
     int32_t n = 0;
@@ -362,6 +393,13 @@ LineResult DecodeTwoDimLine(BitSource &s, const int32_t *reference, int32_t *lin
         }
         if (code.mode >= kV0 && code.mode != kOther) {
             const int64_t a1 = reference[j] + kVerticalOffset[code.mode];
+            if constexpr (kReach) {
+                if (reference[j] < zone) {
+                    NoteFromStart(*reach, a1, zone);
+                } else {
+                    NoteFromEnd(*reach, a1, width);
+                }
+            }
             if (a1 <= a0 || a1 > width) {
                 result = LineResult::Bad;
                 break;
@@ -395,12 +433,26 @@ LineResult DecodeTwoDimLine(BitSource &s, const int32_t *reference, int32_t *lin
             break;
         }
         const int64_t a1 = start + first;
+        if constexpr (kReach) {
+            if (start < zone) {
+                NoteFromStart(*reach, a1, zone);
+            } else {
+                NoteFromEnd(*reach, a1, width);
+            }
+        }
         const int32_t second = TakeRun(s, b, colour == 0, width - a1);
         if (second < 0) {
             result = second == kCutRun ? LineResult::Cut : LineResult::Bad;
             break;
         }
         const int64_t a2 = a1 + second;
+        if constexpr (kReach) {
+            if (start < zone) {
+                NoteFromStart(*reach, a2, zone);
+            } else {
+                NoteFromEnd(*reach, a2, width);
+            }
+        }
         if (a1 < width) {
             if (n > 0 && a1 <= line[n - 1]) {
                 result = LineResult::Bad;
@@ -658,6 +710,7 @@ struct Group4Scan {
     int32_t lines = 0;
     Stop stop = Stop::DataEnd;
     Records *records = nullptr;  // noted when given
+    Reach *reach = nullptr;      // noted when given
 };
 
 void ScanGroup4(BitSource &s, LineWork &work, Group4Scan &g) {
@@ -687,7 +740,10 @@ void ScanGroup4(BitSource &s, LineWork &work, Group4Scan &g) {
             return;
         }
         int32_t count = 0;
-        const LineResult r = DecodeTwoDimLine(s, work.reference, work.coding, width, count);
+        const LineResult r =
+            g.reach != nullptr
+                ? DecodeTwoDimLine<true>(s, work.reference, work.coding, width, count, g.reach)
+                : DecodeTwoDimLine(s, work.reference, work.coding, width, count);
         if (g.records != nullptr) NoteRecords(*g.records, work.coding, count, width);
         if (r != LineResult::Ok) {
             g.stop = r == LineResult::Cut ? Stop::Truncated : Stop::Damage;
@@ -796,14 +852,9 @@ void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t form
     if (Better(f, best)) best = f;
 }
 
-// Ranks one Group 4 decode of the window at `width`.
-void TryGroup4Width(const Window &w, LineWork &work, int32_t width, bool lsbFirst,
-                    int32_t preference, int32_t maxLines, Finding &best) {
-    BitSource s = WindowSource(w, lsbFirst);
-    Group4Scan scan;
-    scan.width = width;
-    scan.maxLines = maxLines;
-    ScanGroup4(s, work, scan);
+// Ranks a Group 4 decode of the window at `width`.
+void RankGroup4(const Window &w, const Group4Scan &scan, int32_t width, bool lsbFirst,
+                int32_t preference, Finding &best) {
     Finding f;
     f.format = QFAX_FORMAT_G4;
     f.lsbFirst = lsbFirst;
@@ -830,6 +881,55 @@ void TryGroup4Width(const Window &w, LineWork &work, int32_t width, bool lsbFirs
     if (Better(f, best)) best = f;
 }
 
+// The decode of the window at the largest width, with the changes it placed
+// (see Reach) and its records. `complete` when it decoded as many lines as
+// the candidates may.
+struct OpenDecode {
+    Group4Scan scan;
+    Records records;
+    Reach reach;
+    bool complete = false;
+};
+
+void DecodeOpen(const Window &w, LineWork &work, bool lsbFirst, int32_t maxLines, int32_t cap,
+                OpenDecode &open) {
+    open.scan = Group4Scan{};
+    open.records = Records{};
+    open.reach = Reach{};
+    open.scan.width = kMaxWidth;
+    open.scan.maxLines = cap < maxLines ? cap : maxLines;
+    open.scan.records = &open.records;
+    open.scan.reach = &open.reach;
+    BitSource s = WindowSource(w, lsbFirst);
+    ScanGroup4(s, work, open.scan);
+    open.complete = open.scan.stop != Stop::LineCap || open.scan.maxLines == maxLines;
+}
+
+// Whether the decode at `width` would go as the open decode went: the same
+// lines, stopped in the same way (damage on the same line; a stream cut
+// inside a line ranks as damage does when the window is the whole stream).
+bool OpenStandsFor(const Window &w, const OpenDecode &open, int32_t width) {
+    return open.complete && !open.reach.crossed &&
+           width > static_cast<int64_t>(open.reach.nearest) + open.reach.farthest &&
+           (open.scan.stop != Stop::Truncated || !w.cut);
+}
+
+// Ranks the decode of the window at `width`, taken from `open` where it
+// stands for it.
+void TryGroup4Width(const Window &w, LineWork &work, const OpenDecode *open, int32_t width,
+                    bool lsbFirst, int32_t preference, int32_t maxLines, Finding &best) {
+    if (open != nullptr && OpenStandsFor(w, *open, width)) {
+        RankGroup4(w, open->scan, width, lsbFirst, preference, best);
+        return;
+    }
+    BitSource s = WindowSource(w, lsbFirst);
+    Group4Scan scan;
+    scan.width = width;
+    scan.maxLines = maxLines;
+    ScanGroup4(s, work, scan);
+    RankGroup4(w, scan, width, lsbFirst, preference, best);
+}
+
 // Once a candidate has decoded all it could (to the end of the page, or
 // every line allowed), later candidates can at best tie and lose on order.
 bool Settled(const Finding &best) {
@@ -839,24 +939,23 @@ bool Settled(const Finding &best) {
 void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirst,
                int32_t maxLines, Finding &best) {
     if (known.width > 0) {
-        TryGroup4Width(w, work, known.width, lsbFirst, 0, maxLines, best);
+        TryGroup4Width(w, work, nullptr, known.width, lsbFirst, 0, maxLines, best);
         return;
     }
+    // A decode at the largest width, first of its first lines: on short or
+    // soon failing data it stands for the standard widths past its reach.
+    OpenDecode open;
+    DecodeOpen(w, work, lsbFirst, maxLines, kOpenFirstLines, open);
     for (int32_t i = 0; i < kStandardCount && !Settled(best); ++i) {
-        TryGroup4Width(w, work, kStandardWidths[i], lsbFirst, i, maxLines, best);
+        TryGroup4Width(w, work, &open, kStandardWidths[i], lsbFirst, i, maxLines, best);
     }
     if (Settled(best)) return;
-    // A decode at the largest width: where the lines reach furthest right.
-    // Where it fails, a line of the true width ended at one of the last
-    // positions that went further right than any before.
-    Records records;
-    BitSource s = WindowSource(w, lsbFirst);
-    Group4Scan open;
-    open.width = kMaxWidth;
-    open.maxLines = maxLines;
-    open.records = &records;
-    ScanGroup4(s, work, open);
-    const bool failed = open.stop == Stop::Damage || open.stop == Stop::Truncated;
+    // The whole decode at the largest width: where the lines reach furthest
+    // right. Where it fails, a line of the true width ended at one of the
+    // last positions that went further right than any before.
+    if (!open.complete) DecodeOpen(w, work, lsbFirst, maxLines, maxLines, open);
+    const Records &records = open.records;
+    const bool failed = open.scan.stop == Stop::Damage || open.scan.stop == Stop::Truncated;
     if (failed) {
         // Narrowest first: a width below the true one ends a line early and
         // soon fails, while positions past it come from the failing decode.
@@ -864,12 +963,15 @@ void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirs
         for (int32_t k = kept; k >= 1 && !Settled(best); --k) {
             const int32_t width = records.slots[(records.count - k) % kRecordSlots];
             if (width >= 1 && !IsStandardWidth(width)) {
-                TryGroup4Width(w, work, width, lsbFirst, kStandardCount + 1, maxLines, best);
+                TryGroup4Width(w, work, &open, width, lsbFirst, kStandardCount + 1, maxLines,
+                               best);
             }
         }
     }
     const int32_t past = records.highest + 1;
-    if (past >= 1) TryGroup4Width(w, work, past, lsbFirst, kStandardCount + 2, maxLines, best);
+    if (past >= 1) {
+        TryGroup4Width(w, work, &open, past, lsbFirst, kStandardCount + 2, maxLines, best);
+    }
 }
 
 // A Group 3 reading is taken only with at least kGroup3MinEols EOLs in the
