@@ -181,6 +181,18 @@ enum class EolCheck { Eol, NotEol, Ended };
 // An EOL here (any fill before it included) is consumed; otherwise the
 // position stays (unless the data ended in zeros).
 EolCheck TakeEol(BitSource &s) {
+    {
+        // Most often a 1 comes within the next bits: no need to move.
+        const uint64_t v = Peek(s);
+        const int64_t left = BitsLeft(s) < 56 ? BitsLeft(s) : 56;
+        const uint64_t top = left > 0 ? v & TopBits(left) : 0;
+        if (top != 0) {
+            const int lead = __builtin_clzll(top);
+            if (lead < 11) return EolCheck::NotEol;
+            s.bit += static_cast<uint64_t>(lead) + 1;
+            return EolCheck::Eol;
+        }
+    }
     const uint64_t mark = s.bit;
     bool ended = false;
     const int64_t zeros = SkipZeros(s, ended);
@@ -806,26 +818,48 @@ BitSource WindowSource(const Window &w, bool lsbFirst) {
     return BitSource{w.bytes[lsbFirst ? 1 : 0], w.size, w.size, 0, 0, -1, lsbFirst, false};
 }
 
+// Whether a scan of untagged lines without a width went as the scan at
+// `width` goes: every line decoded, each of exactly `width` pixels (so the
+// width never grows and no line runs past it), none cut off.
+bool SameAtWidth(const Group3Scan &free, int32_t width) {
+    if (free.format != QFAX_FORMAT_G3_1D || free.bad != 0 || free.stop == Stop::Truncated ||
+        free.sumCount >= kSumSamples) {
+        return false;
+    }
+    for (int32_t i = 0; i < free.sumCount; ++i) {
+        if (free.sums[i] != width) return false;
+    }
+    return true;
+}
+
 void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t format,
                bool lsbFirst, int32_t maxLines, Finding &best) {
     int32_t width = known.width;
+    Group3Scan free;
+    Group3Scan fixed;
+    Group3Scan *chosen = &fixed;
     if (width < 0) {
         BitSource s = WindowSource(w, lsbFirst);
-        Group3Scan free;
         free.format = format;
         free.maxLines = maxLines;
         free.windowCut = w.cut;
         ScanGroup3(s, work, free);
         width = VotedWidth(free);
         if (width <= 0) return;
+        if (SameAtWidth(free, width)) {
+            free.widthFound = width;
+            chosen = &free;
+        }
     }
-    BitSource s = WindowSource(w, lsbFirst);
-    Group3Scan scan;
-    scan.format = format;
-    scan.width = width;
-    scan.maxLines = maxLines;
-    scan.windowCut = w.cut;
-    ScanGroup3(s, work, scan);
+    if (chosen == &fixed) {
+        BitSource s = WindowSource(w, lsbFirst);
+        fixed.format = format;
+        fixed.width = width;
+        fixed.maxLines = maxLines;
+        fixed.windowCut = w.cut;
+        ScanGroup3(s, work, fixed);
+    }
+    const Group3Scan &scan = *chosen;
     // Lines that decode, each beside an EOL of its own, from the first on,
     // with few damaged ones among them.
     // A line cut off by the end of the data (not of the window) counts as
