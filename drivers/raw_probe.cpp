@@ -978,10 +978,18 @@ void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirs
     }
     // A decode at the largest width, first of its first lines: on short or
     // soon failing data it stands for the standard widths past its reach.
+    // The widths it stands for rank alike but for their order: only the
+    // first of them can win.
     OpenDecode open;
     DecodeOpen(w, work, lsbFirst, maxLines, kOpenFirstLines, open);
+    bool openRanked = false;
     for (int32_t i = 0; i < kStandardCount && !Settled(best); ++i) {
-        TryGroup4Width(w, work, &open, kStandardWidths[i], lsbFirst, i, maxLines, best);
+        const int32_t width = kStandardWidths[i];
+        if (OpenStandsFor(w, open, width)) {
+            if (openRanked) continue;
+            openRanked = true;
+        }
+        TryGroup4Width(w, work, &open, width, lsbFirst, i, maxLines, best);
     }
     if (Settled(best)) return;
     // The whole decode at the largest width: where the lines reach furthest

@@ -185,6 +185,51 @@ TEST_F(Probe, StreamsLongerThanTheWindowAreCountedToTheEndOfThePage) {
     }
 }
 
+TEST_F(Probe, StreamsEndingAroundTheFirstReadAreProbedAlike) {
+    // The first 4 KiB are read on their own (a stream ending within them
+    // gets a block of its size): data padded with zeros after its end of
+    // page to just below, at and just past that size, and well past it.
+    uint32_t seed = 40;
+    for (int32_t format : {66, 67, 68}) {
+        for (bool lsb : {false, true}) {
+            const Bitmap page = MakePage(1728, 40, seed++);
+            const std::vector<uint8_t> coded = QfaxEncode(page, format, lsb ? 1u : 0u);
+            ASSERT_LT(coded.size(), 4095u);
+            for (size_t size : {coded.size(), size_t{4095}, size_t{4096}, size_t{4097}, size_t{9000}}) {
+                SCOPED_TRACE(size);
+                std::vector<uint8_t> padded = coded;
+                padded.resize(size, 0);
+                ExpectRecognised(FileOf(padded), {format, lsb, 1728, 40});
+            }
+        }
+    }
+    // Group 4 lines without their EOFB are taken for fewer than 32 lines
+    // only when the data is known to end within the first read.
+    for (bool lsb : {false, true}) {
+        std::vector<uint8_t> coded = QfaxEncode(MakePage(1728, 20, 7), 68, lsb ? 1u : 0u);
+        ASSERT_FALSE(coded.empty());
+        const auto bit = [&](size_t i) {
+            const int shift = lsb ? static_cast<int>(i % 8) : 7 - static_cast<int>(i % 8);
+            return (coded[i / 8] >> shift) & 1;
+        };
+        // The last EOFB (two EOLs, 000000000001 twice) becomes zeros.
+        size_t eofb = 0;
+        for (size_t i = 0; i + 24 <= coded.size() * 8; ++i) {
+            bool match = true;
+            for (size_t k = 0; k < 24 && match; ++k) match = bit(i + k) == (k == 11 || k == 23);
+            if (match) eofb = i;
+        }
+        ASSERT_GT(eofb, 0u);
+        for (size_t i = eofb; i < eofb + 24; ++i) {
+            const int shift = lsb ? static_cast<int>(i % 8) : 7 - static_cast<int>(i % 8);
+            coded[i / 8] = static_cast<uint8_t>(coded[i / 8] & ~(1 << shift));
+        }
+        ExpectRecognised(FileOf(coded), {68, lsb, 1728, 20});
+        coded.resize(4096, 0);
+        ExpectRecognised(FileOf(coded), {68, lsb, 1728, 20});
+    }
+}
+
 TEST_F(Probe, GroupFourWhoseRightEdgeShowsOnlyPastTheFirstLinesGetsItsWidth) {
     // 2500 pixels wide, the first 400 rows reach only to column 1600 (they
     // decode as well at 1728): the width shows later, past the lines the
