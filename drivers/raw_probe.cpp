@@ -652,6 +652,10 @@ void ScanGroup3(BitSource &s, LineWork &work, Group3Scan &g) {
 
 // The most common line sum; 0 without any.
 int32_t VotedWidth(const Group3Scan &g) {
+    // Most often every line has the same sum.
+    int32_t same = 0;
+    while (same < g.sumCount && g.sums[same] == g.sums[0]) ++same;
+    if (same == g.sumCount) return g.sumCount > 0 ? g.sums[0] : 0;
     int32_t best = 0;
     int32_t bestVotes = 0;
     for (int32_t i = 0; i < g.sumCount; ++i) {
