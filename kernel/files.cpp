@@ -1,7 +1,8 @@
 // Files and memory files. Both live in one handle table: a file's handle is
 // kFileBase + its slot, a memory file is known by kMemoryBase + slot (for
 // closing) and kStreamBase + slot (for reading, writing and seeking). The
-// table is locked only to find, add or remove an entry, never during I/O.
+// table is locked only to add or remove an entry, never to find one nor
+// during I/O.
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64
 #endif
@@ -9,9 +10,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <memory>
+#include <atomic>
 #include <mutex>
-#include <vector>
+#include <new>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,7 +44,7 @@ constexpr int32_t kMaxSlots = 0x1000000;
 enum class Kind { File, MemoryRead, MemoryWrite };
 
 struct Entry {
-    Kind kind;
+    Kind kind = Kind::File;
     int fd = -1;
     // Memory files.
     uint8_t *block = nullptr;
@@ -51,26 +53,74 @@ struct Entry {
     uint64_t extent = 0; // the size all writes so far needed
 };
 
-std::mutex gTableMutex;
-std::vector<std::unique_ptr<Entry>> gTable;
-std::vector<int32_t> gFreeSlots;
+// The table's slots live in chunks that are made once and never move or go
+// away, so an open costs no heap entry and a lookup takes no lock: it reads
+// the chunk pointer and the slot's live flag. Free slots form a list through
+// the slots themselves, the last freed taken first.
+constexpr int32_t kChunkBits = 8;
+constexpr int32_t kChunkSlots = 1 << kChunkBits;
+constexpr int32_t kChunkCount = kMaxSlots / kChunkSlots;
+
+struct Slot {
+    std::atomic<bool> live{false};
+    int32_t nextFree = -1;
+    Entry entry;
+};
+
+// A lock held for a few instructions: one atomic exchange to take it, a
+// plain store to give it back.
+class SpinLock {
+public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+            while (flag_.test(std::memory_order_relaxed))
+                std::this_thread::yield();
+        }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+SpinLock gTableLock;
+std::atomic<Slot *> gChunks[kChunkCount] = {};
+int32_t gSlotsMade = 0;    // slots handed out at least once
+int32_t gFreeHead = -1;    // the free list
 int64_t gOpenFiles = 0;
 int64_t gOpenMemoryFiles = 0;
 
-int32_t AddEntry(std::unique_ptr<Entry> entry) {
-    std::lock_guard<std::mutex> lock(gTableMutex);
+inline Slot *SlotAt(int32_t slot) {
+    Slot *chunk = gChunks[slot >> kChunkBits].load(std::memory_order_acquire);
+    return chunk ? chunk + (slot & (kChunkSlots - 1)) : nullptr;
+}
+
+int32_t AddEntry(const Entry &entry) {
+    std::lock_guard<SpinLock> lock(gTableLock);
     int32_t slot;
-    if (!gFreeSlots.empty()) {
-        slot = gFreeSlots.back();
-        gFreeSlots.pop_back();
+    Slot *place;
+    if (gFreeHead >= 0) {
+        slot = gFreeHead;
+        place = SlotAt(slot);
+        gFreeHead = place->nextFree;
     } else {
-        if (static_cast<int32_t>(gTable.size()) >= kMaxSlots)
+        if (gSlotsMade >= kMaxSlots)
             return -1;
-        slot = static_cast<int32_t>(gTable.size());
-        gTable.emplace_back();
+        slot = gSlotsMade;
+        std::atomic<Slot *> &chunk = gChunks[slot >> kChunkBits];
+        if (!chunk.load(std::memory_order_relaxed)) {
+            Slot *made = new (std::nothrow) Slot[kChunkSlots];
+            if (!made)
+                return -1;
+            chunk.store(made, std::memory_order_release);
+        }
+        ++gSlotsMade;
+        place = SlotAt(slot);
     }
-    (entry->kind == Kind::File ? gOpenFiles : gOpenMemoryFiles) += 1;
-    gTable[slot] = std::move(entry);
+    place->nextFree = -1;
+    place->entry = entry;
+    place->live.store(true, std::memory_order_release);
+    (entry.kind == Kind::File ? gOpenFiles : gOpenMemoryFiles) += 1;
     return slot;
 }
 
@@ -78,11 +128,10 @@ int32_t AddEntry(std::unique_ptr<Entry> entry) {
 Entry *Find(int32_t handle, int32_t base) {
     if (handle < base || handle - base >= kMaxSlots)
         return nullptr;
-    int32_t slot = handle - base;
-    std::lock_guard<std::mutex> lock(gTableMutex);
-    if (slot >= static_cast<int32_t>(gTable.size()))
+    Slot *place = SlotAt(handle - base);
+    if (!place || !place->live.load(std::memory_order_acquire))
         return nullptr;
-    return gTable[slot].get();
+    return &place->entry;
 }
 
 // An entry that reads, writes and seeks: a file or a memory file's stream.
@@ -96,20 +145,24 @@ Entry *FindStream(int32_t handle) {
     return nullptr;
 }
 
-// Takes the entry out of the table when its kind fits.
-std::unique_ptr<Entry> Remove(int32_t handle, int32_t base, bool memory) {
+// Takes the entry out of the table when its kind fits: false when it does
+// not, or when there is none.
+bool Remove(int32_t handle, int32_t base, bool memory, Entry &removed) {
     if (handle < base || handle - base >= kMaxSlots)
-        return nullptr;
-    int32_t slot = handle - base;
-    std::lock_guard<std::mutex> lock(gTableMutex);
-    if (slot >= static_cast<int32_t>(gTable.size()) || !gTable[slot])
-        return nullptr;
-    if ((gTable[slot]->kind != Kind::File) != memory)
-        return nullptr;
-    std::unique_ptr<Entry> entry = std::move(gTable[slot]);
-    gFreeSlots.push_back(slot);
+        return false;
+    const int32_t slot = handle - base;
+    std::lock_guard<SpinLock> lock(gTableLock);
+    Slot *place = slot < gSlotsMade ? SlotAt(slot) : nullptr;
+    if (!place || !place->live.load(std::memory_order_relaxed))
+        return false;
+    if ((place->entry.kind != Kind::File) != memory)
+        return false;
+    removed = place->entry;
+    place->live.store(false, std::memory_order_release);
+    place->nextFree = gFreeHead;
+    gFreeHead = slot;
     (memory ? gOpenMemoryFiles : gOpenFiles) -= 1;
-    return entry;
+    return true;
 }
 
 constexpr int32_t kKnownFlags = 0x3 | KERNEL_OPEN_APPEND | KERNEL_OPEN_CREATE |
@@ -192,10 +245,10 @@ int32_t OpenFile(const char *name, int32_t openFlags, int32_t permission) {
         ::close(fd);
         return -1;
     }
-    auto entry = std::make_unique<Entry>();
-    entry->kind = Kind::File;
-    entry->fd = fd;
-    int32_t slot = AddEntry(std::move(entry));
+    Entry entry;
+    entry.kind = Kind::File;
+    entry.fd = fd;
+    int32_t slot = AddEntry(entry);
     if (slot < 0) {
         ::close(fd);
         return -1;
@@ -316,12 +369,12 @@ int32_t SeekMemory(Entry &entry, int32_t offset, int32_t origin) {
 } // namespace
 
 int64_t CountOpenFiles() {
-    std::lock_guard<std::mutex> lock(gTableMutex);
+    std::lock_guard<SpinLock> lock(gTableLock);
     return gOpenFiles;
 }
 
 int64_t CountOpenMemoryFiles() {
-    std::lock_guard<std::mutex> lock(gTableMutex);
+    std::lock_guard<SpinLock> lock(gTableLock);
     return gOpenMemoryFiles;
 }
 
@@ -343,12 +396,12 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelCloseFile(int32_t handle)
         return Leave(call, call.forcedResult);
     if (handle >= kMemoryBase)
         return Leave(call, int32_t{-1});
-    std::unique_ptr<Entry> entry = Remove(handle, kFileBase, false);
-    if (!entry)
+    Entry entry;
+    if (!Remove(handle, kFileBase, false, entry))
         return Leave(call, int32_t{-1});
     // The descriptor is released whatever close reports; retrying would
     // risk closing a descriptor another thread has just been given.
-    int result = ::close(entry->fd);
+    int result = ::close(entry.fd);
     return Leave(call, int32_t{result == 0 ? 1 : -1});
 }
 
@@ -424,11 +477,11 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelOpenMemoryFile(int32_t *m
     intptr_t size = mode == KERNEL_MEMORY_READ ? second : first;
     if (size < 0 || static_cast<uint64_t>(size) > UINT32_MAX || (size > 0 && address == 0))
         return Leave(call, int32_t{-1});
-    auto entry = std::make_unique<Entry>();
-    entry->kind = mode == KERNEL_MEMORY_READ ? Kind::MemoryRead : Kind::MemoryWrite;
-    entry->block = reinterpret_cast<uint8_t *>(address);
-    entry->blockSize = static_cast<uint64_t>(size);
-    int32_t slot = AddEntry(std::move(entry));
+    Entry entry;
+    entry.kind = mode == KERNEL_MEMORY_READ ? Kind::MemoryRead : Kind::MemoryWrite;
+    entry.block = reinterpret_cast<uint8_t *>(address);
+    entry.blockSize = static_cast<uint64_t>(size);
+    int32_t slot = AddEntry(entry);
     if (slot < 0)
         return Leave(call, int32_t{-1});
     *memoryHandle = kMemoryBase + slot;
@@ -444,12 +497,12 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelCloseMemoryFile(int32_t m
         return Leave(call, call.forcedResult);
     if (memoryHandle >= kStreamBase)
         return Leave(call, int32_t{-1});
-    std::unique_ptr<Entry> entry = Remove(memoryHandle, kMemoryBase, true);
-    if (!entry)
+    Entry entry;
+    if (!Remove(memoryHandle, kMemoryBase, true, entry))
         return Leave(call, int32_t{-1});
-    uint64_t size = entry->blockSize;
-    if (entry->kind == Kind::MemoryWrite && entry->extent > size)
-        size = entry->extent;
+    uint64_t size = entry.blockSize;
+    if (entry.kind == Kind::MemoryWrite && entry.extent > size)
+        size = entry.extent;
     if (size > UINT32_MAX)
         size = UINT32_MAX;
     if (finalSize)
