@@ -21,6 +21,9 @@ extern std::atomic<bool> gInstrumented;
 extern std::atomic<uint64_t> gCallCounts[kernel_testing::kServiceCount];
 
 struct Call {
+    // The arguments are captured only on the slow path, which sets all six:
+    // a plain call does not clear them.
+    explicit Call(Service s) : service(s) {}
     Service service;
     uint64_t number = 0; // calls of this service so far, this one included
     bool slow = false;
@@ -28,7 +31,7 @@ struct Call {
     int32_t forcedResult = 0;
     int32_t transferLimit = -1; // below 0: no limit
     int argCount = 0;
-    intptr_t args[6] = {};
+    intptr_t args[6];
 };
 
 template <typename T> inline intptr_t AsArg(T value) {
@@ -46,14 +49,14 @@ void LogCall(const Call &call, int64_t result, bool threw = false);
 // Counts the call; with instrumentation on, applies the faults set for the
 // service (throwing before anything is done) and captures the arguments.
 template <typename... A> inline Call Enter(Service service, A... args) {
-    Call call{service};
+    Call call(service);
     call.number = gCallCounts[static_cast<int>(service)].fetch_add(1, std::memory_order_relaxed) + 1;
     if (gInstrumented.load(std::memory_order_relaxed)) [[unlikely]] {
         call.slow = true;
         intptr_t values[] = {AsArg(args)..., 0};
         call.argCount = static_cast<int>(sizeof...(args));
-        for (int i = 0; i < call.argCount && i < 6; ++i)
-            call.args[i] = values[i];
+        for (int i = 0; i < 6; ++i)
+            call.args[i] = i < call.argCount ? values[i] : 0;
         EnterSlow(call);
     }
     return call;

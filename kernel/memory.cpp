@@ -63,8 +63,11 @@ private:
 // The cache and the live-allocation accounting share one lock, so a call
 // that takes a cached block or gives one back pays for one atomic operation;
 // inside it the counters are read and written plainly (relaxed).
+// The sizes sit beside the blocks (0 for an empty slot), so a lookup reads
+// one cache line rather than the header of every cached block.
 struct ReuseCache {
     SpinLock lock;
+    uint64_t sizes[kReuseSlots] = {};
     BlockHeader *blocks[kReuseSlots] = {};
     uint64_t bytes = 0;
 };
@@ -77,11 +80,14 @@ std::atomic<bool> gReuse{true};
 std::atomic<bool> gPoison{false};
 
 // Both called with gCache.lock held.
+// Only blocks of kReuseMinimum bytes or more are cached, so a size of 0
+// never matches.
 BlockHeader *TakeFromCache(uint64_t size) {
-    for (BlockHeader *&slot : gCache.blocks) {
-        if (slot && slot->size == size) {
-            BlockHeader *header = slot;
-            slot = nullptr;
+    for (int i = 0; i < kReuseSlots; ++i) {
+        if (gCache.sizes[i] == size) {
+            BlockHeader *header = gCache.blocks[i];
+            gCache.sizes[i] = 0;
+            gCache.blocks[i] = nullptr;
             gCache.bytes -= size;
             return header;
         }
@@ -92,9 +98,10 @@ BlockHeader *TakeFromCache(uint64_t size) {
 bool PutInCache(BlockHeader *header) {
     if (gCache.bytes + header->size > kReuseMaxBytes)
         return false;
-    for (BlockHeader *&slot : gCache.blocks) {
-        if (!slot) {
-            slot = header;
+    for (int i = 0; i < kReuseSlots; ++i) {
+        if (gCache.sizes[i] == 0) {
+            gCache.sizes[i] = header->size;
+            gCache.blocks[i] = header;
             gCache.bytes += header->size;
             return true;
         }
@@ -104,9 +111,10 @@ bool PutInCache(BlockHeader *header) {
 
 void DropCache() {
     std::lock_guard<SpinLock> lock(gCache.lock);
-    for (BlockHeader *&slot : gCache.blocks) {
-        std::free(slot);
-        slot = nullptr;
+    for (int i = 0; i < kReuseSlots; ++i) {
+        std::free(gCache.blocks[i]);
+        gCache.blocks[i] = nullptr;
+        gCache.sizes[i] = 0;
     }
     gCache.bytes = 0;
 }

@@ -122,6 +122,30 @@ void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t wid
     const uint32_t runs = LoadCount(line);
     const uint8_t *at = line + 4;
     uint64_t x = 0;
+    if (width <= 64) {
+        // One word: the flips stay in a register.
+        uint64_t bits = 0;
+        for (uint32_t i = 0; i < runs; ++i, at += 2) {
+            x += LoadRun(at);
+            if (x >= width)
+                break;
+            bits ^= top >> x;
+        }
+        bits ^= bits >> 1;
+        bits ^= bits >> 2;
+        bits ^= bits >> 4;
+        bits ^= bits >> 8;
+        bits ^= bits >> 16;
+        bits ^= bits >> 32;
+        if (width < 64)
+            bits &= ~(~uint64_t{0} >> width);
+        bits = __builtin_bswap64(bits);
+        if (stride >= 8)
+            std::memcpy(row, &bits, 8);
+        else
+            std::memcpy(row, &bits, 4);
+        return;
+    }
     uint64_t current = 0; // the word `word` belongs to
     uint64_t word = 0;
     for (uint32_t i = 0; i < runs; ++i, at += 2) {

@@ -158,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"blackOnPastTheLastChange", 200, {{10, 190}, {0, 300}}, {{{10, 200}}, {{0, 200}}}},
         ExpandCase{"blackOnToAnOddWidth", 70, {{3, 67}, {64, 6}}, {{{3, 70}}, {{64, 70}}}},
         ExpandCase{"zeroWidth", 0, {{0}, {5, 5}}, {{}, {}}},
+        ExpandCase{"fullHalfWord", 32, {{31, 1}, {0, 32}, {0, 0, 3, 29}}, {{{31, 32}}, {{0, 32}}, {{3, 32}}}},
+        ExpandCase{"fullWord", 64, {{0, 64}, {63, 1}, {1, 62, 1}, {0, 70}},
+                   {{{0, 64}}, {{63, 64}}, {{1, 63}}, {{0, 64}}}},
         ExpandCase{"noLines", 64, {}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
