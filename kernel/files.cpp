@@ -7,13 +7,12 @@
 #define _FILE_OFFSET_BITS 64
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,22 +64,6 @@ struct Slot {
     std::atomic<bool> live{false};
     int32_t nextFree = -1;
     Entry entry;
-};
-
-// A lock held for a few instructions: one atomic exchange to take it, a
-// plain store to give it back.
-class SpinLock {
-public:
-    void lock() {
-        while (flag_.test_and_set(std::memory_order_acquire)) {
-            while (flag_.test(std::memory_order_relaxed))
-                std::this_thread::yield();
-        }
-    }
-    void unlock() { flag_.clear(std::memory_order_release); }
-
-private:
-    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
 };
 
 SpinLock gTableLock;

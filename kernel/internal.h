@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <type_traits>
 
 #include "kernel/kernel_testing.h"
@@ -12,6 +13,22 @@
 namespace qcore {
 
 using kernel_testing::Service;
+
+// A lock for a few instructions at a time (the reuse cache, the handle
+// table): one atomic exchange to take it, a plain store to give it back.
+class SpinLock {
+public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+            while (flag_.test(std::memory_order_relaxed))
+                std::this_thread::yield();
+        }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
 
 // Result of every refused call.
 inline constexpr int32_t kFail = -1;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "kernel/internal.h"
 #include "qfax/kernel.h"
@@ -43,22 +42,6 @@ static_assert(sizeof(BlockHeader) == 16);
 constexpr uint64_t kReuseMinimum = 64 * 1024;
 constexpr int kReuseSlots = 12;
 constexpr uint64_t kReuseMaxBytes = 32ull * 1024 * 1024;
-
-// A lock for a few instructions at a time: one atomic exchange to take it,
-// a plain store to give it back.
-class SpinLock {
-public:
-    void lock() {
-        while (flag_.test_and_set(std::memory_order_acquire)) {
-            while (flag_.test(std::memory_order_relaxed))
-                std::this_thread::yield();
-        }
-    }
-    void unlock() { flag_.clear(std::memory_order_release); }
-
-private:
-    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
-};
 
 // The cache and the live-allocation accounting share one lock, so a call
 // that takes a cached block or gives one back pays for one atomic operation;
