@@ -980,26 +980,28 @@ void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirs
         TryGroup4Width(w, work, nullptr, known.width, lsbFirst, 0, maxLines, best);
         return;
     }
-    // A decode at the largest width, first of its first lines: on short or
-    // soon failing data it stands for the standard widths past its reach.
-    // The widths it stands for rank alike but for their order: only the
-    // first of them can win.
+    // On a stream that ends within the first read, a decode at the largest
+    // width comes first, of its first lines: on such short or soon failing
+    // data it stands for the standard widths past its reach (on longer data
+    // the first standard width mostly settles it). The widths it stands for
+    // rank alike but for their order: only the first of them can win.
     OpenDecode open;
-    DecodeOpen(w, work, lsbFirst, maxLines, kOpenFirstLines, open);
+    const bool openFirst = !w.cut && w.size <= kHeadBytes;
+    if (openFirst) DecodeOpen(w, work, lsbFirst, maxLines, kOpenFirstLines, open);
     bool openRanked = false;
     for (int32_t i = 0; i < kStandardCount && !Settled(best); ++i) {
         const int32_t width = kStandardWidths[i];
-        if (OpenStandsFor(w, open, width)) {
+        if (openFirst && OpenStandsFor(w, open, width)) {
             if (openRanked) continue;
             openRanked = true;
         }
-        TryGroup4Width(w, work, &open, width, lsbFirst, i, maxLines, best);
+        TryGroup4Width(w, work, openFirst ? &open : nullptr, width, lsbFirst, i, maxLines, best);
     }
     if (Settled(best)) return;
     // The whole decode at the largest width: where the lines reach furthest
     // right. Where it fails, a line of the true width ended at one of the
     // last positions that went further right than any before.
-    if (!open.complete) DecodeOpen(w, work, lsbFirst, maxLines, maxLines, open);
+    if (!openFirst || !open.complete) DecodeOpen(w, work, lsbFirst, maxLines, maxLines, open);
     const Records &records = open.records;
     const bool failed = open.scan.stop == Stop::Damage || open.scan.stop == Stop::Truncated;
     if (failed) {
@@ -1029,12 +1031,36 @@ constexpr int32_t kGroup3MinEols = 3;
 // end in a 1. Every EOL a Group 3 scan counts is one of them, so with fewer
 // no reading in this bit order can be taken, and none need be decoded (on
 // Group 4 data a Group 3 reading is one long line through the window).
+//
+// Eleven zeros hold two zero nibbles side by side at a nibble boundary, so
+// only the words that show such a pair are searched bit by bit.
 bool HasGroup3Eols(const Window &w, bool lsbFirst) {
     BitSource s = WindowSource(w, lsbFirst);
-    for (int32_t found = 0; found < kGroup3MinEols; ++found) {
-        if (!FindEol(s)) return false;
+    const uint8_t *bytes = w.bytes[lsbFirst ? 1 : 0];
+    uint64_t position = 0;  // past the last EOL found
+    int32_t found = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= w.size && found < kGroup3MinEols; i += 7) {
+        uint64_t x;
+        std::memcpy(&x, bytes + i, sizeof x);
+        x = __builtin_bswap64(x);  // the stream's first bit on top
+        // Bit 4k of y: nibble k of x is not zero.
+        uint64_t y = x | (x >> 1);
+        y |= y >> 2;
+        const uint64_t zero = ~y & 0x1111111111111111ull;
+        if ((zero & (zero >> 4)) == 0) continue;
+        const uint64_t from = uint64_t{i} * 8 > 8 ? uint64_t{i} * 8 - 8 : 0;
+        s.bit = from > position ? from : position;
+        while (found < kGroup3MinEols && FindEol(s, uint64_t{i + 8} * 8)) {
+            ++found;
+            position = s.bit;
+        }
     }
-    return true;
+    if (found >= kGroup3MinEols) return true;
+    const uint64_t from = uint64_t{i} * 8 > 8 ? uint64_t{i} * 8 - 8 : 0;
+    s.bit = from > position ? from : position;
+    while (found < kGroup3MinEols && FindEol(s)) ++found;
+    return found >= kGroup3MinEols;
 }
 
 Finding Decide(const Window &w, LineWork &work, const Known &known, int32_t maxLines) {
