@@ -392,4 +392,37 @@ TEST_F(KernelFixture, HandlesFromManyThreads) {
     EXPECT_EQ(kernel_testing::CallCount(kernel_testing::Service::OpenFile), 800u);
 }
 
+// Hundreds of memory files open at once, from several threads: the table
+// grows past its first slots while other threads read through theirs, and
+// every stream reads its own bytes.
+TEST_F(KernelFixture, ManyMemoryFilesOpenAtOnceFromManyThreads) {
+    constexpr int kThreads = 6;
+    constexpr int kEach = 150;
+    std::vector<std::thread> threads;
+    std::vector<int> errors(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &errors] {
+            std::vector<std::vector<uint8_t>> data;
+            std::vector<int32_t> memory(kEach, -1), stream(kEach, -1);
+            for (int i = 0; i < kEach; ++i) {
+                data.emplace_back(64, static_cast<uint8_t>(t * kEach + i));
+                if (KernelOpenMemoryFile(&memory[i], &stream[i], KERNEL_MEMORY_READ,
+                                         reinterpret_cast<intptr_t>(data[i].data()), 64) != 1)
+                    ++errors[t];
+            }
+            for (int i = 0; i < kEach; ++i) {
+                std::vector<uint8_t> got(64);
+                if (KernelReadFile(stream[i], got.data(), 100) != 64 || got != data[i])
+                    ++errors[t];
+            }
+            for (int i = 0; i < kEach; ++i)
+                if (KernelCloseMemoryFile(memory[i], nullptr, nullptr) != 64)
+                    ++errors[t];
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(errors, std::vector<int>(kThreads, 0));
+    EXPECT_EQ(kernel_testing::OpenMemoryFiles(), 0);
+}
+
 } // namespace
