@@ -114,8 +114,10 @@ new_line:
     if ((bits >> 63) != 0) {
       // A run of V0 codes: each copies the next reference element.
       const uint64_t ones = ~bits == 0 ? 64 : static_cast<uint64_t>(__builtin_clzll(~bits));
-      const int64_t k =
-          std::min<int64_t>(std::min<int64_t>(static_cast<int64_t>(ones), count), cap - ap - 1);
+      // At most 63 at once: a full window holds 64 bits, and a shift by 64
+      // is undefined.
+      const int64_t k = std::min<int64_t>(
+          std::min<int64_t>(static_cast<int64_t>(ones), std::min<int64_t>(count, 63)), cap - ap - 1);
       if (k <= 0) goto refuse;
       int64_t j = 0;
       for (;;) {
