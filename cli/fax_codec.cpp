@@ -326,6 +326,20 @@ KernelBitmap SaveBitmap(const Image &image) {
     return bitmap;
 }
 
+// A load request that hands the lines to ReceiveLines with `load` as its
+// user data; status 1 until the driver notes damage.
+void FillLoadRequest(LoadRequest &request, const std::string &path, KernelBitmap *bitmap,
+                     LoadContext *load, FileDetails *details, FaxStreamDesc *desc) {
+    std::memset(&request, 0, sizeof request);
+    request.fileName = path.c_str();
+    request.bitmap = bitmap;
+    request.callback = &ReceiveLines;
+    request.userData = reinterpret_cast<intptr_t>(load);
+    request.fileDetails = details;
+    request.streamDesc = desc;
+    request.status = QFAX_OK;
+}
+
 SaveRequest SaveRequestFor(const std::string &path, KernelBitmap *bitmap, const SaveChoice &choice,
                            SaveOptions *options) {
     SaveRequest request;
@@ -439,7 +453,6 @@ std::string LoadHeaderedFax(const std::string &path, Image &image, LoadOutcome &
     FaxStreamDesc desc;
     std::memset(&desc, 0, sizeof desc);
     LoadRequest request;
-    std::memset(&request, 0, sizeof request);
     LoadContext load;
     load.image = &stored;
     load.request = &request;
@@ -447,13 +460,7 @@ std::string LoadHeaderedFax(const std::string &path, Image &image, LoadOutcome &
     load.decoderWidth = details.width;
     load.watchStatus = true;
     load.watchBudget = !IsGroup3Family(probe.codingInHeader);
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.callback = &ReceiveLines;
-    request.userData = reinterpret_cast<intptr_t>(&load);
-    request.fileDetails = &details;
-    request.streamDesc = &desc;
-    request.status = QFAX_OK;
+    FillLoadRequest(request, path, &bitmap, &load, &details, &desc);
 
     const int32_t result = fltLoad(&request);
     if (result != QFAX_OK) return StatusMessage(result);
@@ -496,7 +503,6 @@ std::string LoadRawFax(const std::string &path, const RawDescription &descriptio
     details.height = height;
     details.bitsPerPixel = 1;
     LoadRequest request;
-    std::memset(&request, 0, sizeof request);
     LoadContext load;
     load.image = &stored;
     load.request = &request;
@@ -506,13 +512,7 @@ std::string LoadRawFax(const std::string &path, const RawDescription &descriptio
     load.tagBits = description.formatCode == QFAX_FORMAT_G3_2D;
     load.watchStatus = true;
     load.watchBudget = !IsGroup3Family(description.formatCode);
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.callback = &ReceiveLines;
-    request.userData = reinterpret_cast<intptr_t>(&load);
-    request.fileDetails = &details;
-    request.streamDesc = &desc;
-    request.status = QFAX_OK;
+    FillLoadRequest(request, path, &bitmap, &load, &details, &desc);
 
     const int32_t result = Q_LoadRawFax(&request, file.handle, &desc, &details, &bitmap,
                                         &ReceiveLines, 1, reinterpret_cast<intptr_t>(&load));
@@ -571,19 +571,12 @@ std::string LoadTiffPage(const std::string &path, const TiffPage &page, Image &i
     details.height = page.height;
     details.bitsPerPixel = 1;
     LoadRequest request;
-    std::memset(&request, 0, sizeof request);
     LoadContext load;
     load.image = &stored;
     load.request = &request;
     load.askedRows = page.height;
     load.decoderWidth = int32_t(page.pieceWidth);
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.callback = &ReceiveLines;
-    request.userData = reinterpret_cast<intptr_t>(&load);
-    request.fileDetails = &details;
-    request.streamDesc = &desc;
-    request.status = QFAX_OK;
+    FillLoadRequest(request, path, &bitmap, &load, &details, &desc);
 
     const int32_t result =
         Q_LoadTiledFax(&request, file.handle, &desc, &layout, &details, &bitmap, &ReceiveLines, 1,

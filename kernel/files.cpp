@@ -239,36 +239,30 @@ int32_t OpenFile(const char *name, int32_t openFlags, int32_t permission) {
     return kFileBase + slot;
 }
 
-int32_t ReadFd(int fd, uint8_t *buffer, int32_t count) {
+// Moves `count` bytes through read or write, going on after interruptions and
+// partial transfers; stops early at end of file. Returns the bytes moved, or
+// -1 when a failure came before any byte.
+template <typename Transfer, typename Bytes>
+int32_t TransferFd(Transfer transfer, int fd, Bytes *bytes, int32_t count) {
     int32_t done = 0;
     while (done < count) {
-        ssize_t got = ::read(fd, buffer + done, static_cast<size_t>(count - done));
-        if (got < 0) {
+        ssize_t moved = transfer(fd, bytes + done, static_cast<size_t>(count - done));
+        if (moved < 0) {
             if (errno == EINTR)
                 continue;
             return done > 0 ? done : -1;
         }
-        if (got == 0)
+        if (moved == 0)
             break;
-        done += static_cast<int32_t>(got);
+        done += static_cast<int32_t>(moved);
     }
     return done;
 }
 
+int32_t ReadFd(int fd, uint8_t *buffer, int32_t count) { return TransferFd(::read, fd, buffer, count); }
+
 int32_t WriteFd(int fd, const uint8_t *bytes, int32_t count) {
-    int32_t done = 0;
-    while (done < count) {
-        ssize_t put = ::write(fd, bytes + done, static_cast<size_t>(count - done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return done > 0 ? done : -1;
-        }
-        if (put == 0)
-            break;
-        done += static_cast<int32_t>(put);
-    }
-    return done;
+    return TransferFd(::write, fd, bytes, count);
 }
 
 int32_t ReadMemory(Entry &entry, uint8_t *buffer, int32_t count) {
