@@ -2,7 +2,8 @@
 // code lists. WhiteRunTable is indexed by the next 12 coded bits,
 // BlackRunTable by the next 13; an entry is code length * 4096 + run length.
 // Indices no code covers (exactly those beginning with eight zero bits: an
-// EOL or fill) hold kNoRunCode.
+// EOL or fill) hold kNoRunCode. WhiteBlackPairTable adds to each white entry
+// the black terminating code that follows within the same 12 bits, if any.
 #pragma once
 
 #include <array>
@@ -40,5 +41,35 @@ inline constexpr std::array<uint16_t, 4096> WhiteRunTable = MakeRunTable<kWhiteI
     codes::kWhiteTerminating, codes::kWhiteMakeUp, codes::kExtendedMakeUp);
 inline constexpr std::array<uint16_t, 8192> BlackRunTable = MakeRunTable<kBlackIndexBits>(
     codes::kBlackTerminating, codes::kBlackMakeUp, codes::kExtendedMakeUp);
+
+// White runs with the black run that follows, indexed like WhiteRunTable.
+// The low 16 bits of an entry are the WhiteRunTable entry. Where the index
+// begins with a white terminating code and a whole black terminating code
+// follows it within the 12 bits, bits 16..23 hold that black run and bits
+// 24..27 the two codes' length together; elsewhere those bits are zero.
+// One lookup then takes both runs of a white-black pair.
+inline constexpr int kPairShift = 24;
+
+consteval std::array<uint32_t, 4096> MakeWhiteBlackPairTable() {
+  std::array<uint32_t, 4096> table{};
+  for (unsigned i = 0; i < table.size(); ++i) table[i] = WhiteRunTable[i];
+  for (const codes::T4Code& white : codes::kWhiteTerminating) {
+    for (const codes::T4Code& black : codes::kBlackTerminating) {
+      const unsigned both = white.length + black.length;
+      if (both > static_cast<unsigned>(kWhiteIndexBits)) continue;
+      const unsigned spare = kWhiteIndexBits - both;
+      const unsigned first = ((static_cast<unsigned>(white.bits) << black.length) |
+                              static_cast<unsigned>(black.bits))
+                             << spare;
+      for (unsigned i = 0; i < (1u << spare); ++i) {
+        if ((table[first + i] >> kPairShift) != 0) throw "two pairs share a prefix";
+        table[first + i] |= (both << kPairShift) | (static_cast<unsigned>(black.value) << 16);
+      }
+    }
+  }
+  return table;
+}
+
+inline constexpr std::array<uint32_t, 4096> WhiteBlackPairTable = MakeWhiteBlackPairTable();
 
 }  // namespace qfax

@@ -313,6 +313,39 @@ new_line:
 mode_loop:
   for (;;) {
     if ((bits >> 63) != 0) {  // 1: V0
+#if defined(__SSE2__)
+      // Up to eight V0 codes at once: each copies the next reference
+      // element, and the first zero among them ends the line. Not for a V0
+      // that ends the line at once (a white line), and only where the eight
+      // entries stored fit below the cap, so the cap check of each append
+      // cannot fire. The loads stay inside the reference block
+      // (b1 is at most its first closing zero, below width + 17).
+      const int64_t ones = ~bits == 0 ? 64 : __builtin_clzll(~bits);
+      const int64_t k = std::min<int64_t>(std::min<int64_t>(ones, 8), count);
+      if (k > 1 && *b1 != 0 && cap - ap >= 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ap), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ap + 4), high);
+        const __m128i zero = _mm_setzero_si128();
+        const uint32_t zeros =
+            (static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, zero)))) |
+             static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, zero))))
+                 << 4) &
+            ((1u << k) - 1);
+        if (zeros != 0) {
+          const int64_t taken = __builtin_ctz(zeros) + 1;
+          QFAX_CONSUME(taken);
+          ap += taken;
+          goto line_end;
+        }
+        QFAX_CONSUME(k);
+        ap += k;
+        b1 += k;
+        a0 = b1[-1];
+        continue;
+      }
+#endif
       QFAX_CONSUME(1);
       const int32_t a1 = *b1++;
       QFAX_APPEND(a1);
@@ -333,9 +366,18 @@ mode_loop:
     if (top3 == 1) {  // 001: horizontal mode
       QFAX_CONSUME_PEEK(3);
       if (((b1 - ref) & 1) == 0) {
-        QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
-        QFAX_APPEND(a0);
-        QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
+        const uint32_t pair = WhiteBlackPairTable[peek >> (64 - kWhiteIndexBits)];
+        if ((pair >> kPairShift) != 0) {
+          // Both terminating codes in a single lookup.
+          QFAX_CONSUME(pair >> kPairShift);
+          a0 -= pair & 0xFFF;
+          QFAX_APPEND(a0);
+          a0 -= (pair >> 16) & 0xFF;
+        } else {
+          QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
+          QFAX_APPEND(a0);
+          QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
+        }
       } else {
         QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
         QFAX_APPEND(a0);
@@ -576,7 +618,20 @@ mode_check:
   peek = bits;
 white_run:
   for (;;) {
-    e = WhiteRunTable[peek >> (64 - kWhiteIndexBits)];
+    e = WhiteBlackPairTable[peek >> (64 - kWhiteIndexBits)];
+    if ((e >> kPairShift) != 0 && t > static_cast<int64_t>(e & 0xFFF)) {
+      // A white terminating code and a black one in a single lookup, where
+      // the white run leaves pixels for the black one (else the line may
+      // end after the white run).
+      QFAX_CONSUME_PEEK(e >> kPairShift);
+      t -= e & 0xFFF;
+      QFAX_APPEND(t);
+      t -= (e >> 16) & 0xFF;
+      QFAX_APPEND(t);
+      if (t > 0) continue;
+      goto line_end;
+    }
+    e &= 0xFFFF;
     if ((e >> 12) == 0) goto white_eol;
     QFAX_CONSUME_PEEK(e >> 12);
     t -= e & 0xFFF;

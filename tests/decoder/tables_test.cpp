@@ -105,6 +105,36 @@ TEST(DecodeTables, EveryRunLengthHasItsCode) {
     }
 }
 
+// Each pair entry is the white lookup followed by the black lookup of the
+// bits after the white code; an entry without a pair is one where those two
+// lookups do not give two terminating codes within the 12 bits.
+TEST(DecodeTables, WhiteBlackPairsAreTwoLookupsInOne) {
+    int pairs = 0;
+    for (uint32_t i = 0; i < WhiteBlackPairTable.size(); ++i) {
+        const uint32_t entry = WhiteBlackPairTable[i];
+        ASSERT_EQ(entry & 0xFFFF, WhiteRunTable[i]) << "index " << i;
+        const uint32_t white = WhiteRunTable[i];
+        const uint32_t whiteLength = white >> 12;
+        const bool whiteEnds = whiteLength != 0 && (white & 0xFFF) < 64;
+        // The black code read from the bits after the white one (zeros past
+        // the 12 bits, which a code that fits never reaches).
+        const uint32_t rest = whiteEnds ? (i << whiteLength) & 0xFFF : 0;
+        const uint32_t black = BlackRunTable[rest << 1];
+        const uint32_t blackLength = black >> 12;
+        const bool fits = whiteEnds && blackLength != 0 && (black & 0xFFF) < 64 &&
+                          whiteLength + blackLength <= static_cast<uint32_t>(kWhiteIndexBits);
+        const uint32_t both = entry >> kPairShift;
+        if (!fits) {
+            EXPECT_EQ(entry >> 16, 0u) << "index " << i;
+            continue;
+        }
+        ++pairs;
+        EXPECT_EQ(both, whiteLength + blackLength) << "index " << i;
+        EXPECT_EQ((entry >> 16) & 0xFF, black & 0xFFF) << "index " << i;
+    }
+    EXPECT_GT(pairs, 1000);
+}
+
 TEST(BitReverse, ReversesEveryByte) {
     EXPECT_EQ(codes::BitReverseTable[0x01], 0x80);
     EXPECT_EQ(codes::BitReverseTable[0x0D], 0xB0);
