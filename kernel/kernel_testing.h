@@ -122,5 +122,8 @@ QCORE_EXPORT void SetBlockReuse(bool on);
 // Fill every new block with 0xA5, so that code relying on zeroed blocks
 // shows itself (off by default).
 QCORE_EXPORT void SetPoisonNewBlocks(bool on);
+// Run expansion without the processor's carry-less multiply, where it would
+// be used (off by default; the two ways write the same rows).
+QCORE_EXPORT void SetPortableRunExpansion(bool on);
 
 } // namespace kernel_testing

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "kernel/internal.h"
 #include "qfax/kernel.h"
 
@@ -116,8 +120,32 @@ void DrawLine(uint8_t *row, const uint8_t *line, uint64_t start, uint64_t end) {
 // it. A zero-length run flips the same bit twice, which cancels. `flips`
 // holds (width + 63) / 64 zero words and is left zero.
 // Reads at most as many runs as it needs.
-void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
-                uint64_t *flips) {
+// Each bit of the result is the XOR of that bit of x and all the bits above
+// it: flips turned into colours, pixel 0 (bit 63) first.
+inline uint64_t ColoursOf(uint64_t bits) {
+    bits ^= bits >> 1;
+    bits ^= bits >> 2;
+    bits ^= bits >> 4;
+    bits ^= bits >> 8;
+    bits ^= bits >> 16;
+    bits ^= bits >> 32;
+    return bits;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QCORE_HAVE_CLMUL_PATH 1
+// The same with one carry-less multiply by all ones, whose high half holds,
+// for each bit, the XOR of the bits above it.
+__attribute__((target("pclmul,sse2"))) inline uint64_t ColoursOfByMultiply(uint64_t bits) {
+    const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<int64_t>(bits)),
+                                                 _mm_set1_epi64x(-1), 0x00);
+    return bits ^ static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(product, product)));
+}
+#endif
+
+template <uint64_t (*Colours)(uint64_t)>
+inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
+                           uint64_t *flips) {
     const uint64_t top = uint64_t{1} << 63;
     const uint32_t runs = LoadCount(line);
     const uint8_t *at = line + 4;
@@ -131,12 +159,7 @@ void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t wid
                 break;
             bits ^= top >> x;
         }
-        bits ^= bits >> 1;
-        bits ^= bits >> 2;
-        bits ^= bits >> 4;
-        bits ^= bits >> 8;
-        bits ^= bits >> 16;
-        bits ^= bits >> 32;
+        bits = Colours(bits);
         if (width < 64)
             bits &= ~(~uint64_t{0} >> width);
         bits = __builtin_bswap64(bits);
@@ -168,13 +191,7 @@ void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t wid
     for (; k <= current; ++k) {
         uint64_t bits = flips[k];
         flips[k] = 0;
-        bits ^= bits >> 1;
-        bits ^= bits >> 2;
-        bits ^= bits >> 4;
-        bits ^= bits >> 8;
-        bits ^= bits >> 16;
-        bits ^= bits >> 32;
-        bits ^= carry;
+        bits = Colours(bits) ^ carry;
         carry = 0 - (bits & 1);
         const uint64_t left = width - 64 * k; // pixels from the word's first on
         if (left < 64)
@@ -188,8 +205,17 @@ void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t wid
             std::memcpy(row + offset, &bits, 4);
     }
     if (k < words) {
-        const uint64_t offset = 8 * k;
-        std::memset(row + offset, static_cast<int>(carry & 0xFF), stride - offset);
+        // A few words are stored one by one, a long stretch (a blank row)
+        // by memset.
+        uint64_t offset = 8 * k;
+        if (stride - offset > 64) {
+            std::memset(row + offset, static_cast<int>(carry & 0xFF), stride - offset);
+        } else {
+            for (; offset + 8 <= stride; offset += 8)
+                std::memcpy(row + offset, &carry, 8);
+            if (offset < stride)
+                std::memcpy(row + offset, &carry, 4);
+        }
         if (carry != 0) {
             // Black up to the width, white past it.
             const uint64_t used = (width + 7) / 8;
@@ -198,6 +224,36 @@ void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t wid
                 row[used - 1] = static_cast<uint8_t>(0xFF << (8 - width % 8));
         }
     }
+}
+
+void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
+                uint64_t *flips) {
+    ExpandLineWith<ColoursOf>(row, stride, line, width, flips);
+}
+
+#ifdef QCORE_HAVE_CLMUL_PATH
+// flatten: the template and the multiply inline here, where the
+// instruction is allowed.
+__attribute__((target("pclmul,sse2"), flatten)) void ExpandLineByMultiply(uint8_t *row, uint64_t stride,
+                                                                 const uint8_t *line,
+                                                                 uint64_t width, uint64_t *flips) {
+    ExpandLineWith<ColoursOfByMultiply>(row, stride, line, width, flips);
+}
+#endif
+
+using ExpandLineFunction = void (*)(uint8_t *, uint64_t, const uint8_t *, uint64_t, uint64_t *);
+
+std::atomic<bool> gPortableExpansion{false};
+
+// The carry-less multiply where the processor has it (and tests do not ask
+// for the portable way).
+ExpandLineFunction ChooseExpandLine() {
+#ifdef QCORE_HAVE_CLMUL_PATH
+    static const bool multiply = __builtin_cpu_supports("pclmul");
+    if (multiply && !gPortableExpansion.load(std::memory_order_relaxed))
+        return ExpandLineByMultiply;
+#endif
+    return ExpandLine;
 }
 
 // The first pixel at or after x (below width) whose colour is not `black`,
@@ -313,11 +369,12 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelExpandRunLines(const void
         wide.assign(words, 0);
         flips = wide.data();
     }
+    const ExpandLineFunction expandLine = ChooseExpandLine();
     uint8_t *row = static_cast<uint8_t *>(firstRow);
     for (int32_t i = 0; i < count; ++i, row += stride) {
         // The whole row is written: bits past the width stay zero.
         if (stride != 0)
-            ExpandLine(row, stride, line, static_cast<uint64_t>(width), flips);
+            expandLine(row, stride, line, static_cast<uint64_t>(width), flips);
         line += 4 + 2 * static_cast<uint64_t>(LoadCount(line));
     }
     return Leave(call, int32_t{1});
@@ -380,3 +437,9 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelGetRowRuns(KernelBitmap *
         out = RowToRuns(pixels, static_cast<uint64_t>(bitmap->width), out);
     return Leave(call, int32_t{1});
 }
+
+namespace kernel_testing {
+
+void SetPortableRunExpansion(bool on) { gPortableExpansion.store(on); }
+
+} // namespace kernel_testing

@@ -132,14 +132,20 @@ TEST_P(ExpandTest, ClipsPadsAndClearsPastTheWidth) {
     // Offset 2: every count sits off a 4-byte boundary.
     std::vector<uint8_t> lines = Encode(c.lines, 2);
     size_t stride = Stride(c.width);
-    std::vector<uint8_t> rows(stride * (count + 1), 0xA5);
-    ASSERT_EQ(KernelExpandRunLines(lines.data() + 2, rows.data(), c.width, count), 1);
-    for (int i = 0; i < count; ++i)
-        EXPECT_EQ(std::vector<uint8_t>(rows.begin() + i * stride, rows.begin() + (i + 1) * stride),
-                  Row(c.width, c.rows[i]))
-            << "row " << i;
-    for (size_t k = stride * count; k < rows.size(); ++k)
-        ASSERT_EQ(rows[k], 0xA5) << "past the last row, byte " << k;
+    // Both ways of turning flips into colours.
+    for (bool portable : {false, true}) {
+        SCOPED_TRACE(portable ? "portable" : "processor's own");
+        kernel_testing::SetPortableRunExpansion(portable);
+        std::vector<uint8_t> rows(stride * (count + 1), 0xA5);
+        ASSERT_EQ(KernelExpandRunLines(lines.data() + 2, rows.data(), c.width, count), 1);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(std::vector<uint8_t>(rows.begin() + i * stride, rows.begin() + (i + 1) * stride),
+                      Row(c.width, c.rows[i]))
+                << "row " << i;
+        for (size_t k = stride * count; k < rows.size(); ++k)
+            ASSERT_EQ(rows[k], 0xA5) << "past the last row, byte " << k;
+    }
+    kernel_testing::SetPortableRunExpansion(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
