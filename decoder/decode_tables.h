@@ -72,4 +72,29 @@ consteval std::array<uint32_t, 4096> MakeWhiteBlackPairTable() {
 
 inline constexpr std::array<uint32_t, 4096> WhiteBlackPairTable = MakeWhiteBlackPairTable();
 
+// Black terminating codes with the white terminating code that follows,
+// both within the next 12 bits: black run in bits 0..5, white run in bits
+// 6..11, the two codes' length together in bits 12..15; 0 where the index
+// does not begin with such a pair.
+consteval std::array<uint16_t, 4096> MakeBlackWhitePairTable() {
+  std::array<uint16_t, 4096> table{};
+  for (const codes::T4Code& black : codes::kBlackTerminating) {
+    for (const codes::T4Code& white : codes::kWhiteTerminating) {
+      const unsigned both = black.length + white.length;
+      if (both > 12) continue;
+      const unsigned spare = 12 - both;
+      const unsigned first = ((static_cast<unsigned>(black.bits) << white.length) |
+                              static_cast<unsigned>(white.bits))
+                             << spare;
+      for (unsigned i = 0; i < (1u << spare); ++i) {
+        if (table[first + i] != 0) throw "two pairs share a prefix";
+        table[first + i] = static_cast<uint16_t>((both << 12) | (white.value << 6) | black.value);
+      }
+    }
+  }
+  return table;
+}
+
+inline constexpr std::array<uint16_t, 4096> BlackWhitePairTable = MakeBlackWhitePairTable();
+
 }  // namespace qfax

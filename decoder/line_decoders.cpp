@@ -379,9 +379,17 @@ mode_loop:
           QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
         }
       } else {
-        QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
-        QFAX_APPEND(a0);
-        QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
+        const uint32_t pair = BlackWhitePairTable[peek >> 52];
+        if (pair != 0) {
+          QFAX_CONSUME(pair >> 12);
+          a0 -= pair & 0x3F;
+          QFAX_APPEND(a0);
+          a0 -= (pair >> 6) & 0x3F;
+        } else {
+          QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
+          QFAX_APPEND(a0);
+          QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
+        }
       }
       QFAX_APPEND(a0);
       if (a0 <= 0) goto line_end;

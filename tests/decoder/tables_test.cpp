@@ -135,6 +135,31 @@ TEST(DecodeTables, WhiteBlackPairsAreTwoLookupsInOne) {
     EXPECT_GT(pairs, 1000);
 }
 
+// The same for black runs followed by white ones, where both codes must be
+// terminating codes within the 12 bits.
+TEST(DecodeTables, BlackWhitePairsAreTwoLookupsInOne) {
+    int pairs = 0;
+    for (uint32_t i = 0; i < BlackWhitePairTable.size(); ++i) {
+        const uint32_t entry = BlackWhitePairTable[i];
+        const uint32_t black = BlackRunTable[i << 1];
+        const uint32_t blackLength = black >> 12;
+        const bool blackEnds = blackLength != 0 && blackLength <= 12 && (black & 0xFFF) < 64;
+        const uint32_t white = blackEnds ? WhiteRunTable[(i << blackLength) & 0xFFF] : 0;
+        const uint32_t whiteLength = white >> 12;
+        const bool fits = blackEnds && whiteLength != 0 && (white & 0xFFF) < 64 &&
+                          blackLength + whiteLength <= 12;
+        if (!fits) {
+            EXPECT_EQ(entry, 0u) << "index " << i;
+            continue;
+        }
+        ++pairs;
+        EXPECT_EQ(entry >> 12, blackLength + whiteLength) << "index " << i;
+        EXPECT_EQ(entry & 0x3F, black & 0xFFF) << "index " << i;
+        EXPECT_EQ((entry >> 6) & 0x3F, white & 0xFFF) << "index " << i;
+    }
+    EXPECT_GT(pairs, 1000);
+}
+
 TEST(BitReverse, ReversesEveryByte) {
     EXPECT_EQ(codes::BitReverseTable[0x01], 0x80);
     EXPECT_EQ(codes::BitReverseTable[0x0D], 0xB0);
