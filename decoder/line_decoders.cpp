@@ -320,9 +320,13 @@ mode_loop:
       // entries stored fit below the cap, so the cap check of each append
       // cannot fire. The loads stay inside the reference block
       // (b1 is at most its first closing zero, below width + 17).
-      const int64_t ones = ~bits == 0 ? 64 : __builtin_clzll(~bits);
-      const int64_t k = std::min<int64_t>(std::min<int64_t>(ones, 8), count);
-      if (k > 1 && *b1 != 0 && cap - ap >= 8) {
+      // The low ones keep clz's argument nonzero. A single V0 takes this way
+      // too, so that no branch depends on whether the next code is V0 as
+      // well.
+      const int64_t ones = __builtin_clzll(~bits | 0xFF);
+      int64_t k = ones < 8 ? ones : 8;
+      k = k < count ? k : count;
+      if (k > 0 && *b1 != 0 && cap - ap >= 8) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + 4));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ap), low);
