@@ -609,11 +609,18 @@ int32_t DecodeGroup3Lines(DecoderState* state, void* outStart, int32_t linesWant
   int64_t t = width;  // pixels of the line still to come
   uint32_t e = 0;
   uint64_t peek = bits;  // for the run tables: the first 16 bits of `bits`
+  // Each run also goes straight to the output, after the line's count; a
+  // line that ends plainly (its last run reaching the width exactly) is then
+  // complete without FinishLine, any other takes FinishLine over the list.
+  uint8_t* wp = o + codes::kRunCountBytes;
+  int64_t last = width;  // the entry before the next one
 
 new_line:
   t = width;
   ap = cod;
   cap = cod + width + kLineEntrySlack;
+  wp = o + codes::kRunCountBytes;
+  last = width;
 mode_check:
   if ((state->tagWord & kTagOneDim) == 0) {
     // A two-dimensional line: one for 67 (the line after it is
@@ -638,8 +645,13 @@ white_run:
       QFAX_CONSUME_PEEK(e >> kPairShift);
       t -= e & 0xFFF;
       QFAX_APPEND(t);
+      // The white run counts the make-up codes before this lookup too.
+      Put16(wp, static_cast<uint32_t>(last - t));
       t -= (e >> 16) & 0xFF;
       QFAX_APPEND(t);
+      Put16(wp + 2, (e >> 16) & 0xFF);
+      wp += 4;
+      last = t;
       if (t > 0) continue;
       goto line_end;
     }
@@ -650,6 +662,9 @@ white_run:
     if ((e & 0xFFF) < 64) break;
   }
   QFAX_APPEND(t);
+  Put16(wp, static_cast<uint32_t>(last - t));
+  wp += 2;
+  last = t;
   if (t <= 0 && (aligned || (bits >> 54) != kBlackRunZeroCode)) goto line_end;
   for (;;) {
     e = BlackRunTable[peek >> (64 - kBlackIndexBits)];
@@ -659,6 +674,9 @@ white_run:
     if ((e & 0xFFF) < 64) break;
   }
   QFAX_APPEND(t);
+  Put16(wp, static_cast<uint32_t>(last - t));
+  wp += 2;
+  last = t;
   if (t > 0) goto white_run;
   goto line_end;
 
@@ -679,14 +697,28 @@ black_eol:
 
 line_end:
   if (aligned) QFAX_ALIGN();
-  // A line coded up to a few pixels past the width, but not past the next
-  // byte, is taken at its coded length: the width grows for good.
-  if (t < 0 && width - t <= ((width + 7) & ~int64_t{7})) {
-    for (int32_t* p = cod; p < ap; ++p) *p = static_cast<int32_t>(*p - t);
-    width -= t;
-    state->width = static_cast<uint32_t>(width);
+  if (t == 0 && width <= codes::kMaxRunPiece &&
+      wp == o + codes::kRunCountBytes + 2 * (ap - cod) && (ap - cod < 2 || ap[-2] > 0)) {
+    // Every run went out as it came, the last one ending at the width and
+    // every entry before it positive: what FinishLine would write. The list
+    // gets its closing zeros for the next line.
+    ap[0] = 0;
+    ap[1] = 0;
+    ap[2] = 0;
+    const uint32_t runs = static_cast<uint32_t>(ap - cod);
+    codes::WriteRunCount(o, runs);
+    budget -= runs + 2;
+    o = wp;
+  } else {
+    // A line coded up to a few pixels past the width, but not past the next
+    // byte, is taken at its coded length: the width grows for good.
+    if (t < 0 && width - t <= ((width + 7) & ~int64_t{7})) {
+      for (int32_t* p = cod; p < ap; ++p) *p = static_cast<int32_t>(*p - t);
+      width -= t;
+      state->width = static_cast<uint32_t>(width);
+    }
+    o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
   }
-  o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
   std::swap(ref, cod);
   --left;
   if (left == 0 || budget <= width + 1) goto leave;
