@@ -73,16 +73,18 @@ consteval std::array<uint32_t, 4096> MakeWhiteBlackPairTable() {
 inline constexpr std::array<uint32_t, 4096> WhiteBlackPairTable = MakeWhiteBlackPairTable();
 
 // Black terminating codes with the white terminating code that follows,
-// both within the next 12 bits: black run in bits 0..5, white run in bits
-// 6..11, the two codes' length together in bits 12..15; 0 where the index
-// does not begin with such a pair.
-consteval std::array<uint16_t, 4096> MakeBlackWhitePairTable() {
-  std::array<uint16_t, 4096> table{};
+// both within the next kPairIndexBits bits: black run in bits 0..5, white
+// run in bits 6..11, the two codes' length together in bits 12..15; 0 where
+// the index does not begin with such a pair.
+inline constexpr int kPairIndexBits = 12;
+
+consteval std::array<uint16_t, (1u << kPairIndexBits)> MakeBlackWhitePairTable() {
+  std::array<uint16_t, (1u << kPairIndexBits)> table{};
   for (const codes::T4Code& black : codes::kBlackTerminating) {
     for (const codes::T4Code& white : codes::kWhiteTerminating) {
       const unsigned both = black.length + white.length;
-      if (both > 12) continue;
-      const unsigned spare = 12 - both;
+      if (both > static_cast<unsigned>(kPairIndexBits)) continue;
+      const unsigned spare = kPairIndexBits - both;
       const unsigned first = ((static_cast<unsigned>(black.bits) << white.length) |
                               static_cast<unsigned>(white.bits))
                              << spare;
@@ -95,6 +97,7 @@ consteval std::array<uint16_t, 4096> MakeBlackWhitePairTable() {
   return table;
 }
 
-inline constexpr std::array<uint16_t, 4096> BlackWhitePairTable = MakeBlackWhitePairTable();
+inline constexpr std::array<uint16_t, (1u << kPairIndexBits)> BlackWhitePairTable =
+    MakeBlackWhitePairTable();
 
 }  // namespace qfax

@@ -383,7 +383,7 @@ mode_loop:
           QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
         }
       } else {
-        const uint32_t pair = BlackWhitePairTable[peek >> 52];
+        const uint32_t pair = BlackWhitePairTable[peek >> (64 - kPairIndexBits)];
         if (pair != 0) {
           QFAX_CONSUME(pair >> 12);
           a0 -= pair & 0x3F;
