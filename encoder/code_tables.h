@@ -91,6 +91,26 @@ inline constexpr std::array<std::array<CodeWord, 64>, 2> TerminatingCodesByColou
 inline constexpr std::array<std::array<CodeWord, 40>, 2> MakeUpCodesByColour = {WhiteMakeUpCodes,
                                                                                  BlackMakeUpCodes};
 
+// A white run below 64 and the black run below 64 after it as one field:
+// the two terminating codes left-aligned in the low 24 bits (first bit in
+// bit 23), their length together in bits 24..31. Index white * 64 + black.
+namespace detail {
+consteval std::array<uint32_t, 4096> MakeTerminatingPairs() {
+  std::array<uint32_t, 4096> table{};
+  for (uint32_t white = 0; white < 64; ++white) {
+    for (uint32_t black = 0; black < 64; ++black) {
+      const CodeWord first = WhiteTerminatingCodes[white];
+      const CodeWord second = BlackTerminatingCodes[black];
+      const uint32_t field = ((first & 0xFFFFu) << 8) | ((second & 0xFFFFu) << (8 - CodeLength(first)));
+      table[white * 64 + black] = ((CodeLength(first) + CodeLength(second)) << 24) | field;
+    }
+  }
+  return table;
+}
+}  // namespace detail
+
+inline constexpr std::array<uint32_t, 4096> TerminatingPairCodes = detail::MakeTerminatingPairs();
+
 static_assert(kEolCode == 0xc0010 && kPassCode == 0x41000 && kHorizontalCode == 0x32000 &&
               kMakeUp2560Code == 0xc01f0 && kTagOneDimCode == 0x18000);
 

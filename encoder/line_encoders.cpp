@@ -85,10 +85,21 @@ void EncodeGroup3Line(EncoderState* state, const uint8_t* row) {
     uint32_t previous = static_cast<uint32_t>(state->width);
     for (;;) {
       const uint32_t white = static_cast<uint32_t>(*entry++);
-      CodeRun(out, previous - white, 0);
-      if (white == 0) break;
+      const uint32_t whiteRun = previous - white;
+      if (white == 0) {
+        CodeRun(out, whiteRun, 0);
+        break;
+      }
       const uint32_t black = static_cast<uint32_t>(*entry++);
-      CodeRun(out, white - black, 1);
+      const uint32_t blackRun = white - black;
+      if ((whiteRun | blackRun) < 64) {
+        // Both terminating codes as one field.
+        const uint32_t pair = TerminatingPairCodes[whiteRun * 64 + blackRun];
+        AppendField24(out, pair & 0xFFFFFFu, pair >> 24);
+      } else {
+        CodeRun(out, whiteRun, 0);
+        CodeRun(out, blackRun, 1);
+      }
       if (black == 0) break;
       previous = black;
     }

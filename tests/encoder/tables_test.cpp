@@ -213,4 +213,55 @@ TEST(CodeRun, EveryRunDecodesBackThroughTheLists) {
     }
 }
 
+// The bits a cursor holds once `code` has run on it, after `lead` pending
+// zero bits (0..15, where a line's codes may start).
+template <typename Code>
+std::string CodedAfter(uint32_t lead, Code code) {
+    static uint8_t buffer[kOutputBufferBytes];
+    EncoderState state{};
+    state.outputBuffer = buffer;
+    state.freeBits = 16 - lead;
+    OutputCursor out = LoadCursor(&state);
+    code(out);
+    StoreCursor(out);
+    std::string bits;
+    for (uint32_t i = 0; i < state.pendingBytes; ++i)
+        for (int b = 7; b >= 0; --b) bits += ((buffer[i] >> b) & 1) ? '1' : '0';
+    const uint32_t pending = 16 - state.freeBits;
+    for (uint32_t i = 0; i < pending; ++i) bits += ((state.accumulator >> (15 + pending - i)) & 1) ? '1' : '0';
+    return bits;
+}
+
+// Each pair entry is the white terminating code followed by the black one,
+// and appending it at any number of pending bits writes what the two codes
+// one after the other write.
+TEST(CodeTables, TerminatingPairsAreTheTwoCodesInARow) {
+    for (uint32_t white = 0; white < 64; ++white) {
+        for (uint32_t black = 0; black < 64; ++black) {
+            const uint32_t pair = TerminatingPairCodes[white * 64 + black];
+            const std::string expected = BitsOf(codes::kWhiteTerminating[white]) +
+                                         BitsOf(codes::kBlackTerminating[black]);
+            ASSERT_EQ(pair >> 24, expected.size()) << white << " " << black;
+            std::string field;
+            for (uint32_t i = 0; i < (pair >> 24); ++i) field += ((pair >> (23 - i)) & 1) ? '1' : '0';
+            ASSERT_EQ(field, expected) << white << " " << black;
+            EXPECT_EQ(pair & ((1u << (24 - (pair >> 24))) - 1), 0u) << "bits below the codes";
+        }
+    }
+    for (uint32_t lead = 0; lead < 16; ++lead) {
+        for (const auto &[white, black] : {std::pair{0u, 0u}, std::pair{63u, 63u}, std::pair{2u, 3u},
+                                          std::pair{40u, 13u}, std::pair{17u, 60u}}) {
+            const uint32_t pair = TerminatingPairCodes[white * 64 + black];
+            EXPECT_EQ(CodedAfter(lead, [&](OutputCursor &out) {
+                          AppendField24(out, pair & 0xFFFFFFu, pair >> 24);
+                      }),
+                      CodedAfter(lead, [&](OutputCursor &out) {
+                          AppendCode(out, WhiteTerminatingCodes[white]);
+                          AppendCode(out, BlackTerminatingCodes[black]);
+                      }))
+                << "lead " << lead << ", runs " << white << " " << black;
+        }
+    }
+}
+
 }  // namespace
