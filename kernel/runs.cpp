@@ -226,34 +226,47 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
     }
 }
 
-void ExpandLine(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
+// count rows of `stride` bytes from the lines at `line`, one after another.
+template <uint64_t (*Colours)(uint64_t)>
+inline void ExpandRowsWith(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
+                           int32_t count, uint64_t *flips) {
+    for (int32_t i = 0; i < count; ++i, row += stride) {
+        // The whole row is written: bits past the width stay zero.
+        if (stride != 0)
+            ExpandLineWith<Colours>(row, stride, line, width, flips);
+        line += 4 + 2 * static_cast<uint64_t>(LoadCount(line));
+    }
+}
+
+void ExpandRows(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width, int32_t count,
                 uint64_t *flips) {
-    ExpandLineWith<ColoursOf>(row, stride, line, width, flips);
+    ExpandRowsWith<ColoursOf>(row, stride, line, width, count, flips);
 }
 
 #ifdef QCORE_HAVE_CLMUL_PATH
-// flatten: the template and the multiply inline here, where the
+// flatten: the templates and the multiply inline here, where the
 // instruction is allowed.
-__attribute__((target("pclmul,sse2"), flatten)) void ExpandLineByMultiply(uint8_t *row, uint64_t stride,
-                                                                 const uint8_t *line,
-                                                                 uint64_t width, uint64_t *flips) {
-    ExpandLineWith<ColoursOfByMultiply>(row, stride, line, width, flips);
+__attribute__((target("pclmul,sse2"), flatten)) void ExpandRowsByMultiply(
+    uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width, int32_t count,
+    uint64_t *flips) {
+    ExpandRowsWith<ColoursOfByMultiply>(row, stride, line, width, count, flips);
 }
 #endif
 
-using ExpandLineFunction = void (*)(uint8_t *, uint64_t, const uint8_t *, uint64_t, uint64_t *);
+using ExpandRowsFunction = void (*)(uint8_t *, uint64_t, const uint8_t *, uint64_t, int32_t,
+                                    uint64_t *);
 
 std::atomic<bool> gPortableExpansion{false};
 
 // The carry-less multiply where the processor has it (and tests do not ask
 // for the portable way).
-ExpandLineFunction ChooseExpandLine() {
+ExpandRowsFunction ChooseExpandRows() {
 #ifdef QCORE_HAVE_CLMUL_PATH
     static const bool multiply = __builtin_cpu_supports("pclmul");
     if (multiply && !gPortableExpansion.load(std::memory_order_relaxed))
-        return ExpandLineByMultiply;
+        return ExpandRowsByMultiply;
 #endif
-    return ExpandLine;
+    return ExpandRows;
 }
 
 // The first pixel at or after x (below width) whose colour is not `black`,
@@ -369,14 +382,8 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelExpandRunLines(const void
         wide.assign(words, 0);
         flips = wide.data();
     }
-    const ExpandLineFunction expandLine = ChooseExpandLine();
-    uint8_t *row = static_cast<uint8_t *>(firstRow);
-    for (int32_t i = 0; i < count; ++i, row += stride) {
-        // The whole row is written: bits past the width stay zero.
-        if (stride != 0)
-            expandLine(row, stride, line, static_cast<uint64_t>(width), flips);
-        line += 4 + 2 * static_cast<uint64_t>(LoadCount(line));
-    }
+    ChooseExpandRows()(static_cast<uint8_t *>(firstRow), stride, line, static_cast<uint64_t>(width),
+                       count, flips);
     return Leave(call, int32_t{1});
 }
 
