@@ -262,7 +262,10 @@ std::atomic<bool> gPortableExpansion{false};
 // for the portable way).
 ExpandRowsFunction ChooseExpandRows() {
 #ifdef QCORE_HAVE_CLMUL_PATH
-    static const bool multiply = __builtin_cpu_supports("pclmul");
+    static const bool multiply = [] {
+        __builtin_cpu_init();  // safe however early the first call comes
+        return __builtin_cpu_supports("pclmul") != 0;
+    }();
     if (multiply && !gPortableExpansion.load(std::memory_order_relaxed))
         return ExpandRowsByMultiply;
 #endif
