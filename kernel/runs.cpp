@@ -147,7 +147,9 @@ template <uint64_t (*Colours)(uint64_t)>
 inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
                            uint64_t *flips) {
     const uint64_t top = uint64_t{1} << 63;
-    const uint32_t runs = LoadCount(line);
+    // Only the runs up to the last black one flip: a white run that ends the
+    // line leaves the pixels after it white (not reached).
+    const uint32_t runs = LoadCount(line) & ~uint32_t{1};
     const uint8_t *at = line + 4;
     uint64_t x = 0;
     if (width <= 64) {
