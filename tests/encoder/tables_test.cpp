@@ -151,14 +151,16 @@ TEST(CodeTables, EveryRunCodeReadsBackThroughTheDecoderTables) {
     }
 }
 
-// CodeRun into a plain buffer; the bits written, first to last.
-std::string CodedRun(uint32_t run, uint32_t colour) {
+// The bits a cursor holds once `code` has run on it, after `lead` pending
+// zero bits (0..15, where a line's codes may start), first to last.
+template <typename Code>
+std::string CodedAfter(uint32_t lead, Code code) {
     static uint8_t buffer[kOutputBufferBytes];
     EncoderState state{};
     state.outputBuffer = buffer;
-    state.freeBits = 16;
+    state.freeBits = 16 - lead;
     OutputCursor out = LoadCursor(&state);
-    CodeRun(out, run, colour);
+    code(out);
     StoreCursor(out);
     std::string bits;
     for (uint32_t i = 0; i < state.pendingBytes; ++i)
@@ -167,6 +169,11 @@ std::string CodedRun(uint32_t run, uint32_t colour) {
     const uint32_t pending = 16 - state.freeBits;
     for (uint32_t i = 0; i < pending; ++i) bits += ((state.accumulator >> (15 + pending - i)) & 1) ? '1' : '0';
     return bits;
+}
+
+// CodeRun into a plain buffer; the bits written, first to last.
+std::string CodedRun(uint32_t run, uint32_t colour) {
+    return CodedAfter(0, [&](OutputCursor &out) { CodeRun(out, run, colour); });
 }
 
 TEST(CodeRun, LongRunsUseThe2560Code) {
@@ -211,25 +218,6 @@ TEST(CodeRun, EveryRunDecodesBackThroughTheLists) {
             EXPECT_EQ(total, run) << "colour " << colour;
         }
     }
-}
-
-// The bits a cursor holds once `code` has run on it, after `lead` pending
-// zero bits (0..15, where a line's codes may start).
-template <typename Code>
-std::string CodedAfter(uint32_t lead, Code code) {
-    static uint8_t buffer[kOutputBufferBytes];
-    EncoderState state{};
-    state.outputBuffer = buffer;
-    state.freeBits = 16 - lead;
-    OutputCursor out = LoadCursor(&state);
-    code(out);
-    StoreCursor(out);
-    std::string bits;
-    for (uint32_t i = 0; i < state.pendingBytes; ++i)
-        for (int b = 7; b >= 0; --b) bits += ((buffer[i] >> b) & 1) ? '1' : '0';
-    const uint32_t pending = 16 - state.freeBits;
-    for (uint32_t i = 0; i < pending; ++i) bits += ((state.accumulator >> (15 + pending - i)) & 1) ? '1' : '0';
-    return bits;
 }
 
 // Each pair entry is the white terminating code followed by the black one,
