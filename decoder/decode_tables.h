@@ -42,6 +42,28 @@ inline constexpr std::array<uint16_t, 4096> WhiteRunTable = MakeRunTable<kWhiteI
 inline constexpr std::array<uint16_t, 8192> BlackRunTable = MakeRunTable<kBlackIndexBits>(
     codes::kBlackTerminating, codes::kBlackMakeUp, codes::kExtendedMakeUp);
 
+// Both pair tables below are indexed by the next kPairIndexBits coded bits.
+inline constexpr int kPairIndexBits = 12;
+static_assert(kPairIndexBits == kWhiteIndexBits);
+
+// Calls fill(index, first, second, length) for every index that begins with
+// a code of `firsts` followed by a code of `seconds` (length: both codes').
+template <size_t N, typename Fill>
+consteval void ForEachCodePair(const codes::T4Code (&firsts)[N], const codes::T4Code (&seconds)[N],
+                               Fill fill) {
+  for (const codes::T4Code& first : firsts) {
+    for (const codes::T4Code& second : seconds) {
+      const unsigned both = first.length + second.length;
+      if (both > static_cast<unsigned>(kPairIndexBits)) continue;
+      const unsigned spare = kPairIndexBits - both;
+      const unsigned start = ((static_cast<unsigned>(first.bits) << second.length) |
+                              static_cast<unsigned>(second.bits))
+                             << spare;
+      for (unsigned i = 0; i < (1u << spare); ++i) fill(start + i, first, second, both);
+    }
+  }
+}
+
 // White runs with the black run that follows, indexed like WhiteRunTable.
 // The low 16 bits of an entry are the WhiteRunTable entry. Where the index
 // begins with a white terminating code and a whole black terminating code
@@ -50,50 +72,33 @@ inline constexpr std::array<uint16_t, 8192> BlackRunTable = MakeRunTable<kBlackI
 // One lookup then takes both runs of a white-black pair.
 inline constexpr int kPairShift = 24;
 
-consteval std::array<uint32_t, 4096> MakeWhiteBlackPairTable() {
-  std::array<uint32_t, 4096> table{};
+consteval std::array<uint32_t, (1u << kPairIndexBits)> MakeWhiteBlackPairTable() {
+  std::array<uint32_t, (1u << kPairIndexBits)> table{};
   for (unsigned i = 0; i < table.size(); ++i) table[i] = WhiteRunTable[i];
-  for (const codes::T4Code& white : codes::kWhiteTerminating) {
-    for (const codes::T4Code& black : codes::kBlackTerminating) {
-      const unsigned both = white.length + black.length;
-      if (both > static_cast<unsigned>(kWhiteIndexBits)) continue;
-      const unsigned spare = kWhiteIndexBits - both;
-      const unsigned first = ((static_cast<unsigned>(white.bits) << black.length) |
-                              static_cast<unsigned>(black.bits))
-                             << spare;
-      for (unsigned i = 0; i < (1u << spare); ++i) {
-        if ((table[first + i] >> kPairShift) != 0) throw "two pairs share a prefix";
-        table[first + i] |= (both << kPairShift) | (static_cast<unsigned>(black.value) << 16);
-      }
-    }
-  }
+  ForEachCodePair(codes::kWhiteTerminating, codes::kBlackTerminating,
+                  [&table](unsigned index, const codes::T4Code&, const codes::T4Code& black,
+                           unsigned both) {
+                    if ((table[index] >> kPairShift) != 0) throw "two pairs share a prefix";
+                    table[index] |= (both << kPairShift) | (static_cast<unsigned>(black.value) << 16);
+                  });
   return table;
 }
 
-inline constexpr std::array<uint32_t, 4096> WhiteBlackPairTable = MakeWhiteBlackPairTable();
+inline constexpr std::array<uint32_t, (1u << kPairIndexBits)> WhiteBlackPairTable =
+    MakeWhiteBlackPairTable();
 
 // Black terminating codes with the white terminating code that follows,
 // both within the next kPairIndexBits bits: black run in bits 0..5, white
 // run in bits 6..11, the two codes' length together in bits 12..15; 0 where
 // the index does not begin with such a pair.
-inline constexpr int kPairIndexBits = 12;
-
 consteval std::array<uint16_t, (1u << kPairIndexBits)> MakeBlackWhitePairTable() {
   std::array<uint16_t, (1u << kPairIndexBits)> table{};
-  for (const codes::T4Code& black : codes::kBlackTerminating) {
-    for (const codes::T4Code& white : codes::kWhiteTerminating) {
-      const unsigned both = black.length + white.length;
-      if (both > static_cast<unsigned>(kPairIndexBits)) continue;
-      const unsigned spare = kPairIndexBits - both;
-      const unsigned first = ((static_cast<unsigned>(black.bits) << white.length) |
-                              static_cast<unsigned>(white.bits))
-                             << spare;
-      for (unsigned i = 0; i < (1u << spare); ++i) {
-        if (table[first + i] != 0) throw "two pairs share a prefix";
-        table[first + i] = static_cast<uint16_t>((both << 12) | (white.value << 6) | black.value);
-      }
-    }
-  }
+  ForEachCodePair(codes::kBlackTerminating, codes::kWhiteTerminating,
+                  [&table](unsigned index, const codes::T4Code& black, const codes::T4Code& white,
+                           unsigned both) {
+                    if (table[index] != 0) throw "two pairs share a prefix";
+                    table[index] = static_cast<uint16_t>((both << 12) | (white.value << 6) | black.value);
+                  });
   return table;
 }
 
