@@ -110,16 +110,6 @@ void DrawLine(uint8_t *row, const uint8_t *line, uint64_t start, uint64_t end) {
     }
 }
 
-// Writes a whole packed row of `stride` bytes from one line: black runs as
-// 1 bits, everything else (the pixels the line does not reach, the bits past
-// the width) 0. Every run boundary below the width flips one bit of a
-// 64-pixel word built in a register (and stored to `flips` each time, so no
-// branch depends on where the words change); a prefix XOR over each word
-// then turns the flips into colours, the colour of a word's last pixel
-// carried into the next, and the words past the last flip are filled with
-// it. A zero-length run flips the same bit twice, which cancels. `flips`
-// holds (width + 63) / 64 zero words and is left zero.
-// Reads at most as many runs as it needs.
 // Each bit of the result is the XOR of that bit of x and all the bits above
 // it: flips turned into colours, pixel 0 (bit 63) first.
 inline uint64_t ColoursOf(uint64_t bits) {
@@ -143,6 +133,17 @@ __attribute__((target("pclmul,sse2"))) inline uint64_t ColoursOfByMultiply(uint6
 }
 #endif
 
+// Writes a whole packed row of `stride` bytes from one line: black runs as
+// 1 bits, everything else (the pixels the line does not reach, the bits past
+// the width) 0. Every run boundary below the width, up to the end of the
+// last black run, flips one bit of a 64-pixel word built in a register (and
+// stored to `flips` each time, so no branch depends on where the words
+// change); a prefix XOR over each word (Colours) then turns the flips into
+// colours, the colour of a word's last pixel
+// carried into the next, and the words past the last flip are filled with
+// it. A zero-length run flips the same bit twice, which cancels. `flips`
+// holds (width + 63) / 64 zero words and is left zero.
+// Reads at most as many runs as it needs.
 template <uint64_t (*Colours)(uint64_t)>
 inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
                            uint64_t *flips) {
