@@ -42,6 +42,35 @@ inline constexpr std::array<uint16_t, 4096> WhiteRunTable = MakeRunTable<kWhiteI
 inline constexpr std::array<uint16_t, 8192> BlackRunTable = MakeRunTable<kBlackIndexBits>(
     codes::kBlackTerminating, codes::kBlackMakeUp, codes::kExtendedMakeUp);
 
+// The vertical mode codes of 6 and 7 bits (VR2, VL2, VR3, VL3), indexed by
+// the 3 bits after a leading 0000: offset n and side. Indices 1 (the
+// extension prefix 0000001) and 0 (seven zeros) hold length 0.
+struct LongVerticalCode {
+  uint8_t length;  // 6 or 7; 0: not a vertical code
+  uint8_t offset;  // n of VRn / VLn
+  bool left;       // VLn
+};
+
+consteval std::array<LongVerticalCode, 8> MakeLongVerticalCodes() {
+  std::array<LongVerticalCode, 8> table{};
+  for (const codes::T4Code& code : codes::kTwoDimModes) {
+    LongVerticalCode entry{code.length, 0, false};
+    switch (code.value) {
+      case codes::kModeVR2: entry.offset = 2; break;
+      case codes::kModeVR3: entry.offset = 3; break;
+      case codes::kModeVL2: entry.offset = 2; entry.left = true; break;
+      case codes::kModeVL3: entry.offset = 3; entry.left = true; break;
+      default: continue;
+    }
+    const unsigned spare = 7 - code.length;
+    const unsigned first = static_cast<unsigned>(code.bits) << spare;
+    for (unsigned i = 0; i < (1u << spare); ++i) table[first + i] = entry;
+  }
+  return table;
+}
+
+inline constexpr std::array<LongVerticalCode, 8> LongVerticalCodes = MakeLongVerticalCodes();
+
 // Both pair tables below are indexed by the next kPairIndexBits coded bits.
 inline constexpr int kPairIndexBits = 12;
 static_assert(kPairIndexBits == kWhiteIndexBits);

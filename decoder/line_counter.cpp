@@ -173,34 +173,15 @@ new_line:
       if (b2 == 0) goto line_end;
       continue;
     } else {
-      switch (bits >> 57) {  // the next 7 bits, all below 0001
-        case 7:
-        case 6:  // 000011: VR2
-          QFAX_COUNT_CONSUME(6);
-          n = 2;
-          left = false;
-          break;
-        case 5:
-        case 4:  // 000010: VL2
-          QFAX_COUNT_CONSUME(6);
-          n = 2;
-          left = true;
-          break;
-        case 3:  // 0000011: VR3
-          QFAX_COUNT_CONSUME(7);
-          n = 3;
-          left = false;
-          break;
-        case 2:  // 0000010: VL3
-          QFAX_COUNT_CONSUME(7);
-          n = 3;
-          left = true;
-          break;
-        case 1:
-          goto refuse;  // extension codes
-        default:
-          goto zero_run;
+      // The next 7 bits, all below 0001.
+      const LongVerticalCode code = LongVerticalCodes[bits >> 57];
+      if (code.length == 0) {
+        if ((bits >> 57) == 1) goto refuse;  // extension codes
+        goto zero_run;
       }
+      QFAX_COUNT_CONSUME(code.length);
+      n = code.offset;
+      left = code.left;
     }
     if (!left) {
       const int64_t a1 = static_cast<int64_t>(*b1++) - n;

@@ -160,6 +160,21 @@ TEST(DecodeTables, BlackWhitePairsAreTwoLookupsInOne) {
     EXPECT_GT(pairs, 1000);
 }
 
+// The 6- and 7-bit vertical codes by the 3 bits after 0000, from the list.
+TEST(DecodeTables, LongVerticalCodes) {
+    struct Expected {
+        uint8_t length, offset;
+        bool left;
+    };
+    const Expected expected[8] = {{0, 0, false}, {0, 0, false}, {7, 3, true},  {7, 3, false},
+                                  {6, 2, true},  {6, 2, true},  {6, 2, false}, {6, 2, false}};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(LongVerticalCodes[i].length, expected[i].length) << i;
+        EXPECT_EQ(LongVerticalCodes[i].offset, expected[i].offset) << i;
+        EXPECT_EQ(LongVerticalCodes[i].left, expected[i].left) << i;
+    }
+}
+
 TEST(BitReverse, ReversesEveryByte) {
     EXPECT_EQ(codes::BitReverseTable[0x01], 0x80);
     EXPECT_EQ(codes::BitReverseTable[0x0D], 0xB0);
