@@ -4,6 +4,7 @@
 #define QFAX_DRIVERS_LOAD_WORK_H
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "decoder/decoder.h"
@@ -22,9 +23,15 @@ inline LineDecoder LineDecoderFor(int32_t formatCode) {
     return IsGroup3Format(formatCode) ? DecodeGroup3Lines : DecodeTwoDimLines;
 }
 
-// A zeroed decoder state and the two line buffers of a load.
+// A zeroed decoder state and the two line buffers of a load. The state is
+// zeroed by a copy of a zero one: value-initialising it compiles to a string
+// store whose start-up alone is some 5% of a small image's load.
 struct LoadWork {
-    DecoderState state{};
+    LoadWork() {
+        static constexpr DecoderState kZeroState{};
+        std::memcpy(&state, &kZeroState, sizeof state);
+    }
+    DecoderState state;
     void *runBuffer = nullptr;
     void *conversionBuffer = nullptr;
 };

@@ -377,10 +377,17 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelExpandRunLines(const void
     if (BatchBytes(line, count, BatchLimit(width, count)) < 0)
         return Leave(call, kFail);
     const uint64_t stride = (static_cast<uint64_t>(width) + 31) / 32 * 4;
-    // The flip words of one row. Up to 65536 pixels they live in a buffer of
-    // the thread's that every row leaves zero, so a call clears nothing;
-    // wider rows take a zeroed one for the call.
+    // The flip words of one row. Rows of one word keep theirs in a register
+    // and need none (nor the look-up of the thread's buffer). Up to 65536
+    // pixels they live in a buffer of the thread's that every row leaves
+    // zero, so a call clears nothing; wider rows take a zeroed one for the
+    // call.
     const uint64_t words = (static_cast<uint64_t>(width) + 63) / 64;
+    if (words <= 1) {
+        ChooseExpandRows()(static_cast<uint8_t *>(firstRow), stride, line,
+                           static_cast<uint64_t>(width), count, nullptr);
+        return Leave(call, int32_t{1});
+    }
     thread_local uint64_t local[1024] = {};
     std::vector<uint64_t> wide;
     uint64_t *flips = local;
