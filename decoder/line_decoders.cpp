@@ -277,17 +277,15 @@ uint8_t* EmitRun(uint32_t length, uint8_t* out) {
     }                                                  \
   } while (0)
 
-int32_t DecodeTwoDimLinesWithBudget(DecoderState* state, void* outStart, int32_t linesWanted,
-                                    int32_t budgetUnits) {
-  if (linesWanted <= 0) return 0;
-  uint8_t* o = static_cast<uint8_t*>(outStart);
-  int64_t budget = budgetUnits;
-  if (state->stopReason != StopNone) {
-    MarkDamaged(state);
-    return EmitWhiteLines(state, o, linesWanted, budget);
-  }
+namespace {
 
-  const Window start = LoadWindow(state);
+// The two-dimensional lines from the window `start` on (linesWanted >= 1, the
+// state not stopped). The Group 3 decoder hands over its own window, so a
+// two-dimensional line after an EOL costs no store to the state and load
+// back.
+int32_t DecodeTwoDimLinesFrom(DecoderState* state, const Window& start, void* outStart,
+                              int32_t linesWanted, int64_t budget) {
+  uint8_t* o = static_cast<uint8_t*>(outStart);
   uint64_t bits = start.bits;
   int64_t count = start.count;
   int64_t pos = start.position;
@@ -558,6 +556,18 @@ leave:
   return linesWanted - left;
 }
 
+}  // namespace
+
+int32_t DecodeTwoDimLinesWithBudget(DecoderState* state, void* outStart, int32_t linesWanted,
+                                    int32_t budgetUnits) {
+  if (linesWanted <= 0) return 0;
+  if (state->stopReason != StopNone) {
+    MarkDamaged(state);
+    return EmitWhiteLines(state, static_cast<uint8_t*>(outStart), linesWanted, budgetUnits);
+  }
+  return DecodeTwoDimLinesFrom(state, LoadWindow(state), outStart, linesWanted, budgetUnits);
+}
+
 int32_t DecodeTwoDimLines(DecoderState* state, void* out, int32_t linesWanted) {
   return DecodeTwoDimLinesWithBudget(state, out, linesWanted, kCallBudgetUnits);
 }
@@ -607,13 +617,14 @@ mode_check:
     // A two-dimensional line: one for 67 (the line after it is
     // one-dimensional unless its tag says otherwise), all the rest for 117.
     if (format != QFAX_FORMAT_G3_2D_NOEOL) state->tagWord = kTagOneDim;
-    StoreWindow(state, Window{bits, count, pos, fastEnd});
     state->referenceLine = ref;
     state->codingLine = cod;
     const int32_t done = linesWanted - left;
-    return done + DecodeTwoDimLinesWithBudget(state, o,
-                                              format == QFAX_FORMAT_G3_2D_NOEOL ? left : 1,
-                                              static_cast<int32_t>(budget));
+    // The window goes on as it is, topped up as a load from the state would.
+    Window now{bits, count, pos, fastEnd};
+    if (now.count < kWindowLow && state->sourceEnded == 0) now = FillWindow(state, now);
+    return done + DecodeTwoDimLinesFrom(state, now, o,
+                                        format == QFAX_FORMAT_G3_2D_NOEOL ? left : 1, budget);
   }
   peek = bits;
 white_run:
