@@ -92,6 +92,25 @@ void EncodeGroup3Line(EncoderState* state, const uint8_t* row) {
       }
       const uint32_t black = static_cast<uint32_t>(*entry++);
       const uint32_t blackRun = white - black;
+      if (black != 0) {
+        // Two white-black pairs of runs below 64 go out as one field. The
+        // list ends in three zeros, so the two entries read here exist.
+        const uint32_t white2 = static_cast<uint32_t>(entry[0]);
+        const uint32_t black2 = static_cast<uint32_t>(entry[1]);
+        const uint32_t whiteRun2 = black - white2;
+        const uint32_t blackRun2 = white2 - black2;
+        if (white2 != 0 && (whiteRun | blackRun | whiteRun2 | blackRun2) < 64) {
+          const uint32_t first = TerminatingPairCodes[whiteRun * 64 + blackRun];
+          const uint32_t second = TerminatingPairCodes[whiteRun2 * 64 + blackRun2];
+          const uint64_t field = (static_cast<uint64_t>(first & 0xFFFFFFu) << 40) |
+                                 (static_cast<uint64_t>(second & 0xFFFFFFu) << (40 - (first >> 24)));
+          AppendField48(out, field, (first >> 24) + (second >> 24));
+          entry += 2;
+          if (black2 == 0) break;
+          previous = black2;
+          continue;
+        }
+      }
       if ((whiteRun | blackRun) < 64) {
         // Both terminating codes as one field.
         const uint32_t pair = TerminatingPairCodes[whiteRun * 64 + blackRun];

@@ -100,6 +100,24 @@ inline void AppendField24(OutputCursor& out, uint32_t field, uint32_t length) {
   }
 }
 
+// Appends up to 48 bits at once: `field` holds them left-aligned (from bit
+// 63 down), `length` counts them. Between codes fewer than 16 bits are
+// pending, so at most three full units leave here.
+inline void AppendField48(OutputCursor& out, uint64_t field, uint32_t length) {
+  out.bits |= field >> out.count;
+  out.count += length;
+  if (out.pendingBytes <= kOutputBufferBytes - 8) [[likely]] {
+    const uint64_t big = __builtin_bswap64(out.bits);
+    std::memcpy(out.buffer + out.pendingBytes, &big, sizeof big);
+    const uint32_t full = out.count >> 4;  // units now full: 0 to 3
+    out.pendingBytes += 2 * full;
+    out.bits <<= 16 * full;
+    out.count -= 16 * full;
+  } else {
+    while (out.count >= 16) StoreUnit(out);
+  }
+}
+
 // n zero bits, 0..7.
 inline void AppendZeroBits(OutputCursor& out, uint32_t n) { AppendCode(out, n << 16); }
 
