@@ -111,6 +111,20 @@ consteval std::array<uint32_t, 4096> MakeTerminatingPairs() {
 
 inline constexpr std::array<uint32_t, 4096> TerminatingPairCodes = detail::MakeTerminatingPairs();
 
+// Two entries of TerminatingPairCodes one after the other: up to 40 bits
+// (a pair takes at most 20), left-aligned from bit 63 down.
+struct JoinedPairs {
+  uint64_t field;
+  uint32_t length;
+};
+
+inline JoinedPairs JoinPairCodes(uint32_t first, uint32_t second) {
+  const uint32_t firstLength = first >> 24;
+  return {(static_cast<uint64_t>(first & 0xFFFFFFu) << 40) |
+              (static_cast<uint64_t>(second & 0xFFFFFFu) << (40 - firstLength)),
+          firstLength + (second >> 24)};
+}
+
 static_assert(kEolCode == 0xc0010 && kPassCode == 0x41000 && kHorizontalCode == 0x32000 &&
               kMakeUp2560Code == 0xc01f0 && kTagOneDimCode == 0x18000);
 

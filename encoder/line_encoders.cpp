@@ -100,11 +100,9 @@ void EncodeGroup3Line(EncoderState* state, const uint8_t* row) {
         const uint32_t whiteRun2 = black - white2;
         const uint32_t blackRun2 = white2 - black2;
         if (white2 != 0 && (whiteRun | blackRun | whiteRun2 | blackRun2) < 64) {
-          const uint32_t first = TerminatingPairCodes[whiteRun * 64 + blackRun];
-          const uint32_t second = TerminatingPairCodes[whiteRun2 * 64 + blackRun2];
-          const uint64_t field = (static_cast<uint64_t>(first & 0xFFFFFFu) << 40) |
-                                 (static_cast<uint64_t>(second & 0xFFFFFFu) << (40 - (first >> 24)));
-          AppendField48(out, field, (first >> 24) + (second >> 24));
+          const JoinedPairs both = JoinPairCodes(TerminatingPairCodes[whiteRun * 64 + blackRun],
+                                                 TerminatingPairCodes[whiteRun2 * 64 + blackRun2]);
+          AppendField48(out, both.field, both.length);
           entry += 2;
           if (black2 == 0) break;
           previous = black2;

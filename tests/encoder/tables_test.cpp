@@ -252,20 +252,17 @@ TEST(CodeTables, TerminatingPairsAreTheTwoCodesInARow) {
     }
 }
 
-// Two pair entries joined into one field of up to 40 bits, appended at any
-// number of pending bits, write what their four codes one after the other
-// write.
+// Two pair entries joined into one field, appended at any number of pending
+// bits, write what their four codes one after the other write.
 TEST(CodeTables, TwoPairsAppendAsOneField) {
     const std::pair<uint32_t, uint32_t> pairs[] = {{0, 0}, {63, 63}, {2, 3}, {40, 13}, {17, 60}, {1, 18}};
     for (uint32_t lead = 0; lead < 16; ++lead) {
         for (const auto &[white1, black1] : pairs) {
             for (const auto &[white2, black2] : pairs) {
-                const uint32_t first = TerminatingPairCodes[white1 * 64 + black1];
-                const uint32_t second = TerminatingPairCodes[white2 * 64 + black2];
-                const uint64_t field = (static_cast<uint64_t>(first & 0xFFFFFFu) << 40) |
-                                       (static_cast<uint64_t>(second & 0xFFFFFFu) << (40 - (first >> 24)));
+                const JoinedPairs both = JoinPairCodes(TerminatingPairCodes[white1 * 64 + black1],
+                                                       TerminatingPairCodes[white2 * 64 + black2]);
                 EXPECT_EQ(CodedAfter(lead, [&](OutputCursor &out) {
-                              AppendField48(out, field, (first >> 24) + (second >> 24));
+                              AppendField48(out, both.field, both.length);
                           }),
                           CodedAfter(lead, [&](OutputCursor &out) {
                               AppendCode(out, WhiteTerminatingCodes[white1]);
