@@ -174,14 +174,28 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
     }
     uint64_t current = 0; // the word `word` belongs to
     uint64_t word = 0;
-    for (uint32_t i = 0; i < runs; ++i, at += 2) {
+    const uint8_t *const end = at + 2 * static_cast<uint64_t>(runs);
+    const auto flip = [&](uint64_t position) {
+        const uint64_t index = position >> 6;
+        flips[current] = word;
+        word = (index == current ? word : 0) ^ (top >> (position & 63));
+        current = index;
+    };
+    // Two runs a turn while both end inside the width, then one at a time.
+    for (; end - at >= 4; at += 4) {
+        const uint64_t first = x + LoadRun(at);
+        const uint64_t second = first + LoadRun(at + 2);
+        if (second >= width)
+            break;
+        flip(first);
+        flip(second);
+        x = second;
+    }
+    for (; at != end; at += 2) {
         x += LoadRun(at);
         if (x >= width)
             break;
-        const uint64_t index = x >> 6;
-        flips[current] = word;
-        word = (index == current ? word : 0) ^ (top >> (x & 63));
-        current = index;
+        flip(x);
     }
     flips[current] = word;
 
@@ -191,6 +205,16 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
     const uint64_t words = (width + 63) / 64; // cover the stride: 8 * words >= stride
     uint64_t carry = 0;
     uint64_t k = 0;
+    // Words wholly inside the width (and so the stride) need no clipping.
+    const uint64_t whole = width / 64 < current + 1 ? width / 64 : current + 1;
+    for (; k < whole; ++k) {
+        uint64_t bits = flips[k];
+        flips[k] = 0;
+        bits = Colours(bits) ^ carry;
+        carry = 0 - (bits & 1);
+        bits = __builtin_bswap64(bits);
+        std::memcpy(row + 8 * k, &bits, 8);
+    }
     for (; k <= current; ++k) {
         uint64_t bits = flips[k];
         flips[k] = 0;
