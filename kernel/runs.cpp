@@ -204,22 +204,23 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
     const uint64_t all = ~uint64_t{0};
     const uint64_t words = (width + 63) / 64; // cover the stride: 8 * words >= stride
     uint64_t carry = 0;
+    // The colours of word k, first pixel in bit 63; its flips are cleared and
+    // the colour of its last pixel carried on.
+    const auto colours = [&](uint64_t k) {
+        const uint64_t bits = Colours(flips[k]) ^ carry;
+        flips[k] = 0;
+        carry = 0 - (bits & 1);
+        return bits;
+    };
     uint64_t k = 0;
     // Words wholly inside the width (and so the stride) need no clipping.
     const uint64_t whole = width / 64 < current + 1 ? width / 64 : current + 1;
     for (; k < whole; ++k) {
-        uint64_t bits = flips[k];
-        flips[k] = 0;
-        bits = Colours(bits) ^ carry;
-        carry = 0 - (bits & 1);
-        bits = __builtin_bswap64(bits);
+        const uint64_t bits = __builtin_bswap64(colours(k));
         std::memcpy(row + 8 * k, &bits, 8);
     }
     for (; k <= current; ++k) {
-        uint64_t bits = flips[k];
-        flips[k] = 0;
-        bits = Colours(bits) ^ carry;
-        carry = 0 - (bits & 1);
+        uint64_t bits = colours(k);
         const uint64_t left = width - 64 * k; // pixels from the word's first on
         if (left < 64)
             bits &= ~(all >> left);
