@@ -309,8 +309,9 @@ new_line:
   ap = cod;
   cap = cod + width + kLineEntrySlack;
 mode_loop:
+  peek = bits;
   for (;;) {
-    if ((bits >> 63) != 0) {  // 1: V0
+    if ((peek >> 63) != 0) {  // 1: V0
 #if defined(__SSE2__)
       // Up to eight V0 codes at once: each copies the next reference
       // element, and the first zero among them ends the line. Not for a V0
@@ -321,7 +322,7 @@ mode_loop:
       // The low ones keep clz's argument nonzero. A single V0 takes this way
       // too, so that no branch depends on whether the next code is V0 as
       // well.
-      const int64_t ones = __builtin_clzll(~bits | 0xFF);
+      const int64_t ones = __builtin_clzll(~peek | 0xFF);
       int64_t k = ones < 8 ? ones : 8;
       k = k < count ? k : count;
       if (k > 0 && *b1 != 0 && cap - ap >= 8) {
@@ -337,27 +338,27 @@ mode_loop:
             ((1u << k) - 1);
         if (zeros != 0) {
           const int64_t taken = __builtin_ctz(zeros) + 1;
-          QFAX_CONSUME(taken);
+          QFAX_CONSUME_PEEK(taken);
           ap += taken;
           goto line_end;
         }
-        QFAX_CONSUME(k);
+        QFAX_CONSUME_PEEK(k);
         ap += k;
         b1 += k;
         a0 = b1[-1];
         continue;
       }
 #endif
-      QFAX_CONSUME(1);
+      QFAX_CONSUME_PEEK(1);
       const int32_t a1 = *b1++;
       QFAX_APPEND(a1);
       if (a1 == 0) goto line_end;
       a0 = a1;
       continue;
     }
-    const uint64_t top3 = bits >> 61;
+    const uint64_t top3 = peek >> 61;
     if (top3 == 3) {  // 011: VR1
-      QFAX_CONSUME(3);
+      QFAX_CONSUME_PEEK(3);
       const int64_t a1 = static_cast<int64_t>(*b1++) - 1;
       if (a1 <= 0) goto line_end;
       while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
@@ -371,7 +372,7 @@ mode_loop:
         const uint32_t pair = WhiteBlackPairTable[peek >> (64 - kWhiteIndexBits)];
         if ((pair >> kPairShift) != 0) {
           // Both terminating codes in a single lookup.
-          QFAX_CONSUME(pair >> kPairShift);
+          QFAX_CONSUME_PEEK(pair >> kPairShift);
           a0 -= pair & 0xFFF;
           QFAX_APPEND(a0);
           a0 -= (pair >> 16) & 0xFF;
@@ -383,7 +384,7 @@ mode_loop:
       } else {
         const uint32_t pair = BlackWhitePairTable[peek >> (64 - kPairIndexBits)];
         if (pair != 0) {
-          QFAX_CONSUME(pair >> 12);
+          QFAX_CONSUME_PEEK(pair >> 12);
           a0 -= pair & 0x3F;
           QFAX_APPEND(a0);
           a0 -= (pair >> 6) & 0x3F;
@@ -401,11 +402,11 @@ mode_loop:
     int n;  // the offset of a vertical mode
     bool left_;
     if (top3 == 2) {  // 010: VL1
-      QFAX_CONSUME(3);
+      QFAX_CONSUME_PEEK(3);
       n = 1;
       left_ = true;
-    } else if ((bits >> 60) == 1) {  // 0001: pass
-      QFAX_CONSUME(4);
+    } else if ((peek >> 60) == 1) {  // 0001: pass
+      QFAX_CONSUME_PEEK(4);
       const int32_t b2 = b1[1];
       b1 += 2;
       a0 = b2;
@@ -413,12 +414,12 @@ mode_loop:
       continue;
     } else {
       // The next 7 bits, all below 0001.
-      const LongVerticalCode code = LongVerticalCodes[bits >> 57];
+      const LongVerticalCode code = LongVerticalCodes[peek >> 57];
       if (code.length == 0) {
-        if ((bits >> 57) == 1) goto extension;
+        if ((peek >> 57) == 1) goto extension;
         goto zero_run;
       }
-      QFAX_CONSUME(code.length);
+      QFAX_CONSUME_PEEK(code.length);
       n = code.offset;
       left_ = code.left;
     }
@@ -432,7 +433,7 @@ mode_loop:
     }
     {
       const int64_t a1 = static_cast<int64_t>(*b1) + n;
-      if (*b1 == 0 && NextIsVerticalLeftFrom(bits, n)) {
+      if (*b1 == 0 && NextIsVerticalLeftFrom(peek, n)) {
         // A changing element n pixels before the end; the next VL code
         // begins the next line.
         QFAX_APPEND(n);
