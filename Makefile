@@ -17,8 +17,10 @@ FUZZ_PARALLEL ?= 2
 BENCH_BUILD ?= $(BUILD)-bench
 BENCH_ARGS ?=
 # Under the sanitizers the heavy corpus interop tests take a reduced set of
-# pages (tests read QFAX_TEST_REDUCED); every other test runs in full.
-SANITIZE_ENV := QFAX_TEST_REDUCED=1 \
+# pages (tests read QFAX_TEST_REDUCED); every other test runs in full. That
+# run also decodes with the plain build of the line decoders
+# (QFAX_TEST_PLAIN_DECODERS), the Release run with the processor's choice.
+SANITIZE_ENV := QFAX_TEST_REDUCED=1 QFAX_TEST_PLAIN_DECODERS=1 \
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

@@ -113,4 +113,14 @@ uint8_t* EmitRun(uint32_t length, uint8_t* out);
 // 16-bit units EmitRun writes for `length`.
 uint32_t EmitRunUnits(uint32_t length);
 
+// The line decoders come in two builds of the same source: one for every
+// x86-64 processor and one that also uses BMI1, BMI2, LZCNT and MOVBE, chosen
+// when the processor has them. Tests compare the two.
+namespace decoder_testing {
+// on: the plain build whatever the processor has.
+void SetPlainLineDecoders(bool on);
+// Whether this processor runs the wider build.
+bool WideLineDecodersAvailable();
+}  // namespace decoder_testing
+
 }  // namespace qfax

@@ -7,11 +7,19 @@
 // position, fastEnd) and goes back into the state on every way out.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#define QFAX_HAVE_WIDE_DECODERS 1
+#else
+#define QFAX_HAVE_WIDE_DECODERS 0
 #endif
 
 #include "codes/run_line.h"
@@ -47,6 +55,19 @@ inline int32_t ToEntry(int64_t v) {
 inline void MarkDamaged(DecoderState* state) {
   if (state->request != nullptr) state->request->status = QFAX_STATUS_DAMAGED;
 }
+
+#if QFAX_HAVE_WIDE_DECODERS
+// BMI1 and BMI2 (leaf 7: EBX bits 3 and 8), LZCNT (leaf 0x80000001: ECX bit
+// 5) and MOVBE (leaf 1: ECX bit 22).
+bool ProcessorHasWideDecoderSet() {
+  unsigned a, b, c, d;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 22)) == 0) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0 || (b & (1u << 3)) == 0 ||
+      (b & (1u << 8)) == 0)
+    return false;
+  return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+}
+#endif
 
 inline bool IsTagged(int32_t formatCode) {
   return formatCode == QFAX_FORMAT_G3_2D || formatCode == QFAX_FORMAT_G3_2D_NOEOL;
@@ -282,9 +303,10 @@ namespace {
 // The two-dimensional lines from the window `start` on (linesWanted >= 1, the
 // state not stopped). The Group 3 decoder hands over its own window, so a
 // two-dimensional line after an EOL costs no store to the state and load
-// back.
-int32_t DecodeTwoDimLinesFrom(DecoderState* state, const Window& start, void* outStart,
-                              int32_t linesWanted, int64_t budget) {
+// back. Inlined into one function for each instruction set (below).
+[[gnu::always_inline]] inline int32_t TwoDimLinesFrom(DecoderState* state, const Window& start,
+                                                      void* outStart, int32_t linesWanted,
+                                                      int64_t budget) {
   uint8_t* o = static_cast<uint8_t*>(outStart);
   uint64_t bits = start.bits;
   int64_t count = start.count;
@@ -557,24 +579,11 @@ leave:
   return linesWanted - left;
 }
 
-}  // namespace
+using TwoDimFrom = int32_t (*)(DecoderState*, const Window&, void*, int32_t, int64_t);
 
-int32_t DecodeTwoDimLinesWithBudget(DecoderState* state, void* outStart, int32_t linesWanted,
-                                    int32_t budgetUnits) {
-  if (linesWanted <= 0) return 0;
-  if (state->stopReason != StopNone) {
-    MarkDamaged(state);
-    return EmitWhiteLines(state, static_cast<uint8_t*>(outStart), linesWanted, budgetUnits);
-  }
-  return DecodeTwoDimLinesFrom(state, LoadWindow(state), outStart, linesWanted, budgetUnits);
-}
-
-int32_t DecodeTwoDimLines(DecoderState* state, void* out, int32_t linesWanted) {
-  return DecodeTwoDimLinesWithBudget(state, out, linesWanted, kCallBudgetUnits);
-}
-
-int32_t DecodeGroup3Lines(DecoderState* state, void* outStart, int32_t linesWanted) {
-  if (linesWanted <= 0) return 0;
+// The Group 3 lines (linesWanted >= 1); two-dimensional ones go to twoDim.
+[[gnu::always_inline]] inline int32_t Group3Lines(DecoderState* state, void* outStart,
+                                                  int32_t linesWanted, TwoDimFrom twoDim) {
   uint8_t* o = static_cast<uint8_t*>(outStart);
   int64_t budget = kCallBudgetUnits;
   if (state->stopReason != StopNone) {
@@ -624,7 +633,7 @@ mode_check:
     // The window goes on as it is, topped up as a load from the state would.
     Window now{bits, count, pos, fastEnd};
     if (now.count < kWindowLow && state->sourceEnded == 0) now = FillWindow(state, now);
-    return done + DecodeTwoDimLinesFrom(state, now, o,
+    return done + twoDim(state, now, o,
                                         format == QFAX_FORMAT_G3_2D_NOEOL ? left : 1, budget);
   }
   peek = bits;
@@ -731,5 +740,86 @@ leave:
   state->codingLine = cod;
   return linesWanted - left;
 }
+
+// Each decoder twice: for the instruction set every x86-64 processor has,
+// and, where the processor has them, with BMI1/BMI2 and LZCNT (shifts by any
+// register, counts of leading zeros without a zero test) and MOVBE
+// (byte-swapping loads), which shorten the window's steps: the mode loop and
+// the run loops gain 4-7%. Both come from the same source; FinishLine and
+// the reader stay plain calls (inlining them into the wider decoders made
+// the Group 4 loop slower).
+int32_t TwoDimPlain(DecoderState* state, const Window& start, void* out, int32_t linesWanted,
+                    int64_t budget) {
+  return TwoDimLinesFrom(state, start, out, linesWanted, budget);
+}
+
+int32_t Group3Plain(DecoderState* state, void* out, int32_t linesWanted) {
+  return Group3Lines(state, out, linesWanted, TwoDimPlain);
+}
+
+#if QFAX_HAVE_WIDE_DECODERS
+[[gnu::target("bmi,bmi2,lzcnt,movbe")]] int32_t TwoDimWide(
+    DecoderState* state, const Window& start, void* out, int32_t linesWanted, int64_t budget) {
+  return TwoDimLinesFrom(state, start, out, linesWanted, budget);
+}
+
+[[gnu::target("bmi,bmi2,lzcnt,movbe")]] int32_t Group3Wide(DecoderState* state, void* out,
+                                                            int32_t linesWanted) {
+  return Group3Lines(state, out, linesWanted, TwoDimWide);
+}
+#endif
+
+struct LineDecoderPair {
+  TwoDimFrom twoDim;
+  int32_t (*group3)(DecoderState*, void*, int32_t);
+};
+
+constexpr LineDecoderPair kPlainDecoders{TwoDimPlain, Group3Plain};
+
+std::atomic<bool> gPlainOnly{false};
+
+const LineDecoderPair& ChosenDecoders() {
+#if QFAX_HAVE_WIDE_DECODERS
+  static constexpr LineDecoderPair kWideDecoders{TwoDimWide, Group3Wide};
+  static const bool wide = ProcessorHasWideDecoderSet();
+  if (wide && !gPlainOnly.load(std::memory_order_relaxed)) return kWideDecoders;
+#endif
+  return kPlainDecoders;
+}
+
+}  // namespace
+
+int32_t DecodeTwoDimLinesWithBudget(DecoderState* state, void* outStart, int32_t linesWanted,
+                                    int32_t budgetUnits) {
+  if (linesWanted <= 0) return 0;
+  if (state->stopReason != StopNone) {
+    MarkDamaged(state);
+    return EmitWhiteLines(state, static_cast<uint8_t*>(outStart), linesWanted, budgetUnits);
+  }
+  return ChosenDecoders().twoDim(state, LoadWindow(state), outStart, linesWanted, budgetUnits);
+}
+
+int32_t DecodeTwoDimLines(DecoderState* state, void* out, int32_t linesWanted) {
+  return DecodeTwoDimLinesWithBudget(state, out, linesWanted, kCallBudgetUnits);
+}
+
+int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted) {
+  if (linesWanted <= 0) return 0;
+  return ChosenDecoders().group3(state, out, linesWanted);
+}
+
+namespace decoder_testing {
+
+void SetPlainLineDecoders(bool on) { gPlainOnly.store(on); }
+
+bool WideLineDecodersAvailable() {
+#if QFAX_HAVE_WIDE_DECODERS
+  return ProcessorHasWideDecoderSet();
+#else
+  return false;
+#endif
+}
+
+}  // namespace decoder_testing
 
 }  // namespace qfax

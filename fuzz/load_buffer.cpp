@@ -3,12 +3,16 @@
 // Input: format selector, flags byte, width selector and value (3 bytes),
 // height (2 bytes), then the coded data. The coded data lies in a block of
 // exactly its size and the rows in an area of exactly height rows, so any
-// read past the data or write past the rows is caught.
+// read past the data or write past the rows is caught. Where the processor
+// runs the wider build of the line decoders, each successful load is done
+// again with the plain build and must give the same rows.
 #include <sanitizer/asan_interface.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "decoder/decoder.h"
 #include "fuzz/fuzz_common.h"
 
 using namespace qfax::fuzz;
@@ -102,5 +106,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (result == QFAX_OK && height > 0 && width % 32 != 0) CheckRows(rows, width, height, stride);
     CheckNothingLive("fltLoadBuffer");
+
+    // Where the processor runs the wider build of the line decoders, the
+    // plain build must give the same result and the same rows.
+    if (result == QFAX_OK && rowBytes > 0 && qfax::decoder_testing::WideLineDecodersAvailable()) {
+        const std::vector<uint8_t> wideRows(rows, rows + rowBytes);
+        std::memset(rows, 0xA5, rowBytes);
+        StartRun(poison, StrictRun(data, size));
+        qfax::decoder_testing::SetPlainLineDecoders(true);
+        const int32_t plain = fltLoadBuffer(codedCopy.data(), static_cast<uint32_t>(codedSize), rows,
+                                            format, width, height, 0x7777, -3, bufferFlags);
+        qfax::decoder_testing::SetPlainLineDecoders(false);
+        QFAX_FUZZ_CHECK(plain == result, plain, result);
+        QFAX_FUZZ_CHECK(std::memcmp(rows, wideRows.data(), rowBytes) == 0, width, height);
+        CheckNothingLive("fltLoadBuffer, plain decoders");
+    }
     return 0;
 }

@@ -4,6 +4,8 @@
 // every line's runs add up to the width, the last line's changing elements
 // move forward and stay under the cap, a stopped state delivers exactly the
 // lines asked for with -62 in the status word, and every decode ends.
+// The plain and the wider build of the line decoders deliver the same lines
+// and stop alike on every such stream.
 // Under QFAX_TEST_REDUCED=1 (the sanitizer runs) fewer variants are taken.
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "tests/decoder/decoder_harness.h"
+#include "tests/support/decoder_build.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/tiff_oracle.h"
 
@@ -203,6 +206,120 @@ TEST_F(DamagedInput, CorpusStreamsTruncatedAndFlipped) {
             if (HasFailure()) return;
         }
     }
+}
+
+// Everything a decode shows its caller: each call's lines, and at the end
+// the state's stop, width, window and reference line and the status word.
+struct Trace {
+    std::vector<CallResult> calls;
+    int32_t stopReason = 0;
+    uint32_t width = 0;
+    uint32_t bitWindow = 0;
+    int32_t bitCount = 0;
+    uint32_t readPosition = 0;
+    int32_t status = 0;
+    std::vector<int32_t> reference;
+};
+
+Trace DecodeTrace(const std::vector<uint8_t> &bytes, int32_t format, uint32_t width, int32_t height,
+                  bool lsb, int32_t perCall) {
+    Trace trace;
+    OpenDecoder decoder(bytes, format, width, lsb, perCall < 100);
+    if (decoder.openResult != 1) return trace;
+    int32_t lines = 0;
+    while (lines < height && static_cast<int32_t>(trace.calls.size()) <= height + 10) {
+        trace.calls.push_back(CallDecoder(decoder.state, std::min(perCall, height - lines)));
+        lines += trace.calls.back().got;
+        if (trace.calls.back().got == 0) break;
+    }
+    const DecoderState &state = decoder.state;
+    trace.stopReason = state.stopReason;
+    trace.width = state.width;
+    trace.bitWindow = state.bitWindow;
+    trace.bitCount = state.bitCount;
+    trace.readPosition = state.readPosition;
+    trace.status = decoder.status();
+    for (size_t i = 0; i < 3 || state.referenceLine[i - 3] != 0 || state.referenceLine[i - 2] != 0 ||
+                       state.referenceLine[i - 1] != 0;
+         ++i)
+        trace.reference.push_back(state.referenceLine[i]);
+    return trace;
+}
+
+void ExpectSameTrace(const Trace &plain, const Trace &wide, const std::string &label) {
+    ASSERT_EQ(plain.calls.size(), wide.calls.size()) << label;
+    for (size_t i = 0; i < plain.calls.size(); ++i) {
+        ASSERT_EQ(plain.calls[i].got, wide.calls[i].got) << label << ", call " << i;
+        ASSERT_EQ(plain.calls[i].lines, wide.calls[i].lines) << label << ", call " << i;
+    }
+    EXPECT_EQ(plain.stopReason, wide.stopReason) << label;
+    EXPECT_EQ(plain.width, wide.width) << label;
+    EXPECT_EQ(plain.bitWindow, wide.bitWindow) << label;
+    EXPECT_EQ(plain.bitCount, wide.bitCount) << label;
+    EXPECT_EQ(plain.readPosition, wide.readPosition) << label;
+    EXPECT_EQ(plain.status, wide.status) << label;
+    EXPECT_EQ(plain.reference, wide.reference) << label;
+}
+
+class DecoderBuilds : public KernelFixture {
+protected:
+    void TearDown() override {
+        RestoreRequestedDecoders();
+        KernelFixture::TearDown();
+    }
+
+    void ExpectBothAlike(const std::vector<uint8_t> &bytes, int32_t format, uint32_t width, int32_t height,
+                         bool lsb, int32_t perCall, const std::string &label) {
+        decoder_testing::SetPlainLineDecoders(true);
+        const Trace plain = DecodeTrace(bytes, format, width, height, lsb, perCall);
+        decoder_testing::SetPlainLineDecoders(false);
+        const Trace wide = DecodeTrace(bytes, format, width, height, lsb, perCall);
+        ExpectSameTrace(plain, wide, label);
+    }
+};
+
+TEST_F(DecoderBuilds, DecodeAlikeWholeDamagedAndRandom) {
+    if (!decoder_testing::WideLineDecodersAvailable())
+        GTEST_SKIP() << "this processor runs only the plain build";
+    const Bitmap images[] = {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3)};
+    const TiffCoding codings[] = {TiffCoding::Rle, TiffCoding::G3_1D, TiffCoding::G3_2D,
+                                  TiffCoding::G3_2DFill, TiffCoding::G4};
+    uint32_t seed = 500;
+    int decodes = 0;
+    for (const Bitmap &image : images) {
+        for (const TiffCoding coding : codings) {
+            const bool lsb = (seed & 1) != 0;
+            const std::vector<uint8_t> strip = TiffEncodeStrip(image, coding, lsb);
+            ASSERT_FALSE(strip.empty());
+            auto variants = Damage(strip, seed++, 1);
+            variants.emplace_back("whole", strip);
+            for (const auto &[name, bytes] : variants) {
+                for (const int32_t format : kFormats) {
+                    ExpectBothAlike(bytes, format, static_cast<uint32_t>(image.width), image.height, lsb,
+                                    1 + static_cast<int32_t>(seed % 3) * 4,
+                                    Text(TiffCodingName(coding), " ", image.width, "x", image.height, " ",
+                                         name, " as ", format));
+                    ++decodes;
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+    std::mt19937 random(91);
+    for (int i = 0; i < 100; ++i) {
+        std::vector<uint8_t> bytes(1 + random() % 2000);
+        for (uint8_t &b : bytes) {
+            const uint32_t r = random();
+            b = i % 2 == 0 ? static_cast<uint8_t>(r) : static_cast<uint8_t>(r & (r >> 8));
+        }
+        const uint32_t widths[] = {13, 1728, 70000};
+        const uint32_t width = widths[i % 3];
+        ExpectBothAlike(bytes, kFormats[i % 5], width, width > 10000 ? 10 : 100, (i & 4) != 0, 1 + i % 5,
+                        Text("random stream ", i, " width ", width, " as ", kFormats[i % 5]));
+        ++decodes;
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(decodes, 500);
 }
 
 } // namespace
