@@ -33,6 +33,9 @@ namespace qfax {
 namespace {
 
 constexpr uint32_t kTagOneDim = 0x80000000u;
+// Set in the two-dimensional decoder's run check: the line goes through
+// FinishLine.
+constexpr uint64_t kRunsByFinishLine = uint64_t{1} << 16;
 constexpr uint32_t kBlackRunZeroCode = 0x37;  // 0000110111, the next 10 bits
 constexpr uint64_t kEndOfLineThenZeros = 0x0010;  // EOL and four zeros, the next 16 bits
 
@@ -283,6 +286,24 @@ uint8_t* EmitRun(uint32_t length, uint8_t* out) {
     *ap++ = ToEntry(v);                \
   } while (0)
 
+// The run up to a changing element v just appended, for the two-dimensional
+// decoder's direct output; a first element of a horizontal mode at or past
+// the end (v <= 0) sends the line to FinishLine as well.
+#define QFAX_PUT_RUN(v)                                   \
+  do {                                                    \
+    const int64_t run_ = last - static_cast<int64_t>(v);  \
+    acc |= static_cast<uint64_t>(run_);                   \
+    Put16(wp, static_cast<uint32_t>(run_));               \
+    wp += 2;                                              \
+    last = (v);                                           \
+  } while (0)
+
+#define QFAX_PUT_FIRST_RUN(v)                                  \
+  do {                                                         \
+    acc |= static_cast<uint64_t>(static_cast<int64_t>(v) - 1); \
+    QFAX_PUT_RUN(v);                                           \
+  } while (0)
+
 // Decodes one run of the given table into a0 (make-up codes, then the
 // terminating code); an index no code covers goes to eol_in_run.
 // The first lookup reads `peek`, which the QFAX_CONSUME_PEEK before it left.
@@ -324,12 +345,26 @@ namespace {
   int32_t* ap = cod;
   int32_t* cap = cod;
   int64_t a0 = width;
+  // Each run also goes straight to the output as its changing element is
+  // appended (wp), the difference from the element before (last); acc
+  // gathers every run and, for the first element of a horizontal mode, the
+  // element less one. A line whose acc stays below 65536 is then complete
+  // once its last run (last, to the end) is added; any other, and every line
+  // wider than one run piece or through uncompressed mode, is written by
+  // FinishLine from its list as before.
+  uint8_t* wp = o + codes::kRunCountBytes;
+  int64_t last = width;
+  uint64_t acc = 0;
+  const uint64_t lineStart = width > codes::kMaxRunPiece ? kRunsByFinishLine : 0;
 
 new_line:
   a0 = width;
   b1 = ref;
   ap = cod;
   cap = cod + width + kLineEntrySlack;
+  wp = o + codes::kRunCountBytes;
+  last = width;
+  acc = lineStart;
 mode_loop:
   peek = bits;
   for (;;) {
@@ -358,16 +393,36 @@ mode_loop:
              static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, zero))))
                  << 4) &
             ((1u << k) - 1);
+        // The runs of all eight, the first from last; only the first can
+        // break the order (the reference line keeps it), and the line end
+        // adds the run before a zero.
+        {
+          const __m128i lowBefore = _mm_or_si128(_mm_slli_si128(low, 4),
+                                                 _mm_cvtsi32_si128(static_cast<int32_t>(last)));
+          const __m128i highBefore = _mm_or_si128(_mm_slli_si128(high, 4), _mm_srli_si128(low, 12));
+          const __m128i lowRuns = _mm_sub_epi32(lowBefore, low);
+          const __m128i highRuns = _mm_sub_epi32(highBefore, high);
+          // The low 16 bits of each, sign-extended so that packing keeps them.
+          const __m128i packed =
+              _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lowRuns, 16), 16),
+                              _mm_srai_epi32(_mm_slli_epi32(highRuns, 16), 16));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(wp), packed);
+          acc |= static_cast<uint64_t>(last - b1[0]);
+        }
         if (zeros != 0) {
           const int64_t taken = __builtin_ctz(zeros) + 1;
           QFAX_CONSUME_PEEK(taken);
           ap += taken;
+          wp += 2 * (taken - 1);
+          if (taken >= 2) last = b1[taken - 2];
           goto line_end;
         }
         QFAX_CONSUME_PEEK(k);
         ap += k;
+        wp += 2 * k;
         b1 += k;
         a0 = b1[-1];
+        last = a0;
         continue;
       }
 #endif
@@ -375,6 +430,7 @@ mode_loop:
       const int32_t a1 = *b1++;
       QFAX_APPEND(a1);
       if (a1 == 0) goto line_end;
+      QFAX_PUT_RUN(a1);
       a0 = a1;
       continue;
     }
@@ -385,6 +441,7 @@ mode_loop:
       if (a1 <= 0) goto line_end;
       while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
       QFAX_APPEND(a1);
+      QFAX_PUT_RUN(a1);
       a0 = a1;
       continue;
     }
@@ -397,10 +454,12 @@ mode_loop:
           QFAX_CONSUME_PEEK(pair >> kPairShift);
           a0 -= pair & 0xFFF;
           QFAX_APPEND(a0);
+          QFAX_PUT_FIRST_RUN(a0);
           a0 -= (pair >> 16) & 0xFF;
         } else {
           QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
           QFAX_APPEND(a0);
+          QFAX_PUT_FIRST_RUN(a0);
           QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
         }
       } else {
@@ -409,15 +468,21 @@ mode_loop:
           QFAX_CONSUME_PEEK(pair >> 12);
           a0 -= pair & 0x3F;
           QFAX_APPEND(a0);
+          QFAX_PUT_FIRST_RUN(a0);
           a0 -= (pair >> 6) & 0x3F;
         } else {
           QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
           QFAX_APPEND(a0);
+          QFAX_PUT_FIRST_RUN(a0);
           QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
         }
       }
       QFAX_APPEND(a0);
-      if (a0 <= 0) goto line_end;
+      if (a0 <= 0) {
+        acc |= static_cast<uint64_t>(a0);  // past the end: FinishLine cuts the line
+        goto line_end;
+      }
+      QFAX_PUT_RUN(a0);
       while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0)) b1 += 2;
       continue;
     }
@@ -450,6 +515,7 @@ mode_loop:
       if (a1 <= 0) goto line_end;
       while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
       QFAX_APPEND(a1);
+      QFAX_PUT_RUN(a1);
       a0 = a1;
       continue;
     }
@@ -459,6 +525,7 @@ mode_loop:
         // A changing element n pixels before the end; the next VL code
         // begins the next line.
         QFAX_APPEND(n);
+        QFAX_PUT_RUN(n);
         goto line_end;
       }
       if (b1 == ref)
@@ -467,6 +534,7 @@ mode_loop:
         --b1;
       if (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
       QFAX_APPEND(a1);
+      QFAX_PUT_RUN(a1);
       a0 = a1;
     }
   }
@@ -478,6 +546,7 @@ extension:
     goto leave;
   }
   QFAX_CONSUME(10);
+  acc |= kRunsByFinishLine;
   {
     // Uncompressed mode. pending pixels of `colour` follow the last changing
     // element; the stretch starts in a0's colour.
@@ -557,7 +626,20 @@ eol_in_run:
   goto line_end;
 
 line_end:
-  o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
+  if ((acc >> 16) == 0) {
+    // Every run is out but the last; the list gets its closing zeros.
+    Put16(wp, static_cast<uint32_t>(last));
+    wp += 2;
+    ap[0] = 0;
+    ap[1] = 0;
+    ap[2] = 0;
+    const uint32_t runs = static_cast<uint32_t>((wp - o - codes::kRunCountBytes) / 2);
+    codes::WriteRunCount(o, runs);
+    budget -= runs + 2;
+    o = wp;
+  } else {
+    o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
+  }
   std::swap(ref, cod);
   --left;
   if (left == 0 || budget < width + 3) goto leave;
