@@ -133,6 +133,39 @@ __attribute__((target("pclmul,sse2"))) inline uint64_t ColoursOfByMultiply(uint6
 }
 #endif
 
+#ifdef QCORE_HAVE_CLMUL_PATH
+// The colours of `pairs` pairs of flip words at once, stored to `out` (first
+// pixel in the first byte), the flips cleared; carry in and out as in the
+// word loop below. Each word's own prefix XOR comes from a multiply, the
+// colour carried into the second word of a pair from the first word's last
+// bit, so the carry from one pair to the next is a single XOR.
+__attribute__((target("pclmul,ssse3"))) inline uint64_t ColourWordPairs(uint64_t *flips,
+                                                                       uint8_t *out,
+                                                                       uint64_t pairs,
+                                                                       uint64_t carry) {
+    const __m128i ones = _mm_set1_epi64x(-1);
+    const __m128i lowBits = _mm_set1_epi64x(1);
+    const __m128i swapBytes = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i carried = _mm_set1_epi64x(static_cast<int64_t>(carry));
+    for (uint64_t i = 0; i < pairs; ++i, flips += 2, out += 16) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flips));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(flips), _mm_setzero_si128());
+        const __m128i first = _mm_clmulepi64_si128(f, ones, 0x00);
+        const __m128i second = _mm_clmulepi64_si128(f, ones, 0x01);
+        const __m128i own = _mm_xor_si128(f, _mm_unpackhi_epi64(first, second));
+        // All ones in a lane whose word ends in a colour change.
+        const __m128i odd = _mm_sub_epi64(_mm_setzero_si128(), _mm_and_si128(own, lowBits));
+        const __m128i intoSecond = _mm_slli_si128(odd, 8);
+        const __m128i colours = _mm_xor_si128(_mm_xor_si128(own, carried), intoSecond);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(colours, swapBytes));
+        // The carry on, by the changes of both words (in the second lane).
+        carried = _mm_xor_si128(carried, _mm_shuffle_epi32(_mm_xor_si128(odd, intoSecond),
+                                                           _MM_SHUFFLE(3, 2, 3, 2)));
+    }
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(carried));
+}
+#endif
+
 // Writes a whole packed row of `stride` bytes from one line: black runs as
 // 1 bits, everything else (the pixels the line does not reach, the bits past
 // the width) 0. Every run boundary below the width, up to the end of the
@@ -144,7 +177,9 @@ __attribute__((target("pclmul,sse2"))) inline uint64_t ColoursOfByMultiply(uint6
 // it. A zero-length run flips the same bit twice, which cancels. `flips`
 // holds (width + 63) / 64 zero words and is left zero.
 // Reads at most as many runs as it needs.
-template <uint64_t (*Colours)(uint64_t)>
+using WordPairsFunction = uint64_t (*)(uint64_t *, uint8_t *, uint64_t, uint64_t);
+
+template <uint64_t (*Colours)(uint64_t), WordPairsFunction WordPairs = nullptr>
 inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
                            uint64_t *flips) {
     const uint64_t top = uint64_t{1} << 63;
@@ -215,6 +250,10 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
     uint64_t k = 0;
     // Words wholly inside the width (and so the stride) need no clipping.
     const uint64_t whole = width / 64 < current + 1 ? width / 64 : current + 1;
+    if constexpr (WordPairs != nullptr) {
+        carry = WordPairs(flips, row, whole / 2, carry);
+        k = whole & ~uint64_t{1};
+    }
     for (; k < whole; ++k) {
         const uint64_t bits = __builtin_bswap64(colours(k));
         std::memcpy(row + 8 * k, &bits, 8);
@@ -255,13 +294,13 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
 }
 
 // count rows of `stride` bytes from the lines at `line`, one after another.
-template <uint64_t (*Colours)(uint64_t)>
+template <uint64_t (*Colours)(uint64_t), WordPairsFunction WordPairs = nullptr>
 inline void ExpandRowsWith(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
                            int32_t count, uint64_t *flips) {
     for (int32_t i = 0; i < count; ++i, row += stride) {
         // The whole row is written: bits past the width stay zero.
         if (stride != 0)
-            ExpandLineWith<Colours>(row, stride, line, width, flips);
+            ExpandLineWith<Colours, WordPairs>(row, stride, line, width, flips);
         line += 4 + 2 * static_cast<uint64_t>(LoadCount(line));
     }
 }
@@ -274,10 +313,10 @@ void ExpandRows(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t wid
 #ifdef QCORE_HAVE_CLMUL_PATH
 // flatten: the templates and the multiply inline here, where the
 // instruction is allowed.
-__attribute__((target("pclmul,sse2"), flatten)) void ExpandRowsByMultiply(
+__attribute__((target("pclmul,ssse3"), flatten)) void ExpandRowsByMultiply(
     uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width, int32_t count,
     uint64_t *flips) {
-    ExpandRowsWith<ColoursOfByMultiply>(row, stride, line, width, count, flips);
+    ExpandRowsWith<ColoursOfByMultiply, ColourWordPairs>(row, stride, line, width, count, flips);
 }
 #endif
 
@@ -286,13 +325,13 @@ using ExpandRowsFunction = void (*)(uint8_t *, uint64_t, const uint8_t *, uint64
 
 std::atomic<bool> gPortableExpansion{false};
 
-// The carry-less multiply where the processor has it (and tests do not ask
-// for the portable way).
+// The carry-less multiply (with SSSE3's byte shuffle) where the processor
+// has them and tests do not ask for the portable way.
 ExpandRowsFunction ChooseExpandRows() {
 #ifdef QCORE_HAVE_CLMUL_PATH
     static const bool multiply = [] {
         __builtin_cpu_init();  // safe however early the first call comes
-        return __builtin_cpu_supports("pclmul") != 0;
+        return __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("ssse3") != 0;
     }();
     if (multiply && !gPortableExpansion.load(std::memory_order_relaxed))
         return ExpandRowsByMultiply;
