@@ -14,6 +14,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,6 +269,24 @@ int32_t WriteFd(int fd, const uint8_t *bytes, int32_t count) {
     return TransferFd(::write, fd, bytes, count);
 }
 
+// Copies count bytes. On x86-64, by 16-byte loads and stores: this
+// machine's memcpy (rep movsb at these sizes) left a decode that reads the
+// copied coded bytes next 2-5% slower, more than the copy itself takes.
+inline void CopyOut(uint8_t *to, const uint8_t *from, uint64_t count) {
+#if defined(__SSE2__)
+    uint64_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i + 16), b);
+    }
+    std::memcpy(to + i, from + i, count - i);
+#else
+    std::memcpy(to, from, count);
+#endif
+}
+
 int32_t ReadMemory(Entry &entry, uint8_t *buffer, int32_t count) {
     uint64_t end = entry.kind == Kind::MemoryRead
                        ? entry.blockSize
@@ -275,7 +297,7 @@ int32_t ReadMemory(Entry &entry, uint8_t *buffer, int32_t count) {
     uint64_t take = end - position;
     if (take > static_cast<uint64_t>(count))
         take = static_cast<uint64_t>(count);
-    std::memcpy(buffer, entry.block + position, take);
+    CopyOut(buffer, entry.block + position, take);
     entry.position += static_cast<int64_t>(take);
     return static_cast<int32_t>(take);
 }
