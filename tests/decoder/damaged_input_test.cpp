@@ -130,31 +130,58 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Damage(const std::vect
 
 class DamagedInput : public KernelFixture {};
 
-TEST_F(DamagedInput, LibtiffStreamsDamagedAndUnderEveryFraming) {
-    const int scale = ReducedRun() ? 1 : 3;
-    const Bitmap images[] = {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3),
-                             MakeNoise(1723, 6, 0.5, 4)};
+// One decode of a damaged libtiff strip: the bytes, the format code they are
+// read as, the image's size and bit order, lines per call and a label.
+struct DamagedDecode {
+    const std::vector<uint8_t> &bytes;
+    int32_t format;
+    const Bitmap &image;
+    bool lsb;
+    int32_t perCall;
+    std::string label;
+};
+
+// Each image coded by libtiff under every coding, its damaged variants (and
+// with `whole` the strip itself) each read as every format code: decode()
+// once for each, until a test failure. Returns how many decodes ran.
+template <typename Decode>
+int ForEachDamagedStrip(const std::vector<Bitmap> &images, uint32_t seed, int scale, bool whole,
+                        Decode decode) {
     const TiffCoding codings[] = {TiffCoding::Rle, TiffCoding::G3_1D, TiffCoding::G3_2D,
                                   TiffCoding::G3_2DFill, TiffCoding::G4};
-    uint32_t seed = 100;
     int decodes = 0;
     for (const Bitmap &image : images) {
         for (const TiffCoding coding : codings) {
             const bool lsb = (seed & 1) != 0;
             const std::vector<uint8_t> strip = TiffEncodeStrip(image, coding, lsb);
-            ASSERT_FALSE(strip.empty());
-            for (const auto &[name, bytes] : Damage(strip, seed++, scale)) {
+            if (strip.empty()) {
+                ADD_FAILURE() << "libtiff gave no strip";
+                return decodes;
+            }
+            auto variants = Damage(strip, seed++, scale);
+            if (whole) variants.emplace_back("whole", strip);
+            for (const auto &[name, bytes] : variants) {
                 for (const int32_t format : kFormats) {
-                    const std::string label = Text(TiffCodingName(coding), " ", image.width, "x", image.height,
-                                                   " ", name, " as ", format);
-                    DecodeChecked(bytes, format, static_cast<uint32_t>(image.width), image.height, lsb,
-                                  1 + static_cast<int32_t>(seed % 3) * 4, label);
+                    decode(DamagedDecode{bytes, format, image, lsb, 1 + static_cast<int32_t>(seed % 3) * 4,
+                                         Text(TiffCodingName(coding), " ", image.width, "x", image.height,
+                                              " ", name, " as ", format)});
                     ++decodes;
-                    if (HasFailure()) return;
+                    if (::testing::Test::HasFailure()) return decodes;
                 }
             }
         }
     }
+    return decodes;
+}
+
+TEST_F(DamagedInput, LibtiffStreamsDamagedAndUnderEveryFraming) {
+    const int decodes = ForEachDamagedStrip(
+        {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3), MakeNoise(1723, 6, 0.5, 4)},
+        100, ReducedRun() ? 1 : 3, false, [](const DamagedDecode &d) {
+            DecodeChecked(d.bytes, d.format, static_cast<uint32_t>(d.image.width), d.image.height, d.lsb,
+                          d.perCall, d.label);
+        });
+    if (HasFailure()) return;
     EXPECT_GT(decodes, 1000);
 }
 
@@ -281,30 +308,13 @@ protected:
 TEST_F(DecoderBuilds, DecodeAlikeWholeDamagedAndRandom) {
     if (!decoder_testing::WideLineDecodersAvailable())
         GTEST_SKIP() << "this processor runs only the plain build";
-    const Bitmap images[] = {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3)};
-    const TiffCoding codings[] = {TiffCoding::Rle, TiffCoding::G3_1D, TiffCoding::G3_2D,
-                                  TiffCoding::G3_2DFill, TiffCoding::G4};
-    uint32_t seed = 500;
-    int decodes = 0;
-    for (const Bitmap &image : images) {
-        for (const TiffCoding coding : codings) {
-            const bool lsb = (seed & 1) != 0;
-            const std::vector<uint8_t> strip = TiffEncodeStrip(image, coding, lsb);
-            ASSERT_FALSE(strip.empty());
-            auto variants = Damage(strip, seed++, 1);
-            variants.emplace_back("whole", strip);
-            for (const auto &[name, bytes] : variants) {
-                for (const int32_t format : kFormats) {
-                    ExpectBothAlike(bytes, format, static_cast<uint32_t>(image.width), image.height, lsb,
-                                    1 + static_cast<int32_t>(seed % 3) * 4,
-                                    Text(TiffCodingName(coding), " ", image.width, "x", image.height, " ",
-                                         name, " as ", format));
-                    ++decodes;
-                    if (HasFailure()) return;
-                }
-            }
-        }
-    }
+    int decodes = ForEachDamagedStrip(
+        {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3)}, 500, 1, true,
+        [this](const DamagedDecode &d) {
+            ExpectBothAlike(d.bytes, d.format, static_cast<uint32_t>(d.image.width), d.image.height, d.lsb,
+                            d.perCall, d.label);
+        });
+    if (HasFailure()) return;
     std::mt19937 random(91);
     for (int i = 0; i < 100; ++i) {
         std::vector<uint8_t> bytes(1 + random() % 2000);
