@@ -101,11 +101,6 @@ bool AlignToByte(DecoderState* state);
 int32_t DecodeTwoDimLines(DecoderState* state, void* out, int32_t linesWanted);
 int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted);
 
-// DecodeTwoDimLines going on with the units left of a call of the Group 3
-// decoder.
-int32_t DecodeTwoDimLinesWithBudget(DecoderState* state, void* out, int32_t linesWanted,
-                                    int32_t budgetUnits);
-
 // Writes one all-white RunLine of `length` pixels at `out` (split into pieces
 // above 65534) and returns the position after it.
 uint8_t* EmitRun(uint32_t length, uint8_t* out);

@@ -871,18 +871,13 @@ const LineDecoderPair& ChosenDecoders() {
 
 }  // namespace
 
-int32_t DecodeTwoDimLinesWithBudget(DecoderState* state, void* outStart, int32_t linesWanted,
-                                    int32_t budgetUnits) {
+int32_t DecodeTwoDimLines(DecoderState* state, void* out, int32_t linesWanted) {
   if (linesWanted <= 0) return 0;
   if (state->stopReason != StopNone) {
     MarkDamaged(state);
-    return EmitWhiteLines(state, static_cast<uint8_t*>(outStart), linesWanted, budgetUnits);
+    return EmitWhiteLines(state, static_cast<uint8_t*>(out), linesWanted, kCallBudgetUnits);
   }
-  return ChosenDecoders().twoDim(state, LoadWindow(state), outStart, linesWanted, budgetUnits);
-}
-
-int32_t DecodeTwoDimLines(DecoderState* state, void* out, int32_t linesWanted) {
-  return DecodeTwoDimLinesWithBudget(state, out, linesWanted, kCallBudgetUnits);
+  return ChosenDecoders().twoDim(state, LoadWindow(state), out, linesWanted, kCallBudgetUnits);
 }
 
 int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted) {
