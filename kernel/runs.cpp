@@ -166,6 +166,9 @@ __attribute__((target("pclmul,ssse3"))) inline uint64_t ColourWordPairs(uint64_t
 }
 #endif
 
+// The two-word step of the word loop below, where a faster way exists.
+using WordPairsFunction = uint64_t (*)(uint64_t *, uint8_t *, uint64_t, uint64_t);
+
 // Writes a whole packed row of `stride` bytes from one line: black runs as
 // 1 bits, everything else (the pixels the line does not reach, the bits past
 // the width) 0. Every run boundary below the width, up to the end of the
@@ -177,8 +180,6 @@ __attribute__((target("pclmul,ssse3"))) inline uint64_t ColourWordPairs(uint64_t
 // it. A zero-length run flips the same bit twice, which cancels. `flips`
 // holds (width + 63) / 64 zero words and is left zero.
 // Reads at most as many runs as it needs.
-using WordPairsFunction = uint64_t (*)(uint64_t *, uint8_t *, uint64_t, uint64_t);
-
 template <uint64_t (*Colours)(uint64_t), WordPairsFunction WordPairs = nullptr>
 inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
                            uint64_t *flips) {
