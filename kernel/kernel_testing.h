@@ -122,8 +122,10 @@ QCORE_EXPORT void SetBlockReuse(bool on);
 // Fill every new block with 0xA5, so that code relying on zeroed blocks
 // shows itself (off by default).
 QCORE_EXPORT void SetPoisonNewBlocks(bool on);
-// Run expansion without the processor's carry-less multiply, where it would
-// be used (off by default; the two ways write the same rows).
-QCORE_EXPORT void SetPortableRunExpansion(bool on);
+// The way run expansion turns flips into colours: the fastest the processor
+// has (the default), at most the 128-bit carry-less multiply, or the
+// portable shifts. Every way writes the same rows.
+enum class RunExpansionWay { Fastest, TwoWords, Portable };
+QCORE_EXPORT void SetRunExpansionWay(RunExpansionWay way);
 
 } // namespace kernel_testing

@@ -166,6 +166,47 @@ __attribute__((target("pclmul,ssse3"))) inline uint64_t ColourWordPairs(uint64_t
 }
 #endif
 
+#ifdef QCORE_HAVE_CLMUL_PATH
+// ColourWordPairs four words at a time in 256-bit registers (AVX2 and the
+// 256-bit carry-less multiply); an odd last pair by ColourWordPairs. The
+// carry into each word comes from the words before it in the register: in
+// each 128-bit half from its first word, into the upper half from the lower.
+__attribute__((target("avx2,vpclmulqdq,pclmul,ssse3"))) inline uint64_t ColourWordQuads(
+    uint64_t *flips, uint8_t *out, uint64_t pairs, uint64_t carry) {
+    const __m256i ones = _mm256_set1_epi64x(-1);
+    const __m256i lowBits = _mm256_set1_epi64x(1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i swapBytes =
+        _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                        14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i carried = _mm256_set1_epi64x(static_cast<int64_t>(carry));
+    for (uint64_t i = 0; i < pairs / 2; ++i, flips += 4, out += 32) {
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(flips));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(flips), zero);
+        const __m256i first = _mm256_clmulepi64_epi128(f, ones, 0x00);
+        const __m256i second = _mm256_clmulepi64_epi128(f, ones, 0x01);
+        const __m256i own = _mm256_xor_si256(f, _mm256_unpackhi_epi64(first, second));
+        // All ones in a lane whose word ends in a colour change.
+        const __m256i odd = _mm256_sub_epi64(zero, _mm256_and_si256(own, lowBits));
+        const __m256i intoSecond = _mm256_slli_si256(odd, 8);
+        const __m256i halves = _mm256_xor_si256(odd, intoSecond); // second lanes: both words
+        const __m256i intoUpper = _mm256_blend_epi32(
+            zero, _mm256_permute4x64_epi64(halves, _MM_SHUFFLE(1, 1, 1, 1)), 0xF0);
+        const __m256i colours =
+            _mm256_xor_si256(_mm256_xor_si256(own, carried), _mm256_xor_si256(intoSecond, intoUpper));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_shuffle_epi8(colours, swapBytes));
+        // The carry on, by the changes of all four words (in the last lane).
+        carried = _mm256_xor_si256(carried,
+                                   _mm256_permute4x64_epi64(_mm256_xor_si256(halves, intoUpper),
+                                                            _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    carry = static_cast<uint64_t>(_mm256_extract_epi64(carried, 0));
+    if (pairs & 1)
+        carry = ColourWordPairs(flips, out, 1, carry);
+    return carry;
+}
+#endif
+
 // The two-word step of the word loop below, where a faster way exists.
 using WordPairsFunction = uint64_t (*)(uint64_t *, uint8_t *, uint64_t, uint64_t);
 
@@ -319,22 +360,39 @@ __attribute__((target("pclmul,ssse3"), flatten)) void ExpandRowsByMultiply(
     uint64_t *flips) {
     ExpandRowsWith<ColoursOfByMultiply, ColourWordPairs>(row, stride, line, width, count, flips);
 }
+
+__attribute__((target("avx2,vpclmulqdq,pclmul,ssse3"), flatten)) void ExpandRowsByWideMultiply(
+    uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width, int32_t count,
+    uint64_t *flips) {
+    ExpandRowsWith<ColoursOfByMultiply, ColourWordQuads>(row, stride, line, width, count, flips);
+}
 #endif
 
 using ExpandRowsFunction = void (*)(uint8_t *, uint64_t, const uint8_t *, uint64_t, int32_t,
                                     uint64_t *);
 
-std::atomic<bool> gPortableExpansion{false};
+// The fastest way the processor has, unless a test narrows it down.
+std::atomic<kernel_testing::RunExpansionWay> gExpansionWay{kernel_testing::RunExpansionWay::Fastest};
 
-// The carry-less multiply (with SSSE3's byte shuffle) where the processor
-// has them and tests do not ask for the portable way.
+// The 256-bit multiply where the processor has AVX2 (and the system keeps
+// its registers) and that multiply, else the 128-bit one (with SSSE3's byte
+// shuffle), else the portable way.
 ExpandRowsFunction ChooseExpandRows() {
 #ifdef QCORE_HAVE_CLMUL_PATH
-    static const bool multiply = [] {
+    struct Features {
+        bool multiply, wide;
+    };
+    static const Features features = [] {
         __builtin_cpu_init();  // safe however early the first call comes
-        return __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("ssse3") != 0;
+        const bool multiply =
+            __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("ssse3") != 0;
+        return Features{multiply, multiply && __builtin_cpu_supports("avx2") != 0 &&
+                                      __builtin_cpu_supports("vpclmulqdq") != 0};
     }();
-    if (multiply && !gPortableExpansion.load(std::memory_order_relaxed))
+    const kernel_testing::RunExpansionWay way = gExpansionWay.load(std::memory_order_relaxed);
+    if (features.wide && way == kernel_testing::RunExpansionWay::Fastest)
+        return ExpandRowsByWideMultiply;
+    if (features.multiply && way != kernel_testing::RunExpansionWay::Portable)
         return ExpandRowsByMultiply;
 #endif
     return ExpandRows;
@@ -525,6 +583,6 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelGetRowRuns(KernelBitmap *
 
 namespace kernel_testing {
 
-void SetPortableRunExpansion(bool on) { gPortableExpansion.store(on); }
+void SetRunExpansionWay(RunExpansionWay way) { gExpansionWay.store(way); }
 
 } // namespace kernel_testing

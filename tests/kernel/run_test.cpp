@@ -1,5 +1,6 @@
 // Run services: packed rows to RunLines and back, segments of bitmap rows,
 // the split of long runs, clipping, padding and refusals.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -124,6 +125,11 @@ struct ExpandCase {
     std::vector<Spans> rows;
 };
 
+const std::pair<kernel_testing::RunExpansionWay, const char *> kExpansionWays[] = {
+    {kernel_testing::RunExpansionWay::Fastest, "fastest"},
+    {kernel_testing::RunExpansionWay::TwoWords, "two words at a time"},
+    {kernel_testing::RunExpansionWay::Portable, "portable"}};
+
 class ExpandTest : public KernelFixture, public ::testing::WithParamInterface<ExpandCase> {};
 
 TEST_P(ExpandTest, ClipsPadsAndClearsPastTheWidth) {
@@ -132,10 +138,10 @@ TEST_P(ExpandTest, ClipsPadsAndClearsPastTheWidth) {
     // Offset 2: every count sits off a 4-byte boundary.
     std::vector<uint8_t> lines = Encode(c.lines, 2);
     size_t stride = Stride(c.width);
-    // Both ways of turning flips into colours.
-    for (bool portable : {false, true}) {
-        SCOPED_TRACE(portable ? "portable" : "processor's own");
-        kernel_testing::SetPortableRunExpansion(portable);
+    // Every way of turning flips into colours.
+    for (const auto &[way, name] : kExpansionWays) {
+        SCOPED_TRACE(name);
+        kernel_testing::SetRunExpansionWay(way);
         std::vector<uint8_t> rows(stride * (count + 1), 0xA5);
         ASSERT_EQ(KernelExpandRunLines(lines.data() + 2, rows.data(), c.width, count), 1);
         for (int i = 0; i < count; ++i)
@@ -145,7 +151,7 @@ TEST_P(ExpandTest, ClipsPadsAndClearsPastTheWidth) {
         for (size_t k = stride * count; k < rows.size(); ++k)
             ASSERT_EQ(rows[k], 0xA5) << "past the last row, byte " << k;
     }
-    kernel_testing::SetPortableRunExpansion(false);
+    kernel_testing::SetRunExpansionWay(kernel_testing::RunExpansionWay::Fastest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,8 +176,51 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"fullHalfWord", 32, {{31, 1}, {0, 32}, {0, 0, 3, 29}}, {{{31, 32}}, {{0, 32}}, {{3, 32}}}},
         ExpandCase{"fullWord", 64, {{0, 64}, {63, 1}, {1, 62, 1}, {0, 70}},
                    {{{0, 64}}, {{63, 64}}, {{1, 63}}, {{0, 64}}}},
-        ExpandCase{"noLines", 64, {}, {}}),
+        ExpandCase{"noLines", 64, {}, {}},
+        // Eleven words, the last one clipped: changes in words 0, 1, 3 and 4
+        // of the first row; in words 0 and 9 of the second, black carried
+        // through the eight words between.
+        ExpandCase{"manyWords", 700, {{5, 70, 180, 60, 385}, {0, 3, 1, 600, 96}},
+                   {{{5, 75}, {255, 315}}, {{0, 3}, {4, 604}}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(KernelFixture, EveryExpansionWayGivesRandomRowsBack) {
+    // Rows of random runs (short and long) at widths around the word and
+    // register sizes, several rows a batch: packed to runs, then expanded
+    // by each way.
+    std::mt19937 random(11);
+    for (int width : {1, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 640, 1000, 1728, 4099}) {
+        SCOPED_TRACE(width);
+        constexpr int kRows = 6;
+        const size_t stride = Stride(width);
+        std::vector<uint8_t> packed(stride * kRows, 0);
+        for (int y = 0; y < kRows; ++y) {
+            bool black = random() & 1;
+            for (int x = 0; x < width;) {
+                const int run = 1 + static_cast<int>(random() % (random() % 4 == 0 ? 300 : 12));
+                if (black) Paint(packed.data() + y * stride, {{x, std::min(x + run, width)}});
+                x += run;
+                black = !black;
+            }
+        }
+        std::vector<uint8_t> lines(kRows * (4 + 2 * (width + 3)));
+        uint8_t *at = lines.data();
+        for (int y = 0; y < kRows; ++y) {
+            ASSERT_EQ(KernelPackedToRuns(at, packed.data() + y * stride, 0, width), 1);
+            uint32_t n;
+            std::memcpy(&n, at, 4);
+            at += 4 + 2 * n;
+        }
+        for (const auto &[way, name] : kExpansionWays) {
+            SCOPED_TRACE(name);
+            kernel_testing::SetRunExpansionWay(way);
+            std::vector<uint8_t> rows(packed.size(), 0x5A);
+            ASSERT_EQ(KernelExpandRunLines(lines.data(), rows.data(), width, kRows), 1);
+            EXPECT_EQ(rows, packed);
+        }
+    }
+    kernel_testing::SetRunExpansionWay(kernel_testing::RunExpansionWay::Fastest);
+}
 
 TEST_F(KernelFixture, ExpandAndConvertRefuseBatchesPastTheLimit) {
     // The second line's count claims more runs than any batch holds.
