@@ -258,8 +258,9 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
         word = (index == current ? word : 0) ^ (top >> (position & 63));
         current = index;
     };
-    // Two runs a turn while both end inside the width, then one at a time.
-    for (; end - at >= 4; at += 4) {
+    // Two runs a turn while both end inside the width (runs is even), then
+    // one at a time.
+    for (; at != end; at += 4) {
         const uint64_t first = x + LoadRun(at);
         const uint64_t second = first + LoadRun(at + 2);
         if (second >= width)
@@ -361,7 +362,7 @@ __attribute__((target("pclmul,ssse3"), flatten)) void ExpandRowsByMultiply(
     ExpandRowsWith<ColoursOfByMultiply, ColourWordPairs>(row, stride, line, width, count, flips);
 }
 
-__attribute__((target("avx2,vpclmulqdq,pclmul,ssse3"), flatten)) void ExpandRowsByWideMultiply(
+__attribute__((target("avx2,vpclmulqdq,pclmul,ssse3,bmi,bmi2"), flatten)) void ExpandRowsByWideMultiply(
     uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width, int32_t count,
     uint64_t *flips) {
     ExpandRowsWith<ColoursOfByMultiply, ColourWordQuads>(row, stride, line, width, count, flips);
@@ -375,8 +376,9 @@ using ExpandRowsFunction = void (*)(uint8_t *, uint64_t, const uint8_t *, uint64
 std::atomic<kernel_testing::RunExpansionWay> gExpansionWay{kernel_testing::RunExpansionWay::Fastest};
 
 // The 256-bit multiply where the processor has AVX2 (and the system keeps
-// its registers) and that multiply, else the 128-bit one (with SSSE3's byte
-// shuffle), else the portable way.
+// its registers) and that multiply, with BMI1/BMI2 for the run boundaries'
+// shifts by a register; else the 128-bit one (with SSSE3's byte shuffle);
+// else the portable way.
 ExpandRowsFunction ChooseExpandRows() {
 #ifdef QCORE_HAVE_CLMUL_PATH
     struct Features {
@@ -387,7 +389,9 @@ ExpandRowsFunction ChooseExpandRows() {
         const bool multiply =
             __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("ssse3") != 0;
         return Features{multiply, multiply && __builtin_cpu_supports("avx2") != 0 &&
-                                      __builtin_cpu_supports("vpclmulqdq") != 0};
+                                      __builtin_cpu_supports("vpclmulqdq") != 0 &&
+                                      __builtin_cpu_supports("bmi") != 0 &&
+                                      __builtin_cpu_supports("bmi2") != 0};
     }();
     const kernel_testing::RunExpansionWay way = gExpansionWay.load(std::memory_order_relaxed);
     if (features.wide && way == kernel_testing::RunExpansionWay::Fastest)
