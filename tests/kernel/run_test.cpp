@@ -130,6 +130,11 @@ const std::pair<kernel_testing::RunExpansionWay, const char *> kExpansionWays[] 
     {kernel_testing::RunExpansionWay::TwoWords, "two words at a time"},
     {kernel_testing::RunExpansionWay::Portable, "portable"}};
 
+// Puts the fastest way back however the test ends.
+struct FastestWayAfter {
+    ~FastestWayAfter() { kernel_testing::SetRunExpansionWay(kernel_testing::RunExpansionWay::Fastest); }
+};
+
 class ExpandTest : public KernelFixture, public ::testing::WithParamInterface<ExpandCase> {};
 
 TEST_P(ExpandTest, ClipsPadsAndClearsPastTheWidth) {
@@ -139,6 +144,7 @@ TEST_P(ExpandTest, ClipsPadsAndClearsPastTheWidth) {
     std::vector<uint8_t> lines = Encode(c.lines, 2);
     size_t stride = Stride(c.width);
     // Every way of turning flips into colours.
+    FastestWayAfter restore;
     for (const auto &[way, name] : kExpansionWays) {
         SCOPED_TRACE(name);
         kernel_testing::SetRunExpansionWay(way);
@@ -151,7 +157,6 @@ TEST_P(ExpandTest, ClipsPadsAndClearsPastTheWidth) {
         for (size_t k = stride * count; k < rows.size(); ++k)
             ASSERT_EQ(rows[k], 0xA5) << "past the last row, byte " << k;
     }
-    kernel_testing::SetRunExpansionWay(kernel_testing::RunExpansionWay::Fastest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,6 +194,7 @@ TEST_F(KernelFixture, EveryExpansionWayGivesRandomRowsBack) {
     // register sizes, several rows a batch: packed to runs, then expanded
     // by each way.
     std::mt19937 random(11);
+    FastestWayAfter restore;
     for (int width : {1, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 640, 1000, 1728, 4099}) {
         SCOPED_TRACE(width);
         constexpr int kRows = 6;
@@ -219,7 +225,6 @@ TEST_F(KernelFixture, EveryExpansionWayGivesRandomRowsBack) {
             EXPECT_EQ(rows, packed);
         }
     }
-    kernel_testing::SetRunExpansionWay(kernel_testing::RunExpansionWay::Fastest);
 }
 
 TEST_F(KernelFixture, ExpandAndConvertRefuseBatchesPastTheLimit) {
