@@ -71,6 +71,66 @@ consteval std::array<LongVerticalCode, 8> MakeLongVerticalCodes() {
 
 inline constexpr std::array<LongVerticalCode, 8> LongVerticalCodes = MakeLongVerticalCodes();
 
+// Strings of vertical mode codes, for the two-dimensional decoder's
+// vertical step. Indexed by the next kVerticalStepBits coded bits, an entry
+// describes the longest string of vertical codes, at most
+// kVerticalStepCodes, that the index begins with: byte j (for j below the
+// count) is what code j adds to its reference element in the decoder's
+// count-down coordinates (-n for VRn, +n for VLn, 0 for V0, as a signed
+// byte); byte 7 holds the count in bits 0..2 and the string's length in
+// bits above. A string ends before the first code that is not vertical or
+// does not fit in the index.
+inline constexpr int kVerticalStepBits = 12;
+inline constexpr int kVerticalStepCodes = 7;
+
+// What a vertical mode code adds to its reference element, counting down
+// from the line's end; 0 also for the codes that are not vertical.
+consteval int VerticalAdjustment(uint16_t mode) {
+  switch (mode) {
+    case codes::kModeVR1: return -1;
+    case codes::kModeVR2: return -2;
+    case codes::kModeVR3: return -3;
+    case codes::kModeVL1: return 1;
+    case codes::kModeVL2: return 2;
+    case codes::kModeVL3: return 3;
+    default: return 0;
+  }
+}
+
+consteval bool IsVerticalMode(uint16_t mode) {
+  return mode == codes::kModeV0 || VerticalAdjustment(mode) != 0;
+}
+
+consteval std::array<uint64_t, (1u << kVerticalStepBits)> MakeVerticalSteps() {
+  std::array<uint64_t, (1u << kVerticalStepBits)> table{};
+  for (unsigned index = 0; index < table.size(); ++index) {
+    uint64_t entry = 0;
+    unsigned at = 0;
+    unsigned count = 0;
+    while (count < static_cast<unsigned>(kVerticalStepCodes)) {
+      const codes::T4Code* found = nullptr;
+      for (const codes::T4Code& code : codes::kTwoDimModes) {
+        if (at + code.length > static_cast<unsigned>(kVerticalStepBits)) continue;
+        const unsigned next =
+            (index >> (kVerticalStepBits - at - code.length)) & ((1u << code.length) - 1);
+        if (next == code.bits) found = &code;
+      }
+      if (found == nullptr || !IsVerticalMode(found->value)) break;
+      const auto adjustment =
+          static_cast<uint8_t>(static_cast<int8_t>(VerticalAdjustment(found->value)));
+      entry |= static_cast<uint64_t>(adjustment) << (8 * count);
+      at += found->length;
+      ++count;
+    }
+    entry |= static_cast<uint64_t>(count | (at << 3)) << 56;
+    table[index] = entry;
+  }
+  return table;
+}
+
+inline constexpr std::array<uint64_t, (1u << kVerticalStepBits)> VerticalSteps =
+    MakeVerticalSteps();
+
 // Both pair tables below are indexed by the next kPairIndexBits coded bits.
 inline constexpr int kPairIndexBits = 12;
 static_assert(kPairIndexBits == kWhiteIndexBits);

@@ -116,6 +116,9 @@ namespace decoder_testing {
 void SetPlainLineDecoders(bool on);
 // Whether this processor runs the wider build.
 bool WideLineDecodersAvailable();
+// off: the plain build, taking strings of vertical codes one code at a time
+// (on by default: strings at once, in the build the processor runs).
+void SetVerticalStrings(bool on);
 }  // namespace decoder_testing
 
 }  // namespace qfax

@@ -324,7 +324,9 @@ namespace {
 // The two-dimensional lines from the window `start` on (linesWanted >= 1, the
 // state not stopped). The Group 3 decoder hands over its own window, so a
 // two-dimensional line after an EOL costs no store to the state and load
-// back. Inlined into one function for each instruction set (below).
+// back. Inlined into one function for each instruction set (below), and
+// into one for tests that takes strings of vertical codes one at a time.
+template <bool VerticalStrings>
 [[gnu::always_inline]] inline int32_t TwoDimLinesFrom(DecoderState* state, const Window& start,
                                                       void* outStart, int32_t linesWanted,
                                                       int64_t budget) {
@@ -435,6 +437,85 @@ mode_loop:
       continue;
     }
     const uint64_t top3 = peek >> 61;
+#if defined(__SSE2__)
+    if (VerticalStrings && (top3 & 2) != 0 && b1 != ref && cap - ap >= 8) {
+      // A VR1 or VL1 and the vertical codes after it, up to seven, at once
+      // (VerticalSteps): each changing element is its reference element
+      // moved by the code's offset. Taken only when every one of them moves
+      // b1 on by exactly one element, as the codes one by one would: no
+      // reference element of the string is the line's end (nor 1 for a
+      // VR1, whose element would be), a VRn's next reference element lies
+      // right of its changing element, and a VLn's element before its own
+      // lies left of its changing element (so b1 need not go back). Any
+      // other string goes code by code below. Like the V0 step, b1 is below
+      // the reference line's closing zeros and the loads and stores stay
+      // inside the blocks; b1 != ref, so the element before it exists.
+      const uint64_t entry = VerticalSteps[peek >> (64 - kVerticalStepBits)];
+      const int64_t n = static_cast<int64_t>((entry >> 56) & 7);
+      const int64_t length = static_cast<int64_t>(entry >> 59);
+      if (length <= count) {
+        // The offsets as eight signed 32-bit lanes (the eighth is never used).
+        const __m128i bytes = _mm_cvtsi64_si128(static_cast<int64_t>(entry));
+        const __m128i doubled = _mm_unpacklo_epi8(bytes, bytes);
+        const __m128i offsetLow = _mm_srai_epi32(_mm_unpacklo_epi16(doubled, doubled), 24);
+        const __m128i offsetHigh = _mm_srai_epi32(_mm_unpackhi_epi16(doubled, doubled), 24);
+        const auto load = [](const int32_t* p) {
+          return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        const __m128i refLow = load(b1), refHigh = load(b1 + 4);
+        const __m128i beforeLow = load(b1 - 1), beforeHigh = load(b1 + 3);
+        const __m128i afterLow = load(b1 + 1), afterHigh = load(b1 + 5);
+        const __m128i low = _mm_add_epi32(refLow, offsetLow);
+        const __m128i high = _mm_add_epi32(refHigh, offsetHigh);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i one = _mm_set1_epi32(1);
+        // All ones in a lane that would not move b1 on by one.
+        const auto misfits = [&](__m128i reference, __m128i element, __m128i offset,
+                                 __m128i before, __m128i after) {
+          const __m128i ended =
+              _mm_or_si128(_mm_cmpgt_epi32(one, reference), _mm_cmpgt_epi32(one, element));
+          const __m128i rightPasses =
+              _mm_andnot_si128(_mm_cmpgt_epi32(element, after), _mm_cmpgt_epi32(zero, offset));
+          const __m128i leftStays =
+              _mm_and_si128(_mm_cmpgt_epi32(element, before), _mm_cmpgt_epi32(offset, zero));
+          return _mm_or_si128(ended, _mm_or_si128(rightPasses, leftStays));
+        };
+        const __m128i codes = _mm_set1_epi32(static_cast<int32_t>(n));
+        const __m128i usedLow = _mm_cmpgt_epi32(codes, _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i usedHigh = _mm_cmpgt_epi32(codes, _mm_setr_epi32(4, 5, 6, 7));
+        const __m128i bad = _mm_or_si128(
+            _mm_and_si128(misfits(refLow, low, offsetLow, beforeLow, afterLow), usedLow),
+            _mm_and_si128(misfits(refHigh, high, offsetHigh, beforeHigh, afterHigh), usedHigh));
+        if (_mm_movemask_epi8(bad) == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(ap), low);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(ap + 4), high);
+          // The runs, the first from last, as in the V0 step; all of them go
+          // into acc, since offsets can put elements out of order.
+          const __m128i lowBefore = _mm_or_si128(_mm_slli_si128(low, 4),
+                                                 _mm_cvtsi32_si128(static_cast<int32_t>(last)));
+          const __m128i highBefore = _mm_or_si128(_mm_slli_si128(high, 4), _mm_srli_si128(low, 12));
+          const __m128i lowRuns = _mm_sub_epi32(lowBefore, low);
+          const __m128i highRuns = _mm_sub_epi32(highBefore, high);
+          const __m128i packed =
+              _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lowRuns, 16), 16),
+                              _mm_srai_epi32(_mm_slli_epi32(highRuns, 16), 16));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(wp), packed);
+          __m128i runs = _mm_or_si128(_mm_and_si128(lowRuns, usedLow), _mm_and_si128(highRuns, usedHigh));
+          runs = _mm_or_si128(runs, _mm_shuffle_epi32(runs, _MM_SHUFFLE(1, 0, 3, 2)));
+          runs = _mm_or_si128(runs, _mm_shuffle_epi32(runs, _MM_SHUFFLE(2, 3, 0, 1)));
+          // A negative run sets the bits above 16 here too.
+          acc |= static_cast<uint32_t>(_mm_cvtsi128_si32(runs));
+          QFAX_CONSUME_PEEK(length);
+          ap += n;
+          wp += 2 * n;
+          b1 += n;
+          a0 = ap[-1];
+          last = a0;
+          continue;
+        }
+      }
+    }
+#endif
     if (top3 == 3) {  // 011: VR1
       QFAX_CONSUME_PEEK(3);
       const int64_t a1 = static_cast<int64_t>(*b1++) - 1;
@@ -832,17 +913,28 @@ leave:
 // the Group 4 loop slower).
 int32_t TwoDimPlain(DecoderState* state, const Window& start, void* out, int32_t linesWanted,
                     int64_t budget) {
-  return TwoDimLinesFrom(state, start, out, linesWanted, budget);
+  return TwoDimLinesFrom<true>(state, start, out, linesWanted, budget);
 }
 
 int32_t Group3Plain(DecoderState* state, void* out, int32_t linesWanted) {
   return Group3Lines(state, out, linesWanted, TwoDimPlain);
 }
 
+// For tests only: the plain build taking vertical codes one at a time, to
+// compare with the strings at once.
+int32_t TwoDimCodeByCode(DecoderState* state, const Window& start, void* out, int32_t linesWanted,
+                         int64_t budget) {
+  return TwoDimLinesFrom<false>(state, start, out, linesWanted, budget);
+}
+
+int32_t Group3CodeByCode(DecoderState* state, void* out, int32_t linesWanted) {
+  return Group3Lines(state, out, linesWanted, TwoDimCodeByCode);
+}
+
 #if QFAX_HAVE_WIDE_DECODERS
 [[gnu::target("bmi,bmi2,lzcnt,movbe")]] int32_t TwoDimWide(
     DecoderState* state, const Window& start, void* out, int32_t linesWanted, int64_t budget) {
-  return TwoDimLinesFrom(state, start, out, linesWanted, budget);
+  return TwoDimLinesFrom<true>(state, start, out, linesWanted, budget);
 }
 
 [[gnu::target("bmi,bmi2,lzcnt,movbe")]] int32_t Group3Wide(DecoderState* state, void* out,
@@ -857,10 +949,14 @@ struct LineDecoderPair {
 };
 
 constexpr LineDecoderPair kPlainDecoders{TwoDimPlain, Group3Plain};
+constexpr LineDecoderPair kCodeByCodeDecoders{TwoDimCodeByCode, Group3CodeByCode};
 
 std::atomic<bool> gPlainOnly{false};
+std::atomic<bool> gCodeByCode{false};
 
 const LineDecoderPair& ChosenDecoders() {
+  if (gCodeByCode.load(std::memory_order_relaxed)) [[unlikely]]
+    return kCodeByCodeDecoders;
 #if QFAX_HAVE_WIDE_DECODERS
   static constexpr LineDecoderPair kWideDecoders{TwoDimWide, Group3Wide};
   static const bool wide = ProcessorHasWideDecoderSet();
@@ -888,6 +984,8 @@ int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted) {
 namespace decoder_testing {
 
 void SetPlainLineDecoders(bool on) { gPlainOnly.store(on); }
+
+void SetVerticalStrings(bool on) { gCodeByCode.store(!on); }
 
 bool WideLineDecodersAvailable() {
 #if QFAX_HAVE_WIDE_DECODERS

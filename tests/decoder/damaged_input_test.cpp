@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -291,45 +292,63 @@ void ExpectSameTrace(const Trace &plain, const Trace &wide, const std::string &l
 class DecoderBuilds : public KernelFixture {
 protected:
     void TearDown() override {
+        decoder_testing::SetVerticalStrings(true);
         RestoreRequestedDecoders();
         KernelFixture::TearDown();
     }
 
-    void ExpectBothAlike(const std::vector<uint8_t> &bytes, int32_t format, uint32_t width, int32_t height,
-                         bool lsb, int32_t perCall, const std::string &label) {
-        decoder_testing::SetPlainLineDecoders(true);
-        const Trace plain = DecodeTrace(bytes, format, width, height, lsb, perCall);
-        decoder_testing::SetPlainLineDecoders(false);
-        const Trace wide = DecodeTrace(bytes, format, width, height, lsb, perCall);
-        ExpectSameTrace(plain, wide, label);
+    // Decodes each stream under both settings (each sets the decoders up)
+    // and expects the same trace.
+    void ExpectAlike(const std::function<void()> &first, const std::function<void()> &second,
+                     const std::vector<uint8_t> &bytes, int32_t format, uint32_t width, int32_t height,
+                     bool lsb, int32_t perCall, const std::string &label) {
+        first();
+        const Trace a = DecodeTrace(bytes, format, width, height, lsb, perCall);
+        second();
+        const Trace b = DecodeTrace(bytes, format, width, height, lsb, perCall);
+        ExpectSameTrace(a, b, label);
+    }
+
+    // Whole, damaged and random streams of every kind under both settings.
+    void ExpectAlikeOnEveryStream(const std::function<void()> &first,
+                                  const std::function<void()> &second) {
+        int decodes = ForEachDamagedStrip(
+            {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3)}, 500, 1,
+            true, [&](const DamagedDecode &d) {
+                ExpectAlike(first, second, d.bytes, d.format, static_cast<uint32_t>(d.image.width),
+                            d.image.height, d.lsb, d.perCall, d.label);
+            });
+        if (HasFailure()) return;
+        std::mt19937 random(91);
+        for (int i = 0; i < 100; ++i) {
+            std::vector<uint8_t> bytes(1 + random() % 2000);
+            for (uint8_t &b : bytes) {
+                const uint32_t r = random();
+                b = i % 2 == 0 ? static_cast<uint8_t>(r) : static_cast<uint8_t>(r & (r >> 8));
+            }
+            const uint32_t widths[] = {13, 1728, 70000};
+            const uint32_t width = widths[i % 3];
+            ExpectAlike(first, second, bytes, kFormats[i % 5], width, width > 10000 ? 10 : 100,
+                        (i & 4) != 0, 1 + i % 5,
+                        Text("random stream ", i, " width ", width, " as ", kFormats[i % 5]));
+            ++decodes;
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(decodes, 500);
     }
 };
 
 TEST_F(DecoderBuilds, DecodeAlikeWholeDamagedAndRandom) {
     if (!decoder_testing::WideLineDecodersAvailable())
         GTEST_SKIP() << "this processor runs only the plain build";
-    int decodes = ForEachDamagedStrip(
-        {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3)}, 500, 1, true,
-        [this](const DamagedDecode &d) {
-            ExpectBothAlike(d.bytes, d.format, static_cast<uint32_t>(d.image.width), d.image.height, d.lsb,
-                            d.perCall, d.label);
-        });
-    if (HasFailure()) return;
-    std::mt19937 random(91);
-    for (int i = 0; i < 100; ++i) {
-        std::vector<uint8_t> bytes(1 + random() % 2000);
-        for (uint8_t &b : bytes) {
-            const uint32_t r = random();
-            b = i % 2 == 0 ? static_cast<uint8_t>(r) : static_cast<uint8_t>(r & (r >> 8));
-        }
-        const uint32_t widths[] = {13, 1728, 70000};
-        const uint32_t width = widths[i % 3];
-        ExpectBothAlike(bytes, kFormats[i % 5], width, width > 10000 ? 10 : 100, (i & 4) != 0, 1 + i % 5,
-                        Text("random stream ", i, " width ", width, " as ", kFormats[i % 5]));
-        ++decodes;
-        if (HasFailure()) return;
-    }
-    EXPECT_GT(decodes, 500);
+    ExpectAlikeOnEveryStream([] { decoder_testing::SetPlainLineDecoders(true); },
+                             [] { decoder_testing::SetPlainLineDecoders(false); });
+}
+
+// Strings of vertical codes taken at once decode exactly as code by code.
+TEST_F(DecoderBuilds, VerticalStringsDecodeAsCodeByCode) {
+    ExpectAlikeOnEveryStream([] { decoder_testing::SetVerticalStrings(false); },
+                             [] { decoder_testing::SetVerticalStrings(true); });
 }
 
 } // namespace

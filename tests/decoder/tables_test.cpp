@@ -175,6 +175,95 @@ TEST(DecodeTables, LongVerticalCodes) {
     }
 }
 
+// A VerticalSteps entry written out: the offsets of its codes, and the
+// string's length in bits.
+struct VerticalString {
+    std::vector<int> offsets;
+    unsigned length;
+};
+
+VerticalString DecodeVerticalStep(uint64_t entry) {
+    VerticalString result{{}, static_cast<unsigned>(entry >> 59)};
+    const unsigned count = static_cast<unsigned>(entry >> 56) & 7;
+    for (unsigned j = 0; j < count; ++j)
+        result.offsets.push_back(static_cast<int8_t>((entry >> (8 * j)) & 0xFF));
+    return result;
+}
+
+// Index bits written out (12 bits).
+TEST(DecodeTables, VerticalStepsTellingEntries) {
+    struct Telling {
+        const char *bits;
+        std::vector<int> offsets;
+        unsigned length;
+    };
+    const Telling telling[] = {
+        {"011011011011", {-1, -1, -1, -1}, 12},            // four VR1
+        {"111111111111", {0, 0, 0, 0, 0, 0, 0}, 7},         // at most seven codes
+        {"010100111111", {1, 0}, 4},                        // VL1 V0, then horizontal mode
+        {"000001110001", {-3, 0}, 8},                       // VR3 V0, then a pass
+        {"000010010011", {2, 1, -1}, 12},                   // VL2 VL1 VR1
+        {"101000001101", {0, 1, -2}, 10},                   // V0 VL1 VR2, then "01" that does not fit
+        {"001011011011", {}, 0},                            // horizontal mode first
+        {"000100000000", {}, 0},                            // a pass first
+        {"000000111111", {}, 0},                            // the extension code first
+        {"000000000001", {}, 0},                            // an EOL
+    };
+    for (const Telling &t : telling) {
+        uint32_t index = 0;
+        for (const char *c = t.bits; *c; ++c) index = index * 2 + static_cast<uint32_t>(*c - '0');
+        const VerticalString got = DecodeVerticalStep(VerticalSteps[index]);
+        EXPECT_EQ(got.offsets, t.offsets) << t.bits;
+        EXPECT_EQ(got.length, t.length) << t.bits;
+    }
+}
+
+// Random strings of mode codes from the list, written as bits, against the
+// entry their first 12 bits select: the entry must hold exactly the
+// vertical codes that begin the string and fit.
+TEST(DecodeTables, VerticalStepsMatchCodeStrings) {
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const auto offsetOf = [](uint16_t mode) {
+        switch (mode) {
+            case codes::kModeV0: return 0;
+            case codes::kModeVR1: return -1;
+            case codes::kModeVR2: return -2;
+            case codes::kModeVR3: return -3;
+            case codes::kModeVL1: return 1;
+            case codes::kModeVL2: return 2;
+            case codes::kModeVL3: return 3;
+            default: return 99; // not vertical
+        }
+    };
+    for (int trial = 0; trial < 20000; ++trial) {
+        uint64_t bits = 0; // the string, first bit in bit 63
+        unsigned used = 0;
+        VerticalString expected{{}, 0};
+        bool open = true;
+        while (used < 40) {
+            // Mostly vertical codes, so that long strings come up.
+            const codes::T4Code &code =
+                codes::kTwoDimModes[next() % 4 == 0 ? next() % 10 : 2 + next() % 7];
+            bits |= static_cast<uint64_t>(code.bits) << (64 - used - code.length);
+            const int offset = offsetOf(code.value);
+            if (open && offset != 99 && used + code.length <= 12 && expected.offsets.size() < 7) {
+                expected.offsets.push_back(offset);
+                expected.length = used + code.length;
+            } else {
+                open = false;
+            }
+            used += code.length;
+        }
+        const VerticalString got = DecodeVerticalStep(VerticalSteps[bits >> 52]);
+        ASSERT_EQ(got.offsets, expected.offsets) << "trial " << trial;
+        ASSERT_EQ(got.length, expected.length) << "trial " << trial;
+    }
+}
+
 TEST(BitReverse, ReversesEveryByte) {
     EXPECT_EQ(codes::BitReverseTable[0x01], 0x80);
     EXPECT_EQ(codes::BitReverseTable[0x0D], 0xB0);
