@@ -108,18 +108,22 @@ consteval std::array<uint64_t, (1u << kVerticalStepBits)> MakeVerticalSteps() {
     unsigned at = 0;
     unsigned count = 0;
     while (count < static_cast<unsigned>(kVerticalStepCodes)) {
-      const codes::T4Code* found = nullptr;
+      bool vertical = false;
+      unsigned length = 0;
+      int adjustment = 0;
       for (const codes::T4Code& code : codes::kTwoDimModes) {
         if (at + code.length > static_cast<unsigned>(kVerticalStepBits)) continue;
         const unsigned next =
             (index >> (kVerticalStepBits - at - code.length)) & ((1u << code.length) - 1);
-        if (next == code.bits) found = &code;
+        if (next != code.bits) continue;
+        vertical = IsVerticalMode(code.value);
+        length = code.length;
+        adjustment = VerticalAdjustment(code.value);
       }
-      if (found == nullptr || !IsVerticalMode(found->value)) break;
-      const auto adjustment =
-          static_cast<uint8_t>(static_cast<int8_t>(VerticalAdjustment(found->value)));
-      entry |= static_cast<uint64_t>(adjustment) << (8 * count);
-      at += found->length;
+      if (!vertical) break;
+      entry |= static_cast<uint64_t>(static_cast<uint8_t>(static_cast<int8_t>(adjustment)))
+               << (8 * count);
+      at += length;
       ++count;
     }
     entry |= static_cast<uint64_t>(count | (at << 3)) << 56;
