@@ -101,34 +101,28 @@ consteval bool IsVerticalMode(uint16_t mode) {
   return mode == codes::kModeV0 || VerticalAdjustment(mode) != 0;
 }
 
+// Writes the entry of the string `prefix` (length bits, count codes, their
+// offsets) into every index it begins, then lets each longer string that
+// fits overwrite its own indices.
+consteval void FillVerticalSteps(std::array<uint64_t, (1u << kVerticalStepBits)>& table,
+                                 unsigned prefix, unsigned length, unsigned count,
+                                 uint64_t offsets) {
+  const unsigned spare = kVerticalStepBits - length;
+  const uint64_t entry = offsets | (static_cast<uint64_t>(count | (length << 3)) << 56);
+  for (unsigned i = 0; i < (1u << spare); ++i) table[(prefix << spare) + i] = entry;
+  if (count == static_cast<unsigned>(kVerticalStepCodes)) return;
+  for (const codes::T4Code& code : codes::kTwoDimModes) {
+    if (!IsVerticalMode(code.value) || length + code.length > static_cast<unsigned>(kVerticalStepBits))
+      continue;
+    const auto adjustment = static_cast<uint8_t>(static_cast<int8_t>(VerticalAdjustment(code.value)));
+    FillVerticalSteps(table, (prefix << code.length) | code.bits, length + code.length, count + 1,
+                      offsets | (static_cast<uint64_t>(adjustment) << (8 * count)));
+  }
+}
+
 consteval std::array<uint64_t, (1u << kVerticalStepBits)> MakeVerticalSteps() {
   std::array<uint64_t, (1u << kVerticalStepBits)> table{};
-  for (unsigned index = 0; index < table.size(); ++index) {
-    uint64_t entry = 0;
-    unsigned at = 0;
-    unsigned count = 0;
-    while (count < static_cast<unsigned>(kVerticalStepCodes)) {
-      bool vertical = false;
-      unsigned length = 0;
-      int adjustment = 0;
-      for (const codes::T4Code& code : codes::kTwoDimModes) {
-        if (at + code.length > static_cast<unsigned>(kVerticalStepBits)) continue;
-        const unsigned next =
-            (index >> (kVerticalStepBits - at - code.length)) & ((1u << code.length) - 1);
-        if (next != code.bits) continue;
-        vertical = IsVerticalMode(code.value);
-        length = code.length;
-        adjustment = VerticalAdjustment(code.value);
-      }
-      if (!vertical) break;
-      entry |= static_cast<uint64_t>(static_cast<uint8_t>(static_cast<int8_t>(adjustment)))
-               << (8 * count);
-      at += length;
-      ++count;
-    }
-    entry |= static_cast<uint64_t>(count | (at << 3)) << 56;
-    table[index] = entry;
-  }
+  FillVerticalSteps(table, 0, 0, 0, 0);
   return table;
 }
 
