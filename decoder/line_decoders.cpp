@@ -564,6 +564,9 @@ mode_loop:
         goto line_end;
       }
       QFAX_PUT_RUN(a0);
+      // Often one pair of reference elements lies under the two runs: that
+      // step without a branch, any further ones in the loop.
+      b1 += 2 * static_cast<int64_t>(static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0));
       while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0)) b1 += 2;
       continue;
     }
@@ -808,12 +811,16 @@ white_run:
       // the white run leaves pixels for the black one (else the line may
       // end after the white run).
       QFAX_CONSUME_PEEK(e >> kPairShift);
+      // One cap check for both entries: if the second would not fit, the
+      // line is damaged either way.
+      if (cap - ap < 2) goto overflow;
       t -= e & 0xFFF;
-      QFAX_APPEND(t);
+      ap[0] = ToEntry(t);
       // The white run counts the make-up codes before this lookup too.
       Put16(wp, static_cast<uint32_t>(last - t));
       t -= (e >> 16) & 0xFF;
-      QFAX_APPEND(t);
+      ap[1] = ToEntry(t);
+      ap += 2;
       Put16(wp + 2, (e >> 16) & 0xFF);
       wp += 4;
       last = t;
