@@ -177,6 +177,28 @@ int32_t EmitWhiteLines(const DecoderState* state, uint8_t* out, int32_t linesWan
   return written;
 }
 
+#if defined(__SSE2__)
+// The runs before eight changing elements (low: the first four, high: the
+// next four), the first from `last`: the low 16 bits of each go to `out` as
+// eight units, and the 32-bit runs come back.
+struct EightRuns {
+  __m128i low, high;
+};
+
+[[gnu::always_inline]] inline EightRuns PutEightRuns(uint8_t* out, __m128i low, __m128i high,
+                                                     int64_t last) {
+  const __m128i lowBefore =
+      _mm_or_si128(_mm_slli_si128(low, 4), _mm_cvtsi32_si128(static_cast<int32_t>(last)));
+  const __m128i highBefore = _mm_or_si128(_mm_slli_si128(high, 4), _mm_srli_si128(low, 12));
+  const EightRuns runs{_mm_sub_epi32(lowBefore, low), _mm_sub_epi32(highBefore, high)};
+  // The low 16 bits of each, sign-extended so that packing keeps them.
+  const __m128i packed = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(runs.low, 16), 16),
+                                         _mm_srai_epi32(_mm_slli_epi32(runs.high, 16), 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+  return runs;
+}
+#endif
+
 // True when the next code is VLm with m >= n.
 inline bool NextIsVerticalLeftFrom(uint64_t bits, int n) {
   if (n <= 1 && (bits >> 61) == 2) return true;  // 010
@@ -398,19 +420,8 @@ mode_loop:
         // The runs of all eight, the first from last; only the first can
         // break the order (the reference line keeps it), and the line end
         // adds the run before a zero.
-        {
-          const __m128i lowBefore = _mm_or_si128(_mm_slli_si128(low, 4),
-                                                 _mm_cvtsi32_si128(static_cast<int32_t>(last)));
-          const __m128i highBefore = _mm_or_si128(_mm_slli_si128(high, 4), _mm_srli_si128(low, 12));
-          const __m128i lowRuns = _mm_sub_epi32(lowBefore, low);
-          const __m128i highRuns = _mm_sub_epi32(highBefore, high);
-          // The low 16 bits of each, sign-extended so that packing keeps them.
-          const __m128i packed =
-              _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lowRuns, 16), 16),
-                              _mm_srai_epi32(_mm_slli_epi32(highRuns, 16), 16));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(wp), packed);
-          acc |= static_cast<uint64_t>(last - b1[0]);
-        }
+        PutEightRuns(wp, low, high, last);
+        acc |= static_cast<uint64_t>(last - b1[0]);
         if (zeros != 0) {
           const int64_t taken = __builtin_ctz(zeros) + 1;
           QFAX_CONSUME_PEEK(taken);
@@ -489,18 +500,10 @@ mode_loop:
         if (_mm_movemask_epi8(bad) == 0) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(ap), low);
           _mm_storeu_si128(reinterpret_cast<__m128i*>(ap + 4), high);
-          // The runs, the first from last, as in the V0 step; all of them go
-          // into acc, since offsets can put elements out of order.
-          const __m128i lowBefore = _mm_or_si128(_mm_slli_si128(low, 4),
-                                                 _mm_cvtsi32_si128(static_cast<int32_t>(last)));
-          const __m128i highBefore = _mm_or_si128(_mm_slli_si128(high, 4), _mm_srli_si128(low, 12));
-          const __m128i lowRuns = _mm_sub_epi32(lowBefore, low);
-          const __m128i highRuns = _mm_sub_epi32(highBefore, high);
-          const __m128i packed =
-              _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lowRuns, 16), 16),
-                              _mm_srai_epi32(_mm_slli_epi32(highRuns, 16), 16));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(wp), packed);
-          __m128i runs = _mm_or_si128(_mm_and_si128(lowRuns, usedLow), _mm_and_si128(highRuns, usedHigh));
+          // All the string's runs go into acc, since offsets can put
+          // elements out of order.
+          const EightRuns put = PutEightRuns(wp, low, high, last);
+          __m128i runs = _mm_or_si128(_mm_and_si128(put.low, usedLow), _mm_and_si128(put.high, usedHigh));
           runs = _mm_or_si128(runs, _mm_shuffle_epi32(runs, _MM_SHUFFLE(1, 0, 3, 2)));
           runs = _mm_or_si128(runs, _mm_shuffle_epi32(runs, _MM_SHUFFLE(2, 3, 0, 1)));
           // A negative run sets the bits above 16 here too.

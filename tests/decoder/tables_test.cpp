@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codes/bit_reverse.h"
@@ -227,17 +228,14 @@ TEST(DecodeTables, VerticalStepsMatchCodeStrings) {
         seed = seed * 1103515245u + 12345u;
         return seed >> 16;
     };
-    const auto offsetOf = [](uint16_t mode) {
-        switch (mode) {
-            case codes::kModeV0: return 0;
-            case codes::kModeVR1: return -1;
-            case codes::kModeVR2: return -2;
-            case codes::kModeVR3: return -3;
-            case codes::kModeVL1: return 1;
-            case codes::kModeVL2: return 2;
-            case codes::kModeVL3: return 3;
-            default: return 99; // not vertical
-        }
+    // The changing element counts down from the line's end: right is minus.
+    const std::pair<uint16_t, int> vertical[] = {
+        {codes::kModeV0, 0},  {codes::kModeVR1, -1}, {codes::kModeVR2, -2}, {codes::kModeVR3, -3},
+        {codes::kModeVL1, 1}, {codes::kModeVL2, 2},  {codes::kModeVL3, 3}};
+    const auto offsetOf = [&vertical](uint16_t mode) {
+        for (const auto &[m, offset] : vertical)
+            if (m == mode) return offset;
+        return 99; // not vertical
     };
     for (int trial = 0; trial < 20000; ++trial) {
         uint64_t bits = 0; // the string, first bit in bit 63
