@@ -36,9 +36,10 @@ inline constexpr uint32_t kSmallReadBytes = 2048;
 
 // Entries of each change list. One line may append at most width +
 // kLineEntrySlack entries (the closing zeros come on top); an append past that
-// stops the state with StopInvalidCode.
+// stops the state with StopInvalidCode. The rest is room for the decoder's
+// loads of eight and more entries at once near the end of a list.
 inline constexpr uint32_t kLineEntrySlack = 16;
-inline constexpr uint32_t kChangeListEntries = kDecoderMaxWidth + kLineEntrySlack + 8;
+inline constexpr uint32_t kChangeListEntries = kDecoderMaxWidth + kLineEntrySlack + 16;
 
 // 16-bit output units (a line's count takes 2) a call starts with.
 inline constexpr int32_t kCallBudgetUnits = 199998;

@@ -449,6 +449,8 @@ mode_loop:
     }
     const uint64_t top3 = peek >> 61;
 #if defined(__SSE2__)
+    // The first closing zero lies at most width + kLineEntrySlack entries in.
+    static_assert(kChangeListEntries >= kDecoderMaxWidth + kLineEntrySlack + 1 + 1 + 9);
     if (VerticalStrings && (top3 & 2) != 0 && b1 != ref && cap - ap >= 8) {
       // A VR1 or VL1 and the vertical codes after it, up to seven, at once
       // (VerticalSteps): each changing element is its reference element
@@ -458,9 +460,11 @@ mode_loop:
       // VR1, whose element would be), a VRn's next reference element lies
       // right of its changing element, and a VLn's element before its own
       // lies left of its changing element (so b1 need not go back). Any
-      // other string goes code by code below. Like the V0 step, b1 is below
-      // the reference line's closing zeros and the loads and stores stay
-      // inside the blocks; b1 != ref, so the element before it exists.
+      // other string goes code by code below. b1 is at most one entry past
+      // the reference line's first closing zero (a VL code there moves it
+      // on), so the loads, up to b1 + 8, stay inside the block (below);
+      // b1 != ref, so the element before it exists. The stores fit below
+      // the cap, as in the V0 step.
       const uint64_t entry = VerticalSteps[peek >> (64 - kVerticalStepBits)];
       const int64_t n = static_cast<int64_t>((entry >> 56) & 7);
       const int64_t length = static_cast<int64_t>(entry >> 59);
