@@ -4,6 +4,7 @@
 // Indices no code covers (exactly those beginning with eight zero bits: an
 // EOL or fill) hold kNoRunCode. WhiteBlackPairTable adds to each white entry
 // the black terminating code that follows within the same 12 bits, if any.
+// The file also holds the mode-code tables (LongVerticalCodes, VerticalSteps).
 #pragma once
 
 #include <array>
@@ -112,9 +113,11 @@ consteval void FillVerticalSteps(std::array<uint64_t, (1u << kVerticalStepBits)>
   for (unsigned i = 0; i < (1u << spare); ++i) table[(prefix << spare) + i] = entry;
   if (count == static_cast<unsigned>(kVerticalStepCodes)) return;
   for (const codes::T4Code& code : codes::kTwoDimModes) {
-    if (!IsVerticalMode(code.value) || length + code.length > static_cast<unsigned>(kVerticalStepBits))
+    if (!IsVerticalMode(code.value) ||
+        length + code.length > static_cast<unsigned>(kVerticalStepBits))
       continue;
-    const auto adjustment = static_cast<uint8_t>(static_cast<int8_t>(VerticalAdjustment(code.value)));
+    const auto adjustment =
+        static_cast<uint8_t>(static_cast<int8_t>(VerticalAdjustment(code.value)));
     FillVerticalSteps(table, (prefix << code.length) | code.bits, length + code.length, count + 1,
                       offsets | (static_cast<uint64_t>(adjustment) << (8 * count)));
   }

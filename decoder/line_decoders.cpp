@@ -449,8 +449,9 @@ mode_loop:
     }
     const uint64_t top3 = peek >> 61;
 #if defined(__SSE2__)
-    // The first closing zero lies at most width + kLineEntrySlack entries in.
-    static_assert(kChangeListEntries >= kDecoderMaxWidth + kLineEntrySlack + 1 + 1 + 9);
+    // The string's loads reach b1 + 8, and b1 stands at most one past the
+    // first closing zero, which lies at most width + kLineEntrySlack in.
+    static_assert(kChangeListEntries >= kDecoderMaxWidth + kLineEntrySlack + 1 + 8 + 1);
     if (VerticalStrings && (top3 & 2) != 0 && b1 != ref && cap - ap >= 8) {
       // A VR1 or VL1 and the vertical codes after it, up to seven, at once
       // (VerticalSteps): each changing element is its reference element
@@ -507,7 +508,8 @@ mode_loop:
           // All the string's runs go into acc, since offsets can put
           // elements out of order.
           const EightRuns put = PutEightRuns(wp, low, high, last);
-          __m128i runs = _mm_or_si128(_mm_and_si128(put.low, usedLow), _mm_and_si128(put.high, usedHigh));
+          __m128i runs =
+              _mm_or_si128(_mm_and_si128(put.low, usedLow), _mm_and_si128(put.high, usedHigh));
           runs = _mm_or_si128(runs, _mm_shuffle_epi32(runs, _MM_SHUFFLE(1, 0, 3, 2)));
           runs = _mm_or_si128(runs, _mm_shuffle_epi32(runs, _MM_SHUFFLE(2, 3, 0, 1)));
           // A negative run sets the bits above 16 here too.
