@@ -17,6 +17,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>
+#include <immintrin.h>
 #define QFAX_HAVE_WIDE_DECODERS 1
 #else
 #define QFAX_HAVE_WIDE_DECODERS 0
@@ -60,13 +61,19 @@ inline void MarkDamaged(DecoderState* state) {
 }
 
 #if QFAX_HAVE_WIDE_DECODERS
-// BMI1 and BMI2 (leaf 7: EBX bits 3 and 8), LZCNT (leaf 0x80000001: ECX bit
-// 5) and MOVBE (leaf 1: ECX bit 22).
+// BMI1, BMI2 and AVX2 (leaf 7: EBX bits 3, 8 and 5), LZCNT (leaf
+// 0x80000001: ECX bit 5), MOVBE (leaf 1: ECX bit 22), and a system that
+// keeps the 256-bit registers across task switches (leaf 1: ECX bit 27,
+// OSXSAVE; XCR0 bits 1 and 2, SSE and AVX state).
 bool ProcessorHasWideDecoderSet() {
   unsigned a, b, c, d;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 22)) == 0) return false;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 22)) == 0 || (c & (1u << 27)) == 0)
+    return false;
+  unsigned xcr0, xcr0High;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  if ((xcr0 & 6u) != 6u) return false;
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0 || (b & (1u << 3)) == 0 ||
-      (b & (1u << 8)) == 0)
+      (b & (1u << 8)) == 0 || (b & (1u << 5)) == 0)
     return false;
   return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
 }
@@ -196,6 +203,35 @@ struct EightRuns {
                                          _mm_srai_epi32(_mm_slli_epi32(runs.high, 16), 16));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
   return runs;
+}
+#endif
+
+#if QFAX_HAVE_WIDE_DECODERS
+// The V0 step's eight copies with all eight lanes in one 256-bit register,
+// for the AVX2 build of the two-dimensional decoder: the elements from b1 to
+// ap, and their runs (the first from last, the low 16 bits of each) to wp;
+// returns the lanes that hold a zero (bit i for element i). It carries the
+// instruction set that the decoder template lacks, so it is a plain function
+// that takes and returns no vectors; the compiler inlines it into that
+// build, its only caller.
+[[gnu::target("avx2")]] inline uint32_t CopyEightElementsWide(const int32_t* b1, int32_t* ap,
+                                                              uint8_t* wp, int64_t last) {
+  const __m256i elements = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b1));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ap), elements);
+  const __m256i previous =
+      _mm256_permutevar8x32_epi32(elements, _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
+  const __m256i before = _mm256_blend_epi32(
+      previous, _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int32_t>(last))), 1);
+  const __m256i runs = _mm256_sub_epi32(before, elements);
+  // The first four units in the low eight bytes of each half, brought
+  // together.
+  const __m256i units = _mm256_shuffle_epi8(
+      runs, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5,
+                             8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(wp),
+                   _mm256_castsi256_si128(_mm256_permute4x64_epi64(units, _MM_SHUFFLE(3, 1, 2, 0))));
+  return static_cast<uint32_t>(_mm256_movemask_ps(
+      _mm256_castsi256_ps(_mm256_cmpeq_epi32(elements, _mm256_setzero_si256()))));
 }
 #endif
 
@@ -348,7 +384,7 @@ namespace {
 // two-dimensional line after an EOL costs no store to the state and load
 // back. Inlined into one function for each instruction set (below), and
 // into one for tests that takes strings of vertical codes one at a time.
-template <bool VerticalStrings>
+template <bool VerticalStrings, bool Wide>
 [[gnu::always_inline]] inline int32_t TwoDimLinesFrom(DecoderState* state, const Window& start,
                                                       void* outStart, int32_t linesWanted,
                                                       int64_t budget) {
@@ -407,20 +443,28 @@ mode_loop:
       int64_t k = ones < 8 ? ones : 8;
       k = k < count ? k : count;
       if (k > 0 && *b1 != 0 && cap - ap >= 8) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(ap), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(ap + 4), high);
-        const __m128i zero = _mm_setzero_si128();
-        const uint32_t zeros =
-            (static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, zero)))) |
-             static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, zero))))
-                 << 4) &
-            ((1u << k) - 1);
-        // The runs of all eight, the first from last; only the first can
-        // break the order (the reference line keeps it), and the line end
-        // adds the run before a zero.
-        PutEightRuns(wp, low, high, last);
+        // The runs of all eight go out, the first from last; only the first
+        // can break the order (the reference line keeps it), and the line
+        // end adds the run before a zero.
+        uint32_t zeros;
+#if QFAX_HAVE_WIDE_DECODERS
+        if constexpr (Wide) {
+          zeros = CopyEightElementsWide(b1, ap, wp, last);
+        } else
+#endif
+        {
+          const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1));
+          const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + 4));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(ap), low);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(ap + 4), high);
+          const __m128i zero = _mm_setzero_si128();
+          zeros =
+              static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, zero)))) |
+              static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, zero))))
+                  << 4;
+          PutEightRuns(wp, low, high, last);
+        }
+        zeros &= (1u << k) - 1;
         acc |= static_cast<uint64_t>(last - b1[0]);
         if (zeros != 0) {
           const int64_t taken = __builtin_ctz(zeros) + 1;
@@ -924,12 +968,19 @@ leave:
 // and, where the processor has them, with BMI1/BMI2 and LZCNT (shifts by any
 // register, counts of leading zeros without a zero test) and MOVBE
 // (byte-swapping loads), which shorten the window's steps: the mode loop and
-// the run loops gain 4-7%. Both come from the same source; FinishLine and
+// the run loops gain 4-7%. The two-dimensional decoder of that build also
+// has AVX2: its V0 step takes its eight lanes in one register, and every
+// vector instruction has three operands. That decoder runs near four
+// instructions a cycle, so the fewer instructions gain it 3-5%. (The
+// vertical-string step in 256 bits gained full pages 2-3% more, but cost
+// about 12 ns a call, which a tiny page or Group 3 2D data with its call
+// per line pays in full; the Group 3 decoder, with no vector steps, was
+// slower with AVX2.) Both builds come from the same source; FinishLine and
 // the reader stay plain calls (inlining them into the wider decoders made
 // the Group 4 loop slower).
 int32_t TwoDimPlain(DecoderState* state, const Window& start, void* out, int32_t linesWanted,
                     int64_t budget) {
-  return TwoDimLinesFrom<true>(state, start, out, linesWanted, budget);
+  return TwoDimLinesFrom<true, false>(state, start, out, linesWanted, budget);
 }
 
 int32_t Group3Plain(DecoderState* state, void* out, int32_t linesWanted) {
@@ -940,7 +991,7 @@ int32_t Group3Plain(DecoderState* state, void* out, int32_t linesWanted) {
 // compare with the strings at once.
 int32_t TwoDimCodeByCode(DecoderState* state, const Window& start, void* out, int32_t linesWanted,
                          int64_t budget) {
-  return TwoDimLinesFrom<false>(state, start, out, linesWanted, budget);
+  return TwoDimLinesFrom<false, false>(state, start, out, linesWanted, budget);
 }
 
 int32_t Group3CodeByCode(DecoderState* state, void* out, int32_t linesWanted) {
@@ -948,9 +999,9 @@ int32_t Group3CodeByCode(DecoderState* state, void* out, int32_t linesWanted) {
 }
 
 #if QFAX_HAVE_WIDE_DECODERS
-[[gnu::target("bmi,bmi2,lzcnt,movbe")]] int32_t TwoDimWide(
+[[gnu::target("bmi,bmi2,lzcnt,movbe,avx2")]] int32_t TwoDimWide(
     DecoderState* state, const Window& start, void* out, int32_t linesWanted, int64_t budget) {
-  return TwoDimLinesFrom<true>(state, start, out, linesWanted, budget);
+  return TwoDimLinesFrom<true, true>(state, start, out, linesWanted, budget);
 }
 
 [[gnu::target("bmi,bmi2,lzcnt,movbe")]] int32_t Group3Wide(DecoderState* state, void* out,
