@@ -258,8 +258,23 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
         word = (index == current ? word : 0) ^ (top >> (position & 63));
         current = index;
     };
-    // Two runs a turn while both end inside the width (runs is even), then
-    // one at a time.
+    // Four runs a turn while the fourth ends inside the width (and so the
+    // three before it), then two while both do (runs is even), then one at
+    // a time. Four a turn leave fewer instructions per run.
+    const uint8_t *const end4 = at + 8 * (runs / 4);
+    for (; at != end4; at += 8) {
+        const uint64_t p0 = x + LoadRun(at);
+        const uint64_t p1 = p0 + LoadRun(at + 2);
+        const uint64_t p2 = p1 + LoadRun(at + 4);
+        const uint64_t p3 = p2 + LoadRun(at + 6);
+        if (p3 >= width)
+            break;
+        flip(p0);
+        flip(p1);
+        flip(p2);
+        flip(p3);
+        x = p3;
+    }
     for (; at != end; at += 4) {
         const uint64_t first = x + LoadRun(at);
         const uint64_t second = first + LoadRun(at + 2);
