@@ -182,6 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"fullWord", 64, {{0, 64}, {63, 1}, {1, 62, 1}, {0, 70}},
                    {{{0, 64}}, {{63, 64}}, {{1, 63}}, {{0, 64}}}},
         ExpandCase{"noLines", 64, {}, {}},
+        // The last black run ending exactly at a width of whole words, as
+        // the fourth run of a turn of four and as the second of a turn of
+        // two: no flip at the width, nothing written past the row.
+        ExpandCase{"fourthRunEndsAtTheWidth", 128, {{10, 20, 30, 68}}, {{{10, 30}, {60, 128}}}},
+        ExpandCase{"secondRunEndsAtTheWidth", 128, {{10, 118}}, {{{10, 128}}}},
         // Eleven words, the last one clipped: changes in words 0, 1, 3 and 4
         // of the first row; in words 0 and 9 of the second, black carried
         // through the eight words between.
