@@ -230,6 +230,11 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
     const uint32_t runs = LoadCount(line) & ~uint32_t{1};
     const uint8_t *at = line + 4;
     uint64_t x = 0;
+    if (runs == 0 && width > 64) {
+        // No black run: a white row, with no flips and no colour words.
+        std::memset(row, 0, stride);
+        return;
+    }
     if (width <= 64) {
         // One word: the flips stay in a register.
         uint64_t bits = 0;
