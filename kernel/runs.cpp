@@ -228,13 +228,13 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
     // Only the runs up to the last black one flip: a white run that ends the
     // line leaves the pixels after it white (not reached).
     const uint32_t runs = LoadCount(line) & ~uint32_t{1};
-    const uint8_t *at = line + 4;
-    uint64_t x = 0;
     if (runs == 0 && width > 64) {
         // No black run: a white row, with no flips and no colour words.
         std::memset(row, 0, stride);
         return;
     }
+    const uint8_t *at = line + 4;
+    uint64_t x = 0;
     if (width <= 64) {
         // One word: the flips stay in a register.
         uint64_t bits = 0;
