@@ -36,7 +36,8 @@ inline bool NextIsVerticalLeftFrom(uint64_t bits, int n) {
 
 #define QFAX_COUNT_FILL()                                                  \
   do {                                                                     \
-    const Window w_ = FillWindow(state, Window{bits, count, pos, fastEnd}); \
+    Window w_{bits, count, pos, fastEnd};                                  \
+    FillWindow(state, w_);                                                 \
     bits = w_.bits;                                                        \
     count = w_.count;                                                      \
     pos = w_.position;                                                     \

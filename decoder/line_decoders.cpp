@@ -257,14 +257,31 @@ uint8_t* EmitRun(uint32_t length, uint8_t* out) {
 // ---- Reader steps shared by both decoders (they jump to the caller's
 // ran_out label when a consume passes the last bit of the coded data) ----
 
+// At the end of the data (the source has ended and at least 8 zero bytes
+// follow the last one in the buffer) a decoder whose kInlineTail is true tops
+// the window up in place: one 8-byte load, of which only the real bytes
+// count. A short input spends much of its length there, and a call for every
+// code would cost more than the code. The Group 3 decoder keeps the call:
+// with the top-up inline its one-dimensional run loop lost 4-5% on full
+// pages.
 #define QFAX_FILL()                                                       \
   do {                                                                    \
     if (pos <= fastEnd) {                                                 \
       bits |= LoadBig64(in + pos) >> count;                               \
       pos += (63 - count) >> 3;                                           \
       count |= 56;                                                        \
+    } else if (kInlineTail && state->sourceEnded != 0 &&                  \
+               pos + 8 <= static_cast<int64_t>(state->dirtyEnd)) {        \
+      if (count < 0) goto ran_out;                                        \
+      bits |= LoadBig64(in + pos) >> count;                               \
+      const int64_t room_ = static_cast<int64_t>(state->bufferedBytes) - pos; \
+      int64_t take_ = (63 - count) >> 3;                                  \
+      take_ = take_ < room_ ? take_ : room_;                              \
+      pos += take_;                                                       \
+      count += 8 * take_;                                                 \
     } else {                                                              \
-      const Window w_ = FillWindow(state, Window{bits, count, pos, fastEnd}); \
+      Window w_{bits, count, pos, fastEnd};                               \
+      FillWindow(state, w_);                                              \
       bits = w_.bits;                                                     \
       count = w_.count;                                                   \
       pos = w_.position;                                                  \
@@ -388,6 +405,7 @@ template <bool VerticalStrings, bool Wide>
 [[gnu::always_inline]] inline int32_t TwoDimLinesFrom(DecoderState* state, const Window& start,
                                                       void* outStart, int32_t linesWanted,
                                                       int64_t budget) {
+  constexpr bool kInlineTail = true;  // see QFAX_FILL
   uint8_t* o = static_cast<uint8_t*>(outStart);
   uint64_t bits = start.bits;
   int64_t count = start.count;
@@ -803,6 +821,7 @@ using TwoDimFrom = int32_t (*)(DecoderState*, const Window&, void*, int32_t, int
 // The Group 3 lines (linesWanted >= 1); two-dimensional ones go to twoDim.
 [[gnu::always_inline]] inline int32_t Group3Lines(DecoderState* state, void* outStart,
                                                   int32_t linesWanted, TwoDimFrom twoDim) {
+  constexpr bool kInlineTail = false;  // see QFAX_FILL
   uint8_t* o = static_cast<uint8_t*>(outStart);
   int64_t budget = kCallBudgetUnits;
   if (state->stopReason != StopNone) {
@@ -851,7 +870,7 @@ mode_check:
     const int32_t done = linesWanted - left;
     // The window goes on as it is, topped up as a load from the state would.
     Window now{bits, count, pos, fastEnd};
-    if (now.count < kWindowLow && state->sourceEnded == 0) now = FillWindow(state, now);
+    if (now.count < kWindowLow && state->sourceEnded == 0) FillWindow(state, now);
     return done + twoDim(state, now, o,
                                         format == QFAX_FORMAT_G3_2D_NOEOL ? left : 1, budget);
   }

@@ -138,7 +138,7 @@ bool ConsumeBits(DecoderState* state, int32_t n) {
   Window window = LoadWindow(state);
   window.bits <<= n;
   window.count -= n;
-  if (window.count < kWindowLow) window = FillWindow(state, window);
+  if (window.count < kWindowLow) FillWindow(state, window);
   const bool ok = window.count >= 0;
   if (!ok) state->stopReason = StopEndOfData;
   StoreWindow(state, window);
@@ -184,7 +184,7 @@ Window LoadWindow(DecoderState* state) {
     }
   }
   window.fastEnd = WindowFastEnd(state);
-  if (window.count < kWindowLow && state->sourceEnded == 0) window = FillWindow(state, window);
+  if (window.count < kWindowLow && state->sourceEnded == 0) FillWindow(state, window);
   return window;
 }
 
@@ -208,8 +208,10 @@ void StoreWindow(DecoderState* state, const Window& window) {
   state->readPosition = static_cast<uint32_t>(position);
 }
 
-Window FillWindow(DecoderState* state, Window window) {
-  if (window.count < 0) return window;  // already past the end of the data
+// Out of line: the window's own loads and stores stay cheap when no top-up is
+// due.
+[[gnu::noinline]] void FillWindow(DecoderState* state, Window& window) {
+  if (window.count < 0) return;  // already past the end of the data
   for (;;) {
     if (state->sourceEnded == 0 && (window.position > state->refillThreshold ||
                                     window.position + 8 > state->bufferedBytes)) {
@@ -233,7 +235,6 @@ Window FillWindow(DecoderState* state, Window window) {
     if (window.count >= kWindowLow || state->sourceEnded != 0) break;
   }
   window.fastEnd = WindowFastEnd(state);
-  return window;
 }
 
 }  // namespace qfax

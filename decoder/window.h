@@ -27,8 +27,10 @@ Window LoadWindow(DecoderState* state);
 void StoreWindow(DecoderState* state, const Window& window);
 // Tops the window up to kWindowLow bits or more, refilling the input buffer
 // as needed; at the end of the data it adds nothing. count stays below 0 when
-// it was.
-Window FillWindow(DecoderState* state, Window window);
+// it was. In place: the decoders keep the window's fields in registers, and a
+// window passed and returned by value goes through the stack in pieces of a
+// size that the loads after them cannot take from the store queue.
+void FillWindow(DecoderState* state, Window& window);
 int64_t WindowFastEnd(const DecoderState* state);
 
 }  // namespace qfax
