@@ -236,15 +236,16 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
     const uint8_t *at = line + 4;
     uint64_t x = 0;
     if (width <= 64) {
-        // One word: the flips stay in a register.
+        // One word, in a register: each run boundary flips the colour of
+        // every pixel from it on, so the colours come straight from the
+        // boundaries, with no prefix XOR after them.
         uint64_t bits = 0;
         for (uint32_t i = 0; i < runs; ++i, at += 2) {
             x += LoadRun(at);
             if (x >= width)
                 break;
-            bits ^= top >> x;
+            bits ^= ~uint64_t{0} >> x;
         }
-        bits = Colours(bits);
         if (width < 64)
             bits &= ~(~uint64_t{0} >> width);
         bits = __builtin_bswap64(bits);
