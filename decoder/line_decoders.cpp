@@ -261,9 +261,9 @@ uint8_t* EmitRun(uint32_t length, uint8_t* out) {
 // follow the last one in the buffer) a decoder whose kInlineTail is true tops
 // the window up in place: one 8-byte load, of which only the real bytes
 // count. A short input spends much of its length there, and a call for every
-// code would cost more than the code. The Group 3 decoder keeps the call:
-// with the top-up inline its one-dimensional run loop lost 4-5% on full
-// pages.
+// code would cost more than the code. The Group 3 decoder has it only in its
+// build for calls near the end of the data (DecodeGroup3Lines): with the
+// top-up inline its one-dimensional run loop lost 4-5% on full pages.
 #define QFAX_FILL()                                                       \
   do {                                                                    \
     if (pos <= fastEnd) {                                                 \
@@ -818,10 +818,16 @@ leave:
 
 using TwoDimFrom = int32_t (*)(DecoderState*, const Window&, void*, int32_t, int64_t);
 
+// Coded bytes left at the start of a Group 3 call below which it takes the
+// build with the end-of-data top-up inline.
+constexpr uint32_t kNearEndBytes = 256;
+
 // The Group 3 lines (linesWanted >= 1); two-dimensional ones go to twoDim.
+// InlineTail: the build for calls that start near the end of the data.
+template <bool InlineTail>
 [[gnu::always_inline]] inline int32_t Group3Lines(DecoderState* state, void* outStart,
                                                   int32_t linesWanted, TwoDimFrom twoDim) {
-  constexpr bool kInlineTail = false;  // see QFAX_FILL
+  constexpr bool kInlineTail = InlineTail;  // see QFAX_FILL
   uint8_t* o = static_cast<uint8_t*>(outStart);
   int64_t budget = kCallBudgetUnits;
   if (state->stopReason != StopNone) {
@@ -1003,7 +1009,11 @@ int32_t TwoDimPlain(DecoderState* state, const Window& start, void* out, int32_t
 }
 
 int32_t Group3Plain(DecoderState* state, void* out, int32_t linesWanted) {
-  return Group3Lines(state, out, linesWanted, TwoDimPlain);
+  return Group3Lines<false>(state, out, linesWanted, TwoDimPlain);
+}
+
+int32_t Group3PlainNearEnd(DecoderState* state, void* out, int32_t linesWanted) {
+  return Group3Lines<true>(state, out, linesWanted, TwoDimPlain);
 }
 
 // For tests only: the plain build taking vertical codes one at a time, to
@@ -1014,7 +1024,7 @@ int32_t TwoDimCodeByCode(DecoderState* state, const Window& start, void* out, in
 }
 
 int32_t Group3CodeByCode(DecoderState* state, void* out, int32_t linesWanted) {
-  return Group3Lines(state, out, linesWanted, TwoDimCodeByCode);
+  return Group3Lines<false>(state, out, linesWanted, TwoDimCodeByCode);
 }
 
 #if QFAX_HAVE_WIDE_DECODERS
@@ -1025,17 +1035,24 @@ int32_t Group3CodeByCode(DecoderState* state, void* out, int32_t linesWanted) {
 
 [[gnu::target("bmi,bmi2,lzcnt,movbe")]] int32_t Group3Wide(DecoderState* state, void* out,
                                                             int32_t linesWanted) {
-  return Group3Lines(state, out, linesWanted, TwoDimWide);
+  return Group3Lines<false>(state, out, linesWanted, TwoDimWide);
+}
+
+[[gnu::target("bmi,bmi2,lzcnt,movbe")]] int32_t Group3WideNearEnd(DecoderState* state, void* out,
+                                                                   int32_t linesWanted) {
+  return Group3Lines<true>(state, out, linesWanted, TwoDimWide);
 }
 #endif
 
 struct LineDecoderPair {
   TwoDimFrom twoDim;
   int32_t (*group3)(DecoderState*, void*, int32_t);
+  int32_t (*group3NearEnd)(DecoderState*, void*, int32_t);  // see Group3Decoder
 };
 
-constexpr LineDecoderPair kPlainDecoders{TwoDimPlain, Group3Plain};
-constexpr LineDecoderPair kCodeByCodeDecoders{TwoDimCodeByCode, Group3CodeByCode};
+constexpr LineDecoderPair kPlainDecoders{TwoDimPlain, Group3Plain, Group3PlainNearEnd};
+constexpr LineDecoderPair kCodeByCodeDecoders{TwoDimCodeByCode, Group3CodeByCode,
+                                              Group3CodeByCode};
 
 std::atomic<bool> gPlainOnly{false};
 std::atomic<bool> gCodeByCode{false};
@@ -1044,7 +1061,7 @@ const LineDecoderPair& ChosenDecoders() {
   if (gCodeByCode.load(std::memory_order_relaxed)) [[unlikely]]
     return kCodeByCodeDecoders;
 #if QFAX_HAVE_WIDE_DECODERS
-  static constexpr LineDecoderPair kWideDecoders{TwoDimWide, Group3Wide};
+  static constexpr LineDecoderPair kWideDecoders{TwoDimWide, Group3Wide, Group3WideNearEnd};
   static const bool wide = ProcessorHasWideDecoderSet();
   if (wide && !gPlainOnly.load(std::memory_order_relaxed)) return kWideDecoders;
 #endif
@@ -1064,7 +1081,14 @@ int32_t DecodeTwoDimLines(DecoderState* state, void* out, int32_t linesWanted) {
 
 int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted) {
   if (linesWanted <= 0) return 0;
-  return ChosenDecoders().group3(state, out, linesWanted);
+  // A call that starts with the source ended and few coded bytes left (a
+  // short input, or the last lines of one) spends much of its time at the
+  // end of the data, and takes the build that tops the window up there in
+  // place (QFAX_FILL). Elsewhere the build with the call is faster.
+  const LineDecoderPair& decoders = ChosenDecoders();
+  const bool nearEnd = state->sourceEnded != 0 &&
+                       state->readPosition + kNearEndBytes >= state->bufferedBytes;
+  return (nearEnd ? decoders.group3NearEnd : decoders.group3)(state, out, linesWanted);
 }
 
 namespace decoder_testing {
