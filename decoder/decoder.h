@@ -120,6 +120,10 @@ bool WideLineDecodersAvailable();
 // off: the plain build, taking strings of vertical codes one code at a time
 // (on by default: strings at once, in the build the processor runs).
 void SetVerticalStrings(bool on);
+// off: every Group 3 call goes through the Group 3 decoder, also one that
+// begins with an EOL before a two-dimensional line (on by default: such a
+// line goes straight to the two-dimensional decoder).
+void SetGroup3Shortcut(bool on);
 }  // namespace decoder_testing
 
 }  // namespace qfax

@@ -1055,6 +1055,7 @@ constexpr LineDecoderPair kCodeByCodeDecoders{TwoDimCodeByCode, Group3CodeByCode
                                               Group3CodeByCode};
 
 std::atomic<bool> gPlainOnly{false};
+std::atomic<bool> gGroup3Shortcut{true};
 std::atomic<bool> gCodeByCode{false};
 
 const LineDecoderPair& ChosenDecoders() {
@@ -1081,6 +1082,39 @@ int32_t DecodeTwoDimLines(DecoderState* state, void* out, int32_t linesWanted) {
 
 int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted) {
   if (linesWanted <= 0) return 0;
+  if (state->formatCode == QFAX_FORMAT_G3_2D && state->stopReason == StopNone &&
+      (state->tagWord & kTagOneDim) != 0 && state->bitCount > 0 &&
+      state->readPosition <= state->bufferedBytes &&
+      gGroup3Shortcut.load(std::memory_order_relaxed)) {
+    // Code 67 after a two-dimensional line: the call most often begins with
+    // an EOL whose tag bit says the next line is two-dimensional as well.
+    // That line goes straight to the two-dimensional decoder, as the Group 3
+    // decoder would send it after its EOL search, without the Group 3
+    // decoder's own set-up: eight zero bits begin no one-dimensional code,
+    // so the zero bits, the 1 bit and the tag bit are what its search would
+    // take. Looked at in the state's own window (its bits past the valid
+    // ones are zero); anything else (fewer zeros, the 1 or the tag not in
+    // that window, a one-dimensional tag) goes the usual way.
+    const uint32_t top = state->bitWindow;
+    const int32_t valid = 16 + state->bitCount;
+    if ((top >> 24) == 0 && top != 0) {
+      const int32_t taken = __builtin_clz(top) + 2;
+      if (taken <= valid && ((top << (taken - 1)) >> 31) == 0) {
+        Window window = LoadWindow(state);
+        window.bits <<= taken;
+        window.count -= taken;
+        if (window.position <= window.fastEnd) {
+          window.bits |= LoadBig64(state->inputBuffer + window.position) >> window.count;
+          window.position += (63 - window.count) >> 3;
+          window.count |= 56;
+        } else if (window.count < kWindowLow) {
+          FillWindow(state, window);
+        }
+        state->tagWord = kTagOneDim;  // the line after it is one-dimensional unless its tag says otherwise
+        return ChosenDecoders().twoDim(state, window, out, 1, kCallBudgetUnits);
+      }
+    }
+  }
   // A call that starts with the source ended and few coded bytes left (a
   // short input, or the last lines of one) spends much of its time at the
   // end of the data, and takes the build that tops the window up there in
@@ -1096,6 +1130,8 @@ namespace decoder_testing {
 void SetPlainLineDecoders(bool on) { gPlainOnly.store(on); }
 
 void SetVerticalStrings(bool on) { gCodeByCode.store(!on); }
+
+void SetGroup3Shortcut(bool on) { gGroup3Shortcut.store(on); }
 
 bool WideLineDecodersAvailable() {
 #if QFAX_HAVE_WIDE_DECODERS

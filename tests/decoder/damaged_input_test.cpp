@@ -249,10 +249,12 @@ struct Trace {
     std::vector<int32_t> reference;
 };
 
+// byteLimit: as for OpenDecoder (the memory-buffer driver sets the whole
+// size, so that the source ends with the last byte read).
 Trace DecodeTrace(const std::vector<uint8_t> &bytes, int32_t format, uint32_t width, int32_t height,
-                  bool lsb, int32_t perCall) {
+                  bool lsb, int32_t perCall, uint32_t byteLimit = 0) {
     Trace trace;
-    OpenDecoder decoder(bytes, format, width, lsb, perCall < 100);
+    OpenDecoder decoder(bytes, format, width, lsb, perCall < 100, byteLimit);
     if (decoder.openResult != 1) return trace;
     int32_t lines = 0;
     while (lines < height && static_cast<int32_t>(trace.calls.size()) <= height + 10) {
@@ -293,30 +295,33 @@ class DecoderBuilds : public KernelFixture {
 protected:
     void TearDown() override {
         decoder_testing::SetVerticalStrings(true);
+        decoder_testing::SetGroup3Shortcut(true);
         RestoreRequestedDecoders();
         KernelFixture::TearDown();
     }
 
     // Decodes each stream under both settings (each sets the decoders up)
-    // and expects the same trace.
+    // and expects the same trace; limited: the reads end at the stream's
+    // size, as in the memory-buffer driver.
     void ExpectAlike(const std::function<void()> &first, const std::function<void()> &second,
                      const std::vector<uint8_t> &bytes, int32_t format, uint32_t width, int32_t height,
-                     bool lsb, int32_t perCall, const std::string &label) {
+                     bool lsb, int32_t perCall, const std::string &label, bool limited) {
+        const uint32_t limit = limited ? static_cast<uint32_t>(bytes.size()) : 0;
         first();
-        const Trace a = DecodeTrace(bytes, format, width, height, lsb, perCall);
+        const Trace a = DecodeTrace(bytes, format, width, height, lsb, perCall, limit);
         second();
-        const Trace b = DecodeTrace(bytes, format, width, height, lsb, perCall);
-        ExpectSameTrace(a, b, label);
+        const Trace b = DecodeTrace(bytes, format, width, height, lsb, perCall, limit);
+        ExpectSameTrace(a, b, limited ? label + ", reads limited to its size" : label);
     }
 
     // Whole, damaged and random streams of every kind under both settings.
     void ExpectAlikeOnEveryStream(const std::function<void()> &first,
-                                  const std::function<void()> &second) {
+                                  const std::function<void()> &second, bool limited = false) {
         int decodes = ForEachDamagedStrip(
             {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3)}, 500, 1,
             true, [&](const DamagedDecode &d) {
                 ExpectAlike(first, second, d.bytes, d.format, static_cast<uint32_t>(d.image.width),
-                            d.image.height, d.lsb, d.perCall, d.label);
+                            d.image.height, d.lsb, d.perCall, d.label, limited);
             });
         if (HasFailure()) return;
         std::mt19937 random(91);
@@ -330,7 +335,7 @@ protected:
             const uint32_t width = widths[i % 3];
             ExpectAlike(first, second, bytes, kFormats[i % 5], width, width > 10000 ? 10 : 100,
                         (i & 4) != 0, 1 + i % 5,
-                        Text("random stream ", i, " width ", width, " as ", kFormats[i % 5]));
+                        Text("random stream ", i, " width ", width, " as ", kFormats[i % 5]), limited);
             ++decodes;
             if (HasFailure()) return;
         }
@@ -349,6 +354,15 @@ TEST_F(DecoderBuilds, DecodeAlikeWholeDamagedAndRandom) {
 TEST_F(DecoderBuilds, VerticalStringsDecodeAsCodeByCode) {
     ExpectAlikeOnEveryStream([] { decoder_testing::SetVerticalStrings(false); },
                              [] { decoder_testing::SetVerticalStrings(true); });
+}
+
+// A Group 3 2D call that begins with an EOL and a two-dimensional tag, sent
+// straight to the two-dimensional decoder, leaves the same trace as through
+// the Group 3 decoder's own EOL search.
+TEST_F(DecoderBuilds, TwoDimensionalLineAfterAnEolDecodesAsThroughTheGroup3Decoder) {
+    for (const bool limited : {false, true})
+        ExpectAlikeOnEveryStream([] { decoder_testing::SetGroup3Shortcut(false); },
+                                 [] { decoder_testing::SetGroup3Shortcut(true); }, limited);
 }
 
 } // namespace
