@@ -274,7 +274,7 @@ uint8_t* EmitRun(uint32_t length, uint8_t* out) {
                pos + 8 <= static_cast<int64_t>(state->dirtyEnd)) {        \
       if (count < 0) goto ran_out;                                        \
       bits |= LoadBig64(in + pos) >> count;                               \
-      const int64_t room_ = static_cast<int64_t>(state->bufferedBytes) - pos; \
+      const int64_t room_ = state->bufferedBytes - pos;                   \
       int64_t take_ = (63 - count) >> 3;                                  \
       take_ = take_ < room_ ? take_ : room_;                              \
       pos += take_;                                                       \
@@ -1047,7 +1047,7 @@ int32_t Group3CodeByCode(DecoderState* state, void* out, int32_t linesWanted) {
 struct LineDecoderPair {
   TwoDimFrom twoDim;
   int32_t (*group3)(DecoderState*, void*, int32_t);
-  int32_t (*group3NearEnd)(DecoderState*, void*, int32_t);  // see Group3Decoder
+  int32_t (*group3NearEnd)(DecoderState*, void*, int32_t);  // see DecodeGroup3Lines
 };
 
 constexpr LineDecoderPair kPlainDecoders{TwoDimPlain, Group3Plain, Group3PlainNearEnd};
@@ -1110,7 +1110,9 @@ int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted) {
         } else if (window.count < kWindowLow) {
           FillWindow(state, window);
         }
-        state->tagWord = kTagOneDim;  // the line after it is one-dimensional unless its tag says otherwise
+        // As the Group 3 decoder leaves it: the line after this one is
+        // one-dimensional unless its own tag says otherwise.
+        state->tagWord = kTagOneDim;
         return ChosenDecoders().twoDim(state, window, out, 1, kCallBudgetUnits);
       }
     }
