@@ -400,7 +400,7 @@ std::atomic<kernel_testing::RunExpansionWay> gExpansionWay{kernel_testing::RunEx
 // its registers) and that multiply, with BMI1/BMI2 for the run boundaries'
 // shifts by a register; else the 128-bit one (with SSSE3's byte shuffle);
 // else the portable way.
-ExpandRowsFunction ChooseExpandRows() {
+ExpandRowsFunction ChooseExpandRowsNow() {
 #ifdef QCORE_HAVE_CLMUL_PATH
     struct Features {
         bool multiply, wide;
@@ -421,6 +421,19 @@ ExpandRowsFunction ChooseExpandRows() {
         return ExpandRowsByMultiply;
 #endif
     return ExpandRows;
+}
+
+// The choice, made once (and again after a test changes the way): a call
+// for a single row should not pay for the processor's feature tests.
+std::atomic<ExpandRowsFunction> gChosenExpandRows{nullptr};
+
+ExpandRowsFunction ChooseExpandRows() {
+    ExpandRowsFunction chosen = gChosenExpandRows.load(std::memory_order_relaxed);
+    if (chosen == nullptr) [[unlikely]] {
+        chosen = ChooseExpandRowsNow();
+        gChosenExpandRows.store(chosen, std::memory_order_relaxed);
+    }
+    return chosen;
 }
 
 // The first pixel at or after x (below width) whose colour is not `black`,
@@ -536,15 +549,15 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelExpandRunLines(const void
                            static_cast<uint64_t>(width), count, nullptr);
         return Leave(call, int32_t{1});
     }
-    thread_local uint64_t local[1024] = {};
-    std::vector<uint64_t> wide;
-    uint64_t *flips = local;
     if (words > 1024) {
-        wide.assign(words, 0);
-        flips = wide.data();
+        std::vector<uint64_t> wide(words, 0);
+        ChooseExpandRows()(static_cast<uint8_t *>(firstRow), stride, line,
+                           static_cast<uint64_t>(width), count, wide.data());
+        return Leave(call, int32_t{1});
     }
+    thread_local uint64_t local[1024] = {};
     ChooseExpandRows()(static_cast<uint8_t *>(firstRow), stride, line, static_cast<uint64_t>(width),
-                       count, flips);
+                       count, local);
     return Leave(call, int32_t{1});
 }
 
@@ -608,6 +621,9 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelGetRowRuns(KernelBitmap *
 
 namespace kernel_testing {
 
-void SetRunExpansionWay(RunExpansionWay way) { gExpansionWay.store(way); }
+void SetRunExpansionWay(RunExpansionWay way) {
+    gExpansionWay.store(way);
+    gChosenExpandRows.store(ChooseExpandRowsNow());
+}
 
 } // namespace kernel_testing
