@@ -1044,25 +1044,25 @@ int32_t Group3CodeByCode(DecoderState* state, void* out, int32_t linesWanted) {
 }
 #endif
 
-struct LineDecoderPair {
+struct LineDecoderSet {
   TwoDimFrom twoDim;
   int32_t (*group3)(DecoderState*, void*, int32_t);
   int32_t (*group3NearEnd)(DecoderState*, void*, int32_t);  // see DecodeGroup3Lines
 };
 
-constexpr LineDecoderPair kPlainDecoders{TwoDimPlain, Group3Plain, Group3PlainNearEnd};
-constexpr LineDecoderPair kCodeByCodeDecoders{TwoDimCodeByCode, Group3CodeByCode,
+constexpr LineDecoderSet kPlainDecoders{TwoDimPlain, Group3Plain, Group3PlainNearEnd};
+constexpr LineDecoderSet kCodeByCodeDecoders{TwoDimCodeByCode, Group3CodeByCode,
                                               Group3CodeByCode};
 
 std::atomic<bool> gPlainOnly{false};
 std::atomic<bool> gGroup3Shortcut{true};
 std::atomic<bool> gCodeByCode{false};
 
-const LineDecoderPair& ChosenDecoders() {
+const LineDecoderSet& ChosenDecoders() {
   if (gCodeByCode.load(std::memory_order_relaxed)) [[unlikely]]
     return kCodeByCodeDecoders;
 #if QFAX_HAVE_WIDE_DECODERS
-  static constexpr LineDecoderPair kWideDecoders{TwoDimWide, Group3Wide, Group3WideNearEnd};
+  static constexpr LineDecoderSet kWideDecoders{TwoDimWide, Group3Wide, Group3WideNearEnd};
   static const bool wide = ProcessorHasWideDecoderSet();
   if (wide && !gPlainOnly.load(std::memory_order_relaxed)) return kWideDecoders;
 #endif
@@ -1121,7 +1121,7 @@ int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted) {
   // short input, or the last lines of one) spends much of its time at the
   // end of the data, and takes the build that tops the window up there in
   // place (QFAX_FILL). Elsewhere the build with the call is faster.
-  const LineDecoderPair& decoders = ChosenDecoders();
+  const LineDecoderSet& decoders = ChosenDecoders();
   const bool nearEnd = state->sourceEnded != 0 &&
                        state->readPosition + kNearEndBytes >= state->bufferedBytes;
   return (nearEnd ? decoders.group3NearEnd : decoders.group3)(state, out, linesWanted);
