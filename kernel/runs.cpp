@@ -210,17 +210,17 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,ssse3"))) inline uint64_t ColourWo
 // The two-word step of the word loop below, where a faster way exists.
 using WordPairsFunction = uint64_t (*)(uint64_t *, uint8_t *, uint64_t, uint64_t);
 
-// Writes a whole packed row of `stride` bytes from one line: black runs as
-// 1 bits, everything else (the pixels the line does not reach, the bits past
-// the width) 0. Every run boundary below the width, up to the end of the
-// last black run, flips one bit of a 64-pixel word built in a register (and
-// stored to `flips` each time, so no branch depends on where the words
-// change); a prefix XOR over each word (Colours) then turns the flips into
-// colours, the colour of a word's last pixel
-// carried into the next, and the words past the last flip are filled with
-// it. A zero-length run flips the same bit twice, which cancels. `flips`
-// holds (width + 63) / 64 zero words and is left zero.
-// Reads at most as many runs as it needs.
+// Writes a whole packed row of `stride` bytes from one line of more than 64
+// pixels: black runs as 1 bits, everything else (the pixels the line does
+// not reach, the bits past the width) 0. Every run boundary below the width,
+// up to the end of the last black run, flips one bit of a 64-pixel word built
+// in a register (and stored to `flips` each time, so no branch depends on
+// where the words change); a prefix XOR over each word (Colours) then turns
+// the flips into colours, the colour of a word's last pixel carried into the
+// next, and the words past the last flip are filled with it. A zero-length
+// run flips the same bit twice, which cancels. `flips` holds
+// (width + 63) / 64 zero words and is left zero. Reads at most as many runs
+// as it needs.
 template <uint64_t (*Colours)(uint64_t), WordPairsFunction WordPairs = nullptr>
 inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
                            uint64_t *flips) {
@@ -228,33 +228,13 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
     // Only the runs up to the last black one flip: a white run that ends the
     // line leaves the pixels after it white (not reached).
     const uint32_t runs = LoadCount(line) & ~uint32_t{1};
-    if (runs == 0 && width > 64) {
+    if (runs == 0) {
         // No black run: a white row, with no flips and no colour words.
         std::memset(row, 0, stride);
         return;
     }
     const uint8_t *at = line + 4;
     uint64_t x = 0;
-    if (width <= 64) {
-        // One word, in a register: each run boundary flips the colour of
-        // every pixel from it on, so the colours come straight from the
-        // boundaries, with no prefix XOR after them.
-        uint64_t bits = 0;
-        for (uint32_t i = 0; i < runs; ++i, at += 2) {
-            x += LoadRun(at);
-            if (x >= width)
-                break;
-            bits ^= ~uint64_t{0} >> x;
-        }
-        if (width < 64)
-            bits &= ~(~uint64_t{0} >> width);
-        bits = __builtin_bswap64(bits);
-        if (stride >= 8)
-            std::memcpy(row, &bits, 8);
-        else
-            std::memcpy(row, &bits, 4);
-        return;
-    }
     uint64_t current = 0; // the word `word` belongs to
     uint64_t word = 0;
     const uint8_t *const end = at + 2 * static_cast<uint64_t>(runs);
@@ -357,6 +337,111 @@ inline void ExpandLineWith(uint8_t *row, uint64_t stride, const uint8_t *line, u
     }
 }
 
+// Rows of one word (width up to 64) need no flip words: each run boundary
+// below the width XORs in the mask of every pixel from it on, which gives the
+// colours at once. The runs only add up, so once a boundary reaches the width
+// every later one does too: a boundary is skipped there rather than ending
+// the loop. Only the runs up to the last black one are counted, as for wider
+// rows.
+inline uint64_t OneWordColoursByLoop(const uint8_t *at, uint32_t runs, uint64_t width) {
+    const uint64_t all = ~uint64_t{0};
+    uint64_t x = 0;
+    uint64_t bits = 0;
+    for (uint32_t k = 0; k < runs; ++k, at += 2) {
+        x += LoadRun(at);
+        bits ^= x < width ? all >> x : 0;
+    }
+    return bits;
+}
+
+#ifdef QCORE_HAVE_CLMUL_PATH
+// The colours of a one-word row from a line of at most 16 counted runs whose
+// 32 bytes from `at` lie inside the batch, without a loop: the boundaries are
+// the prefix sums of the 16 runs (saturating at 65535, which is past any
+// width here), and each one below both the run count and the width becomes
+// its mask, a shift of all ones; the rest shift by 64, which leaves nothing.
+// The masks XORed together are the row. Lanes past the run count hold
+// whatever follows the line and are never used.
+__attribute__((target("avx2"))) inline uint64_t OneWordColours(const uint8_t *at, uint32_t runs,
+                                                              uint64_t width) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    // Prefix sums within each 128-bit half, then the lower half's last one
+    // added to every lane of the upper half.
+    __m256i sums = _mm256_adds_epu16(v, _mm256_slli_si256(v, 2));
+    sums = _mm256_adds_epu16(sums, _mm256_slli_si256(sums, 4));
+    sums = _mm256_adds_epu16(sums, _mm256_slli_si256(sums, 8));
+    const __m256i lastOfHalf = _mm256_shuffle_epi8(sums, _mm256_set1_epi16(0x0F0E));
+    sums = _mm256_adds_epu16(sums, _mm256_permute2x128_si256(lastOfHalf, lastOfHalf, 0x08));
+    const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i counted =
+        _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(runs)), lanes);
+    // width - sum, saturating, is nonzero exactly where the sum lies below it.
+    const __m256i reached = _mm256_cmpeq_epi16(
+        _mm256_subs_epu16(_mm256_set1_epi16(static_cast<int16_t>(width)), sums),
+        _mm256_setzero_si256());
+    const __m256i used = _mm256_andnot_si256(reached, counted);
+    const __m256i shifts = _mm256_blendv_epi8(_mm256_set1_epi16(64), sums, used);
+    const __m128i low = _mm256_castsi256_si128(shifts);
+    const __m128i high = _mm256_extracti128_si256(shifts, 1);
+    const __m256i ones = _mm256_set1_epi64x(-1);
+    const __m256i masks0 = _mm256_srlv_epi64(ones, _mm256_cvtepu16_epi64(low));
+    const __m256i masks1 = _mm256_srlv_epi64(ones, _mm256_cvtepu16_epi64(_mm_srli_si128(low, 8)));
+    const __m256i masks2 = _mm256_srlv_epi64(ones, _mm256_cvtepu16_epi64(high));
+    const __m256i masks3 = _mm256_srlv_epi64(ones, _mm256_cvtepu16_epi64(_mm_srli_si128(high, 8)));
+    const __m256i all = _mm256_xor_si256(_mm256_xor_si256(masks0, masks1),
+                                         _mm256_xor_si256(masks2, masks3));
+    const __m128i half = _mm_xor_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_xor_si128(half, _mm_unpackhi_epi64(half, half))));
+}
+#endif
+
+// count one-word rows; `end` is the end of the batch. The wider build takes
+// OneWordColours for every line it can (up to 16 counted runs, and 32 bytes
+// of runs before the end of the batch): on a narrow page the loop's exit,
+// after a different number of runs on every row, cost about as much as the
+// row.
+template <bool Wide>
+inline void ExpandOneWordRowsWith(uint8_t *row, uint64_t stride, const uint8_t *line,
+                                  uint64_t width, int32_t count, const uint8_t *end) {
+    const uint64_t all = ~uint64_t{0};
+    const uint64_t clip = width < 64 ? ~(all >> width) : all; // the pixels below the width
+    for (int32_t i = 0; i < count; ++i, row += stride) {
+        const uint32_t total = LoadCount(line);
+        const uint32_t runs = total & ~uint32_t{1};
+        const uint8_t *at = line + 4;
+        line += 4 + 2 * static_cast<uint64_t>(total);
+        uint64_t bits;
+#ifdef QCORE_HAVE_CLMUL_PATH
+        if constexpr (Wide) {
+            bits = runs <= 16 && end - at >= 32 ? OneWordColours(at, runs, width)
+                                                : OneWordColoursByLoop(at, runs, width);
+        } else
+#endif
+        {
+            (void)end;
+            bits = OneWordColoursByLoop(at, runs, width);
+        }
+        bits = __builtin_bswap64(bits & clip);
+        if (stride >= 8)
+            std::memcpy(row, &bits, 8);
+        else if (stride != 0)
+            std::memcpy(row, &bits, 4);
+    }
+}
+
+void ExpandOneWordRows(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
+                       int32_t count, const uint8_t *end) {
+    ExpandOneWordRowsWith<false>(row, stride, line, width, count, end);
+}
+
+#ifdef QCORE_HAVE_CLMUL_PATH
+__attribute__((target("avx2"), flatten)) void ExpandOneWordRowsWide(
+    uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width, int32_t count,
+    const uint8_t *end) {
+    ExpandOneWordRowsWith<true>(row, stride, line, width, count, end);
+}
+#endif
+
 // count rows of `stride` bytes from the lines at `line`, one after another.
 template <uint64_t (*Colours)(uint64_t), WordPairsFunction WordPairs = nullptr>
 inline void ExpandRowsWith(uint8_t *row, uint64_t stride, const uint8_t *line, uint64_t width,
@@ -392,15 +477,29 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,ssse3,bmi,bmi2"), flatten)) void E
 
 using ExpandRowsFunction = void (*)(uint8_t *, uint64_t, const uint8_t *, uint64_t, int32_t,
                                     uint64_t *);
+using OneWordRowsFunction = void (*)(uint8_t *, uint64_t, const uint8_t *, uint64_t, int32_t,
+                                     const uint8_t *);
+
+// A way of expanding rows: for rows of more than one word, and of one.
+struct ExpansionWay {
+    ExpandRowsFunction rows;
+    OneWordRowsFunction oneWordRows;
+};
+
+constexpr ExpansionWay kPortableWay{ExpandRows, ExpandOneWordRows};
+#ifdef QCORE_HAVE_CLMUL_PATH
+constexpr ExpansionWay kMultiplyWay{ExpandRowsByMultiply, ExpandOneWordRows};
+constexpr ExpansionWay kWideWay{ExpandRowsByWideMultiply, ExpandOneWordRowsWide};
+#endif
 
 // The fastest way the processor has, unless a test narrows it down.
 std::atomic<kernel_testing::RunExpansionWay> gExpansionWay{kernel_testing::RunExpansionWay::Fastest};
 
 // The 256-bit multiply where the processor has AVX2 (and the system keeps
 // its registers) and that multiply, with BMI1/BMI2 for the run boundaries'
-// shifts by a register; else the 128-bit one (with SSSE3's byte shuffle);
-// else the portable way.
-ExpandRowsFunction ChooseExpandRowsNow() {
+// shifts by a register, and one-word rows in 256-bit registers; else the
+// 128-bit multiply (with SSSE3's byte shuffle); else the portable way.
+const ExpansionWay *ChooseExpansionNow() {
 #ifdef QCORE_HAVE_CLMUL_PATH
     struct Features {
         bool multiply, wide;
@@ -416,24 +515,24 @@ ExpandRowsFunction ChooseExpandRowsNow() {
     }();
     const kernel_testing::RunExpansionWay way = gExpansionWay.load(std::memory_order_relaxed);
     if (features.wide && way == kernel_testing::RunExpansionWay::Fastest)
-        return ExpandRowsByWideMultiply;
+        return &kWideWay;
     if (features.multiply && way != kernel_testing::RunExpansionWay::Portable)
-        return ExpandRowsByMultiply;
+        return &kMultiplyWay;
 #endif
-    return ExpandRows;
+    return &kPortableWay;
 }
 
 // The choice, made once (and again after a test changes the way): a call
 // for a single row should not pay for the processor's feature tests.
-std::atomic<ExpandRowsFunction> gChosenExpandRows{nullptr};
+std::atomic<const ExpansionWay *> gChosenExpansion{nullptr};
 
-ExpandRowsFunction ChooseExpandRows() {
-    ExpandRowsFunction chosen = gChosenExpandRows.load(std::memory_order_relaxed);
+const ExpansionWay &ChooseExpansion() {
+    const ExpansionWay *chosen = gChosenExpansion.load(std::memory_order_relaxed);
     if (chosen == nullptr) [[unlikely]] {
-        chosen = ChooseExpandRowsNow();
-        gChosenExpandRows.store(chosen, std::memory_order_relaxed);
+        chosen = ChooseExpansionNow();
+        gChosenExpansion.store(chosen, std::memory_order_relaxed);
     }
-    return chosen;
+    return *chosen;
 }
 
 // The first pixel at or after x (below width) whose colour is not `black`,
@@ -535,29 +634,30 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelExpandRunLines(const void
     if (width < 0 || count < 0 || (count > 0 && (!lines || (width > 0 && !firstRow))))
         return Leave(call, kFail);
     const uint8_t *line = static_cast<const uint8_t *>(lines);
-    if (BatchBytes(line, count, BatchLimit(width, count)) < 0)
+    const int64_t bytes = BatchBytes(line, count, BatchLimit(width, count));
+    if (bytes < 0)
         return Leave(call, kFail);
     const uint64_t stride = (static_cast<uint64_t>(width) + 31) / 32 * 4;
-    // The flip words of one row. Rows of one word keep theirs in a register
-    // and need none (nor the look-up of the thread's buffer). Up to 65536
-    // pixels they live in a buffer of the thread's that every row leaves
-    // zero, so a call clears nothing; wider rows take a zeroed one for the
-    // call.
+    const ExpansionWay &way = ChooseExpansion();
+    // The flip words of one row. Rows of one word need none (nor the look-up
+    // of the thread's buffer). Up to 65536 pixels they live in a buffer of
+    // the thread's that every row leaves zero, so a call clears nothing;
+    // wider rows take a zeroed one for the call.
     const uint64_t words = (static_cast<uint64_t>(width) + 63) / 64;
     if (words <= 1) {
-        ChooseExpandRows()(static_cast<uint8_t *>(firstRow), stride, line,
-                           static_cast<uint64_t>(width), count, nullptr);
+        way.oneWordRows(static_cast<uint8_t *>(firstRow), stride, line,
+                        static_cast<uint64_t>(width), count, line + bytes);
         return Leave(call, int32_t{1});
     }
     if (words > 1024) {
         std::vector<uint64_t> wide(words, 0);
-        ChooseExpandRows()(static_cast<uint8_t *>(firstRow), stride, line,
-                           static_cast<uint64_t>(width), count, wide.data());
+        way.rows(static_cast<uint8_t *>(firstRow), stride, line, static_cast<uint64_t>(width),
+                 count, wide.data());
         return Leave(call, int32_t{1});
     }
     thread_local uint64_t local[1024] = {};
-    ChooseExpandRows()(static_cast<uint8_t *>(firstRow), stride, line, static_cast<uint64_t>(width),
-                       count, local);
+    way.rows(static_cast<uint8_t *>(firstRow), stride, line, static_cast<uint64_t>(width), count,
+             local);
     return Leave(call, int32_t{1});
 }
 
@@ -623,7 +723,7 @@ namespace kernel_testing {
 
 void SetRunExpansionWay(RunExpansionWay way) {
     gExpansionWay.store(way);
-    gChosenExpandRows.store(ChooseExpandRowsNow());
+    gChosenExpansion.store(ChooseExpansionNow());
 }
 
 } // namespace kernel_testing

@@ -232,6 +232,55 @@ TEST_F(KernelFixture, EveryExpansionWayGivesRandomRowsBack) {
     }
 }
 
+TEST_F(KernelFixture, OneWordRowsTakeTheirOwnRunsWhateverFollowsThem) {
+    // Rows of at most 64 pixels take a way of their own, which may read a
+    // line's runs 16 at a time, past its count into the lines after it.
+    // Batches of random lines (0 to 20 runs, short ones and some long enough
+    // to pass 65535 together) in a buffer that ends with the last line, each
+    // row against its runs painted one by one.
+    std::mt19937 random(5);
+    FastestWayAfter restore;
+    for (int width : {1, 13, 31, 32, 33, 63, 64}) {
+        SCOPED_TRACE(width);
+        std::vector<Runs> lines = {
+            {65000, 540, 2, 3}, // a boundary past 65535, which must not wrap below the width
+            {0, 65535, 0, 65535, 0, 7},
+        };
+        for (int i = 0; i < 40; ++i) {
+            Runs line(random() % 21);
+            for (uint32_t &run : line)
+                run = random() % 16 == 0 ? 30000 + random() % 35535 : random() % 9;
+            lines.push_back(line);
+        }
+        const size_t stride = Stride(width);
+        std::vector<uint8_t> expected(stride * lines.size(), 0);
+        for (size_t y = 0; y < lines.size(); ++y) {
+            uint64_t x = 0;
+            for (size_t k = 0; k < lines[y].size(); ++k) {
+                const uint64_t next = x + lines[y][k];
+                if (k % 2 == 1 && x < static_cast<uint64_t>(width))
+                    Paint(expected.data() + y * stride,
+                          {{static_cast<int>(x), static_cast<int>(std::min<uint64_t>(next, width))}});
+                x = next;
+            }
+        }
+        const std::vector<uint8_t> encoded = Encode(lines);
+        for (const auto &[way, name] : kExpansionWays) {
+            SCOPED_TRACE(name);
+            kernel_testing::SetRunExpansionWay(way);
+            std::vector<uint8_t> rows(expected.size(), 0x5A);
+            ASSERT_EQ(KernelExpandRunLines(encoded.data(), rows.data(), width,
+                                           static_cast<int>(lines.size())),
+                      1);
+            for (size_t y = 0; y < lines.size(); ++y)
+                EXPECT_EQ(std::vector<uint8_t>(rows.begin() + y * stride, rows.begin() + (y + 1) * stride),
+                          std::vector<uint8_t>(expected.begin() + y * stride,
+                                               expected.begin() + (y + 1) * stride))
+                    << "row " << y;
+        }
+    }
+}
+
 TEST_F(KernelFixture, ExpandAndConvertRefuseBatchesPastTheLimit) {
     // The second line's count claims more runs than any batch holds.
     std::vector<uint8_t> lines = Encode({{8}, {8}});
