@@ -398,8 +398,8 @@ __attribute__((target("avx2"))) inline uint64_t OneWordColours(const uint8_t *at
 // count one-word rows; `end` is the end of the batch. The wider build takes
 // OneWordColours for every line it can (up to 16 counted runs, and 32 bytes
 // of runs before the end of the batch): on a narrow page the loop's exit,
-// after a different number of runs on every row, cost about as much as the
-// row.
+// after a number of runs that changes from row to row, cost about as much as
+// the row.
 template <bool Wide>
 inline void ExpandOneWordRowsWith(uint8_t *row, uint64_t stride, const uint8_t *line,
                                   uint64_t width, int32_t count, const uint8_t *end) {
