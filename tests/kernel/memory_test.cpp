@@ -74,16 +74,19 @@ TEST_F(KernelFixture, AllocationsFromManyThreadsAreCountedExactly) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([] {
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < 2000; ++i) {
                 void *big = KernelAllocMemory(200000);
                 void *small = KernelAllocMemory(64);
                 KernelFreeMemory(big);
                 KernelFreeMemory(small);
+                KernelFreeMemory(nullptr);
             }
         });
     for (std::thread &thread : threads)
         thread.join();
-    EXPECT_EQ(kt::CallCount(kt::Service::AllocMemory), 3200u);
+    EXPECT_EQ(kt::CallCount(kt::Service::AllocMemory), 32000u);
+    EXPECT_EQ(kt::CallCount(kt::Service::FreeMemory), 48000u);
+    EXPECT_EQ(kt::AllocationCount(), 32000u);
     EXPECT_EQ(kt::LiveAllocations(), 0);
     EXPECT_EQ(kt::LiveBytes(), 0);
     EXPECT_LE(kt::PeakLiveBytes(), 8 * 200064);
