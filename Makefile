@@ -5,6 +5,7 @@
 #               then every fuzz target for FUZZ_SECONDS from its seed corpus
 #   make test-sanitize   only the sanitizer build and its tests
 #   make fuzz-smoke      only the fuzz targets' bounded runs
+#   make format          applies the tree's one C/C++ style (.clang-format)
 #   make bench           builds the benchmarks in Release and prints the table against libtiff
 #                        (BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=p01)
 BUILD ?= build
@@ -26,9 +27,9 @@ SANITIZE_ENV := QFAX_TEST_REDUCED=1 QFAX_TEST_PLAIN_DECODERS=1 \
 
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	libtiff-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript \
-	clang libclang-rt-14-dev
+	clang clang-format libclang-rt-14-dev
 
-.PHONY: all deps build demo test test-sanitize fuzz-build fuzz-smoke bench clean
+.PHONY: all deps build demo test test-sanitize fuzz-build fuzz-smoke bench format clean
 
 all: build
 
@@ -74,6 +75,9 @@ bench: deps
 	  -DQFAX_CLI=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target qfax_bench
 	$(BENCH_BUILD)/bench/qfax_bench $(BENCH_ARGS)
+
+format:
+	./scripts/check_format.sh --fix
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

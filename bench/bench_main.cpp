@@ -39,17 +39,19 @@ using test::Bitmap;
 using Clock = std::chrono::steady_clock;
 
 struct Coding {
-    const char *name;
+    const char* name;
     int32_t format;
     TiffCoding tiff;
 };
 
+// clang-format off
 constexpr Coding kCodings[] = {
     {"g4", QFAX_FORMAT_G4, TiffCoding::G4},
     {"g3-1d", QFAX_FORMAT_G3_1D, TiffCoding::G3_1D},
     {"g3-2d", QFAX_FORMAT_G3_2D, TiffCoding::G3_2D},
     {"rle", QFAX_FORMAT_MH_ALIGNED, TiffCoding::Rle},
 };
+// clang-format on
 
 // A page in both row layouts: (width + 7) / 8 bytes a row for libtiff, rows
 // padded to 32 bits for our entry points.
@@ -61,7 +63,7 @@ struct Page {
 
 // One page and coding: inputs and results.
 struct Case {
-    const Page *page = nullptr;
+    const Page* page = nullptr;
     Coding coding{};
     std::vector<uint8_t> tiffStrip;  // libtiff's coded strip: the decode input
     MemoryFile tiffFile;             // a one-strip TIFF around it
@@ -83,7 +85,7 @@ struct ScaleCase {
 };
 
 double MinTime() {
-    const char *text = std::getenv("QFAX_BENCH_MIN_TIME");
+    const char* text = std::getenv("QFAX_BENCH_MIN_TIME");
     const double value = text ? std::atof(text) : 0.0;
     return value > 0 ? value : 0.25;
 }
@@ -106,29 +108,29 @@ std::vector<uint8_t> DibHeader(int width, int height) {
 // A memory block large enough for any coded form of the page.
 size_t BlockSizeFor(int width, int height) { return Stride32(width) * height * 3 + 65536; }
 
-int32_t OurDecode(const std::vector<uint8_t> &coded, uint8_t *rows, int32_t format, int width,
+int32_t OurDecode(const std::vector<uint8_t>& coded, uint8_t* rows, int32_t format, int width,
                   int height) {
     return fltLoadBuffer(coded.data(), static_cast<uint32_t>(coded.size()), rows, format, width,
                          height, 0, 0, 0);
 }
 
-int32_t OurEncode(const uint8_t *padded, const std::vector<uint8_t> &header,
-                  std::vector<uint8_t> &block, int32_t format) {
-    void *address = block.data();
+int32_t OurEncode(const uint8_t* padded, const std::vector<uint8_t>& header,
+                  std::vector<uint8_t>& block, int32_t format) {
+    void* address = block.data();
     return fltSaveBuffer(padded, header.data(), static_cast<uint32_t>(block.size()), &address, 0, 0,
                          format, 0, 0);
 }
 
 // Our coded bytes of a page: the bytes the encoder hands to KernelWriteFile,
 // counted from the kernel's call log.
-std::vector<uint8_t> OurCodedBytes(const uint8_t *padded, int width, int height, int32_t format) {
+std::vector<uint8_t> OurCodedBytes(const uint8_t* padded, int width, int height, int32_t format) {
     std::vector<uint8_t> block(BlockSizeFor(width, height));
     const std::vector<uint8_t> header = DibHeader(width, height);
     kernel_testing::Reset();
     kernel_testing::SetLogging(true);
     const int32_t status = OurEncode(padded, header, block, format);
     uint64_t written = 0;
-    for (const kernel_testing::CallRecord &call : kernel_testing::CallLog())
+    for (const kernel_testing::CallRecord& call : kernel_testing::CallLog())
         if (call.service == kernel_testing::Service::WriteFile && call.argCount >= 3)
             written += static_cast<uint64_t>(call.args[2]);
     kernel_testing::SetLogging(false);
@@ -139,14 +141,15 @@ std::vector<uint8_t> OurCodedBytes(const uint8_t *padded, int width, int height,
 }
 
 // The kernel's high-water mark of live bytes during `call`.
-int64_t PeakOf(const std::function<void()> &call) {
+int64_t PeakOf(const std::function<void()>& call) {
     kernel_testing::ResetPeakLiveBytes();
     const int64_t before = kernel_testing::LiveBytes();
     call();
     return kernel_testing::PeakLiveBytes() - before;
 }
 
-template <typename F> double SecondsPerCall(F &&call, int reps) {
+template <typename F>
+double SecondsPerCall(F&& call, int reps) {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < reps; ++i) call();
     return std::chrono::duration<double>(Clock::now() - start).count() / reps;
@@ -160,21 +163,22 @@ double Median(std::vector<double> values) {
 }
 
 // Calls per sample, so that a sample of the slower side lasts about 200 us.
-template <typename F, typename G> int RepsFor(F &ours, G &theirs) {
+template <typename F, typename G>
+int RepsFor(F& ours, G& theirs) {
     const double slower = std::max(SecondsPerCall(ours, 1), SecondsPerCall(theirs, 1));
     return std::clamp(static_cast<int>(std::ceil(2e-4 / std::max(slower, 1e-9))), 1, 20000);
 }
 
 struct PairResult {
-    double ours = 0, theirs = 0, ratio = 0;           // per second, per second, theirs/ours time
-    double reference = 0, referenceRatio = 0;         // memset per second, ours/memset speed
+    double ours = 0, theirs = 0, ratio = 0;    // per second, per second, theirs/ours time
+    double reference = 0, referenceRatio = 0;  // memset per second, ours/memset speed
 };
 
 // Runs ours, theirs (and the reference, when given) alternately, sample by
 // sample, the order of ours and theirs switching every sample.
 template <typename F, typename G>
-PairResult RunPair(benchmark::State &state, F ours, G theirs,
-                   const std::function<void()> *reference) {
+PairResult RunPair(benchmark::State& state, F ours, G theirs,
+                   const std::function<void()>* reference) {
     const int reps = RepsFor(ours, theirs);
     std::vector<double> a, b, c, ratios, referenceRatios;
     bool oursFirst = true;
@@ -211,13 +215,13 @@ PairResult RunPair(benchmark::State &state, F ours, G theirs,
     return result;
 }
 
-void BenchDecode(benchmark::State &state, Case *c) {
-    const Page &page = *c->page;
+void BenchDecode(benchmark::State& state, Case* c) {
+    const Page& page = *c->page;
     const int width = page.image.width, height = page.image.height;
     std::vector<uint8_t> ours(Stride32(width) * height);
     std::vector<uint8_t> theirs(page.image.bits.size());
     std::vector<uint8_t> reference(ours.size());
-    TIFF *tif = OpenMemoryTiff(c->tiffFile, "r");
+    TIFF* tif = OpenMemoryTiff(c->tiffFile, "r");
     if (tif == nullptr) {
         state.SkipWithError("libtiff cannot open the strip");
         return;
@@ -245,8 +249,8 @@ void BenchDecode(benchmark::State &state, Case *c) {
     c->decoded = true;
 }
 
-void BenchEncode(benchmark::State &state, Case *c) {
-    const Page &page = *c->page;
+void BenchEncode(benchmark::State& state, Case* c) {
+    const Page& page = *c->page;
     const int width = page.image.width, height = page.image.height;
     const std::vector<uint8_t> header = DibHeader(width, height);
     std::vector<uint8_t> block(BlockSizeFor(width, height));
@@ -254,7 +258,7 @@ void BenchEncode(benchmark::State &state, Case *c) {
     // place on every call, so its side pays for the coding, not for tags and
     // directories.
     MemoryFile file;
-    TIFF *tif = OpenMemoryTiff(file, "w");
+    TIFF* tif = OpenMemoryTiff(file, "w");
     if (tif == nullptr) {
         state.SkipWithError("libtiff cannot open a TIFF for writing");
         return;
@@ -267,7 +271,7 @@ void BenchEncode(benchmark::State &state, Case *c) {
     };
     auto encodeTheirs = [&] {
         // The CCITT coders only read the rows; libtiff's signature is not const.
-        TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t *>(page.image.bits.data()), size);
+        TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(page.image.bits.data()), size);
         benchmark::DoNotOptimize(file.bytes.data());
     };
     const PairResult r = RunPair(state, encodeOurs, encodeTheirs, nullptr);
@@ -278,14 +282,15 @@ void BenchEncode(benchmark::State &state, Case *c) {
     c->encoded = true;
 }
 
-template <typename F> double RunAlone(benchmark::State &state, F call) {
+template <typename F>
+double RunAlone(benchmark::State& state, F call) {
     const int reps = RepsFor(call, call);
     std::vector<double> samples;
     for (auto _ : state) samples.push_back(SecondsPerCall(call, reps));
     return Median(samples);
 }
 
-void BenchScaleDecode(benchmark::State &state, ScaleCase *s) {
+void BenchScaleDecode(benchmark::State& state, ScaleCase* s) {
     std::vector<uint8_t> rows(s->padded.size());
     const double seconds = RunAlone(state, [&] {
         OurDecode(s->coded, rows.data(), QFAX_FORMAT_G4, s->width, s->height);
@@ -297,7 +302,7 @@ void BenchScaleDecode(benchmark::State &state, ScaleCase *s) {
     s->decoded = true;
 }
 
-void BenchScaleEncode(benchmark::State &state, ScaleCase *s) {
+void BenchScaleEncode(benchmark::State& state, ScaleCase* s) {
     const std::vector<uint8_t> header = DibHeader(s->width, s->height);
     std::vector<uint8_t> block(s->coded.size() * 2 + 65536);
     const double seconds = RunAlone(state, [&] {
@@ -311,15 +316,16 @@ void BenchScaleEncode(benchmark::State &state, ScaleCase *s) {
 }
 
 // Rows padded to 32 bits of a page that repeats `source` across and down.
-std::vector<uint8_t> TiledPage(const Bitmap &source, int width, int height) {
+std::vector<uint8_t> TiledPage(const Bitmap& source, int width, int height) {
     const size_t stride = Stride32(width);
     // One band of source.height rows, bit by bit, then copied down.
     const int bandRows = std::min(height, source.height);
     std::vector<uint8_t> rows(stride * height, 0);
     for (int y = 0; y < bandRows; ++y) {
-        uint8_t *row = rows.data() + stride * y;
+        uint8_t* row = rows.data() + stride * y;
         for (int x = 0; x < width; ++x)
-            if (source.get(x % source.width, y)) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            if (source.get(x % source.width, y))
+                row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
     for (int y = bandRows; y < height; ++y)
         std::memcpy(rows.data() + stride * y, rows.data() + stride * (y % bandRows), stride);
@@ -338,21 +344,23 @@ std::string MachineName() {
     return "unknown CPU";
 }
 
-void PrintTable(const std::vector<std::unique_ptr<Case>> &cases) {
+void PrintTable(const std::vector<std::unique_ptr<Case>>& cases) {
     std::string version = TIFFGetVersion();
     version = version.substr(0, version.find('\n'));
     std::printf("\nqfax against %s, same process, alternating; ratio = ours/libtiff speed\n",
                 version.c_str());
     std::printf("machine: %s, %u hardware threads (shared: the ratios are the figure)\n",
                 MachineName().c_str(), std::thread::hardware_concurrency());
-    std::printf("memset = pages/s of a memset of the page's packed size; ours/memset = our decode "
-                "speed as a share of it\n");
+    std::printf(
+        "memset = pages/s of a memset of the page's packed size; ours/memset = our decode "
+        "speed as a share of it\n");
     std::printf("peak = the kernel's high-water mark of live bytes in one call, KiB\n\n");
-    std::printf("| page | coding | bytes ours | bytes libtiff | size | dec ours/s | dec libtiff/s | "
-                "dec ratio | memset/s | ours/memset | enc ours/s | enc libtiff/s | enc ratio | "
-                "peak dec | peak enc |\n");
+    std::printf(
+        "| page | coding | bytes ours | bytes libtiff | size | dec ours/s | dec libtiff/s | "
+        "dec ratio | memset/s | ours/memset | enc ours/s | enc libtiff/s | enc ratio | "
+        "peak dec | peak enc |\n");
     std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         if (!c->decoded && !c->encoded) continue;
         const double sizeRatio = c->tiffStrip.empty()
                                      ? 0
@@ -378,14 +386,14 @@ void PrintTable(const std::vector<std::unique_ptr<Case>> &cases) {
     }
 }
 
-void PrintScaling(const std::vector<std::unique_ptr<ScaleCase>> &cases) {
+void PrintScaling(const std::vector<std::unique_ptr<ScaleCase>>& cases) {
     bool any = false;
-    for (const auto &s : cases) any = any || s->decoded || s->encoded;
+    for (const auto& s : cases) any = any || s->decoded || s->encoded;
     if (!any) return;
     std::printf("\nscaling: Group 4, tiled text page; flat ns per packed byte = linear cost\n\n");
     std::printf("| width | height | dec Mpixels/s | dec ns/byte | enc Mpixels/s | enc ns/byte |\n");
     std::printf("|--:|--:|--:|--:|--:|--:|\n");
-    for (const auto &s : cases) {
+    for (const auto& s : cases) {
         if (!s->decoded && !s->encoded) continue;
         std::printf("| %d | %d | %.0f | %.2f | %.0f | %.2f |\n", s->width, s->height,
                     s->decodePixels / 1e6, s->decodeNsPerByte, s->encodePixels / 1e6,
@@ -396,7 +404,7 @@ void PrintScaling(const std::vector<std::unique_ptr<ScaleCase>> &cases) {
 }  // namespace
 }  // namespace qfax::bench
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     using namespace qfax::bench;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -409,7 +417,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     std::vector<std::unique_ptr<Page>> pages;
-    for (const std::string &path : paths) {
+    for (const std::string& path : paths) {
         auto page = std::make_unique<Page>();
         if (!qfax::test::ReadPbm(path, page->image)) continue;
         std::string name = qfax::test::BaseName(path);
@@ -420,9 +428,9 @@ int main(int argc, char **argv) {
 
     // Inputs, checks and peaks, outside any timing.
     std::vector<std::unique_ptr<Case>> cases;
-    for (const auto &page : pages) {
+    for (const auto& page : pages) {
         const int width = page->image.width, height = page->image.height;
-        for (const Coding &coding : kCodings) {
+        for (const Coding& coding : kCodings) {
             auto c = std::make_unique<Case>();
             c->page = page.get();
             c->coding = coding;
@@ -442,41 +450,41 @@ int main(int argc, char **argv) {
                           OurDecode(ours, rows.data(), coding.format, width, height) == 1 &&
                           rows == page->padded;
             std::vector<uint8_t> theirs(page->image.bits.size());
-            if (TIFF *tif = OpenMemoryTiff(c->tiffFile, "r")) {
+            if (TIFF* tif = OpenMemoryTiff(c->tiffFile, "r")) {
                 c->tiffOk = TIFFReadEncodedStrip(tif, 0, theirs.data(),
                                                  static_cast<tmsize_t>(theirs.size())) ==
                                 static_cast<tmsize_t>(theirs.size()) &&
                             theirs == page->image.bits;
                 TIFFClose(tif);
             }
-            c->peakDecode = PeakOf([&] {
-                OurDecode(c->tiffStrip, rows.data(), coding.format, width, height);
-            });
+            c->peakDecode =
+                PeakOf([&] { OurDecode(c->tiffStrip, rows.data(), coding.format, width, height); });
             const std::vector<uint8_t> header = DibHeader(width, height);
             std::vector<uint8_t> block(BlockSizeFor(width, height));
-            c->peakEncode = PeakOf([&] { OurEncode(page->padded.data(), header, block, coding.format); });
+            c->peakEncode =
+                PeakOf([&] { OurEncode(page->padded.data(), header, block, coding.format); });
             cases.push_back(std::move(c));
         }
     }
 
     const double minTime = MinTime();
-    for (const auto &c : cases) {
-        Case *raw = c.get();
+    for (const auto& c : cases) {
+        Case* raw = c.get();
         const std::string base = c->page->name + "/" + c->coding.name;
         benchmark::RegisterBenchmark(("decode/" + base).c_str(),
-                                     [raw](benchmark::State &s) { BenchDecode(s, raw); })
+                                     [raw](benchmark::State& s) { BenchDecode(s, raw); })
             ->MinTime(minTime)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("encode/" + base).c_str(),
-                                     [raw](benchmark::State &s) { BenchEncode(s, raw); })
+                                     [raw](benchmark::State& s) { BenchEncode(s, raw); })
             ->MinTime(minTime)
             ->Unit(benchmark::kMicrosecond);
     }
 
     // Scaling: the text page repeated across and down.
     std::vector<std::unique_ptr<ScaleCase>> scales;
-    const Page *text = nullptr;
-    for (const auto &page : pages)
+    const Page* text = nullptr;
+    for (const auto& page : pages)
         if (page->name.find("text_fine") != std::string::npos) text = page.get();
     if (text != nullptr) {
         for (int width : {1728, 4864, 20000}) {
@@ -487,27 +495,26 @@ int main(int argc, char **argv) {
                 scales.push_back(std::move(s));
             }
         }
-        for (const auto &s : scales) {
-            ScaleCase *raw = s.get();
-            const std::string name =
-                std::to_string(s->width) + "x" + std::to_string(s->height);
+        for (const auto& s : scales) {
+            ScaleCase* raw = s.get();
+            const std::string name = std::to_string(s->width) + "x" + std::to_string(s->height);
             // Pages are made when their benchmark first runs, so that a
             // filter skips their cost.
             auto prepare = [raw, text] {
                 if (!raw->padded.empty()) return;
                 raw->padded = TiledPage(text->image, raw->width, raw->height);
-                raw->coded = OurCodedBytes(raw->padded.data(), raw->width, raw->height,
-                                           QFAX_FORMAT_G4);
+                raw->coded =
+                    OurCodedBytes(raw->padded.data(), raw->width, raw->height, QFAX_FORMAT_G4);
             };
             benchmark::RegisterBenchmark(("scale/decode/" + name).c_str(),
-                                         [raw, prepare](benchmark::State &st) {
+                                         [raw, prepare](benchmark::State& st) {
                                              prepare();
                                              BenchScaleDecode(st, raw);
                                          })
                 ->MinTime(minTime)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("scale/encode/" + name).c_str(),
-                                         [raw, prepare](benchmark::State &st) {
+                                         [raw, prepare](benchmark::State& st) {
                                              prepare();
                                              BenchScaleEncode(st, raw);
                                          })

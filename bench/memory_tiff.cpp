@@ -7,10 +7,10 @@ namespace qfax::bench {
 
 namespace {
 
-MemoryFile &FileOf(thandle_t handle) { return *static_cast<MemoryFile *>(handle); }
+MemoryFile& FileOf(thandle_t handle) { return *static_cast<MemoryFile*>(handle); }
 
-tmsize_t ReadProc(thandle_t handle, void *buffer, tmsize_t size) {
-    MemoryFile &file = FileOf(handle);
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryFile& file = FileOf(handle);
     if (size <= 0 || file.position >= file.bytes.size()) return 0;
     uint64_t take = file.bytes.size() - file.position;
     if (take > static_cast<uint64_t>(size)) take = static_cast<uint64_t>(size);
@@ -19,8 +19,8 @@ tmsize_t ReadProc(thandle_t handle, void *buffer, tmsize_t size) {
     return static_cast<tmsize_t>(take);
 }
 
-tmsize_t WriteProc(thandle_t handle, void *buffer, tmsize_t size) {
-    MemoryFile &file = FileOf(handle);
+tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryFile& file = FileOf(handle);
     if (size <= 0) return 0;
     const uint64_t end = file.position + static_cast<uint64_t>(size);
     if (end > file.bytes.size()) file.bytes.resize(end);
@@ -30,7 +30,7 @@ tmsize_t WriteProc(thandle_t handle, void *buffer, tmsize_t size) {
 }
 
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
-    MemoryFile &file = FileOf(handle);
+    MemoryFile& file = FileOf(handle);
     uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.position : file.bytes.size();
     file.position = base + offset;
     return file.position;
@@ -40,16 +40,16 @@ int CloseProc(thandle_t) { return 0; }
 
 toff_t SizeProc(thandle_t handle) { return FileOf(handle).bytes.size(); }
 
-int MapProc(thandle_t handle, void **base, toff_t *size) {
-    MemoryFile &file = FileOf(handle);
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+    MemoryFile& file = FileOf(handle);
     *base = file.bytes.data();
     *size = file.bytes.size();
     return 1;
 }
 
-void UnmapProc(thandle_t, void *, toff_t) {}
+void UnmapProc(thandle_t, void*, toff_t) {}
 
-void Ignore(const char *, const char *, va_list) {}
+void Ignore(const char*, const char*, va_list) {}
 
 }  // namespace
 
@@ -58,14 +58,14 @@ void QuietTiff() {
     TIFFSetWarningHandler(Ignore);
 }
 
-TIFF *OpenMemoryTiff(MemoryFile &file, const char *mode) {
+TIFF* OpenMemoryTiff(MemoryFile& file, const char* mode) {
     file.position = 0;
     if (mode[0] == 'w') file.bytes.clear();
-    return TIFFClientOpen("memory", mode, &file, ReadProc, WriteProc, SeekProc, CloseProc,
-                          SizeProc, MapProc, UnmapProc);
+    return TIFFClientOpen("memory", mode, &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                          MapProc, UnmapProc);
 }
 
-void SetPageTags(TIFF *tif, int width, int height, TiffCoding coding) {
+void SetPageTags(TIFF* tif, int width, int height, TiffCoding coding) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -78,38 +78,38 @@ void SetPageTags(TIFF *tif, int width, int height, TiffCoding coding) {
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, 196.0f);  // K = 4 for 2D Group 3
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     switch (coding) {
-    case TiffCoding::Rle:
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE);
-        break;
-    case TiffCoding::G3_1D:
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_FILLBITS);
-        break;
-    case TiffCoding::G3_2D:
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS);
-        break;
-    case TiffCoding::G4:
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        break;
+        case TiffCoding::Rle:
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE);
+            break;
+        case TiffCoding::G3_1D:
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+            TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_FILLBITS);
+            break;
+        case TiffCoding::G3_2D:
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+            TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS);
+            break;
+        case TiffCoding::G4:
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            break;
     }
 }
 
-bool TiffWritePage(MemoryFile &file, const uint8_t *rows, int width, int height,
+bool TiffWritePage(MemoryFile& file, const uint8_t* rows, int width, int height,
                    TiffCoding coding) {
-    TIFF *tif = OpenMemoryTiff(file, "w");
+    TIFF* tif = OpenMemoryTiff(file, "w");
     if (tif == nullptr) return false;
     SetPageTags(tif, width, height, coding);
     const tmsize_t size = static_cast<tmsize_t>((width + 7) / 8) * height;
     // libtiff takes a non-const buffer; the CCITT coders only read it.
-    const tmsize_t written = TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t *>(rows), size);
+    const tmsize_t written = TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(rows), size);
     TIFFClose(tif);
     return written >= 0;
 }
 
-std::vector<uint8_t> TiffRawStrip(MemoryFile &file) {
+std::vector<uint8_t> TiffRawStrip(MemoryFile& file) {
     std::vector<uint8_t> strip;
-    TIFF *tif = OpenMemoryTiff(file, "r");
+    TIFF* tif = OpenMemoryTiff(file, "r");
     if (tif == nullptr) return strip;
     const tmsize_t size = static_cast<tmsize_t>(TIFFGetStrileByteCount(tif, 0));
     strip.resize(static_cast<size_t>(size));
@@ -118,9 +118,9 @@ std::vector<uint8_t> TiffRawStrip(MemoryFile &file) {
     return strip;
 }
 
-bool TiffWrapStrip(MemoryFile &file, const std::vector<uint8_t> &strip, int width, int height,
+bool TiffWrapStrip(MemoryFile& file, const std::vector<uint8_t>& strip, int width, int height,
                    TiffCoding coding) {
-    TIFF *tif = OpenMemoryTiff(file, "w");
+    TIFF* tif = OpenMemoryTiff(file, "w");
     if (tif == nullptr) return false;
     SetPageTags(tif, width, height, coding);
     std::vector<uint8_t> copy = strip;

@@ -19,22 +19,21 @@ struct MemoryFile {
 };
 
 // Opens `file` through libtiff ("r" maps the bytes, "w" starts them afresh).
-TIFF *OpenMemoryTiff(MemoryFile &file, const char *mode);
+TIFF* OpenMemoryTiff(MemoryFile& file, const char* mode);
 
 // Sets the tags of a width x height page as one strip of `coding`. The Group 3
 // codings write fill bits, so every EOL ends on a byte boundary, and use K = 4.
-void SetPageTags(TIFF *tif, int width, int height, TiffCoding coding);
+void SetPageTags(TIFF* tif, int width, int height, TiffCoding coding);
 
 // Codes packed rows ((width + 7) / 8 bytes each) into a one-strip TIFF in
 // `file`. False when libtiff fails.
-bool TiffWritePage(MemoryFile &file, const uint8_t *rows, int width, int height,
-                   TiffCoding coding);
+bool TiffWritePage(MemoryFile& file, const uint8_t* rows, int width, int height, TiffCoding coding);
 
 // The raw strip of a one-strip TIFF in memory (empty on failure).
-std::vector<uint8_t> TiffRawStrip(MemoryFile &file);
+std::vector<uint8_t> TiffRawStrip(MemoryFile& file);
 
 // A one-strip TIFF in memory around already coded strip bytes.
-bool TiffWrapStrip(MemoryFile &file, const std::vector<uint8_t> &strip, int width, int height,
+bool TiffWrapStrip(MemoryFile& file, const std::vector<uint8_t>& strip, int width, int height,
                    TiffCoding coding);
 
 // Silences libtiff's warnings and error messages (failures show in results).

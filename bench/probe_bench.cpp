@@ -32,9 +32,9 @@ struct Rows {
     int32_t width = 0;
 };
 
-int32_t QFAX_CALL ExpandBatch(FileDetails *, KernelBitmap *, void *lines, uint32_t, int32_t firstRow,
+int32_t QFAX_CALL ExpandBatch(FileDetails*, KernelBitmap*, void* lines, uint32_t, int32_t firstRow,
                               int32_t rowCount, intptr_t userData) {
-    Rows &r = *reinterpret_cast<Rows *>(userData);
+    Rows& r = *reinterpret_cast<Rows*>(userData);
     if (rowCount > 0) {
         KernelExpandRunLines(lines, r.rows.data() + static_cast<size_t>(firstRow) * r.stride,
                              r.width, rowCount);
@@ -50,7 +50,7 @@ FaxStreamDesc Unknown() {
     return desc;
 }
 
-int32_t Probe(const std::string &path, FaxStreamDesc &desc) {
+int32_t Probe(const std::string& path, FaxStreamDesc& desc) {
     const int32_t file = KernelOpenFile(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
     if (file == -1) return -1;
     const int32_t result = Q_LoadRawFax(nullptr, file, &desc, nullptr, nullptr, nullptr, 1, 0);
@@ -58,7 +58,7 @@ int32_t Probe(const std::string &path, FaxStreamDesc &desc) {
     return result;
 }
 
-int32_t Decode(const std::string &path, const FaxStreamDesc &found, Rows &rows) {
+int32_t Decode(const std::string& path, const FaxStreamDesc& found, Rows& rows) {
     FaxStreamDesc desc = found;
     desc.dataOffset = 0;
     KernelBitmap bitmap{};
@@ -82,7 +82,7 @@ double Seconds(Clock::time_point from) {
 
 // Runs `f` often enough to take about 5 ms, returns seconds per run.
 template <typename F>
-double Timed(int repeats, F &&f) {
+double Timed(int repeats, F&& f) {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < repeats; ++i) f();
     return Seconds(start) / repeats;
@@ -90,12 +90,12 @@ double Timed(int repeats, F &&f) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const std::string filter = argc > 2 ? argv[2] : "";
     const std::string only = argc > 3 ? argv[3] : "";
     const std::string dir = QFAX_CORPUS_DIR;
-    std::FILE *manifest = std::fopen((dir + "/MANIFEST.tsv").c_str(), "r");
+    std::FILE* manifest = std::fopen((dir + "/MANIFEST.tsv").c_str(), "r");
     if (manifest == nullptr) {
         std::printf("shared corpus not found at %s\n", dir.c_str());
         return 0;

@@ -21,7 +21,8 @@ std::string Duration(double seconds) {
     const long total = long(seconds + 0.5);
     char text[32];
     if (total >= 3600) {
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                      total % 60);
     } else {
         std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
     }
@@ -47,7 +48,8 @@ struct Progress {
     void DrawBar() {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const double rate = elapsed > 0 ? pages / elapsed : 0;
-        const double left = finished > 0 ? elapsed / double(finished) * double(total - finished) : -1;
+        const double left =
+            finished > 0 ? elapsed / double(finished) * double(total - finished) : -1;
         constexpr int kWidth = 30;
         const int filled = total ? int(kWidth * finished / total) : kWidth;
         std::string bar(size_t(filled), '#');
@@ -57,13 +59,13 @@ struct Progress {
         barShown = true;
     }
 
-    void Report(const JobReport &report) {
+    void Report(const JobReport& report) {
         std::lock_guard<std::mutex> lock(mutex);
         ++finished;
         pages += report.pages;
         if (!report.ok) ++failures;
         ClearBar();
-        for (const std::string &warning : report.warnings) {
+        for (const std::string& warning : report.warnings) {
             std::fprintf(stderr, "qfax: warning: %s\n", warning.c_str());
         }
         if (!report.ok) std::fprintf(stderr, "qfax: %s\n", report.error.c_str());
@@ -98,8 +100,8 @@ int DefaultThreads() {
     return cores == 0 ? 1 : int(cores);
 }
 
-int RunBatch(size_t count, const BatchSettings &settings,
-             const std::function<JobReport(size_t)> &work) {
+int RunBatch(size_t count, const BatchSettings& settings,
+             const std::function<JobReport(size_t)>& work) {
     Progress progress;
     progress.total = count;
     progress.enabled = settings.progress;
@@ -110,7 +112,7 @@ int RunBatch(size_t count, const BatchSettings &settings,
             JobReport report;
             try {
                 report = work(index);
-            } catch (const std::exception &failure) {
+            } catch (const std::exception& failure) {
                 report.ok = false;
                 report.error = std::string("internal failure: ") + failure.what();
             }
@@ -121,7 +123,7 @@ int RunBatch(size_t count, const BatchSettings &settings,
     std::vector<std::thread> pool;
     for (size_t i = 1; i < threads; ++i) pool.emplace_back(worker);
     worker();
-    for (std::thread &thread : pool) thread.join();
+    for (std::thread& thread : pool) thread.join();
     progress.Finish();
     return progress.failures;
 }

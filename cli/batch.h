@@ -11,10 +11,10 @@ namespace qfax::cli {
 // What one file's work reports.
 struct JobReport {
     bool ok = true;
-    int pages = 0;                     // pages written (or described)
-    std::vector<std::string> warnings; // printed as "qfax: warning: ..."
-    std::string error;                 // set when the file failed
-    std::string done;                  // the plain progress text, such as "a.tif -> out/a.png"
+    int pages = 0;                      // pages written (or described)
+    std::vector<std::string> warnings;  // printed as "qfax: warning: ..."
+    std::string error;                  // set when the file failed
+    std::string done;                   // the plain progress text, such as "a.tif -> out/a.png"
 };
 
 struct BatchSettings {
@@ -24,8 +24,8 @@ struct BatchSettings {
 
 // Runs work(i) for every i below count on up to `threads` threads; reports
 // are printed on standard error as the files finish. Returns how many failed.
-int RunBatch(size_t count, const BatchSettings &settings,
-             const std::function<JobReport(size_t)> &work);
+int RunBatch(size_t count, const BatchSettings& settings,
+             const std::function<JobReport(size_t)>& work);
 
 // The machine's cores, at least 1.
 int DefaultThreads();

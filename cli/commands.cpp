@@ -17,8 +17,8 @@ namespace {
 
 enum class InputKind { Unreadable, Tiff, Png, Netpbm, Other };
 
-InputKind ClassifyInput(const std::string &path) {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+InputKind ClassifyInput(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return InputKind::Unreadable;
     uint8_t head[8] = {};
     const size_t got = std::fread(head, 1, sizeof head, file.get());
@@ -43,13 +43,13 @@ std::string SizeText(int32_t width, int32_t height) {
 
 std::string BitOrderText(bool lsbFirst) { return lsbFirst ? "lsb first" : "msb first"; }
 
-std::string TiffCodingText(const TiffPage &page) {
+std::string TiffCodingText(const TiffPage& page) {
     return page.compression == 1 ? "uncompressed" : CodingNameOf(page.formatCode);
 }
 
 // Headerless data: what the user gave, completed by what the probe found.
 // Empty `formatCode` (-1) when neither knows the coding.
-RawDescription DescribeRaw(const RawOptions &raw, const FileProbe &probe) {
+RawDescription DescribeRaw(const RawOptions& raw, const FileProbe& probe) {
     RawDescription description;
     description.xResolution = raw.xResolution;
     description.yResolution = raw.yResolution;
@@ -70,7 +70,7 @@ RawDescription DescribeRaw(const RawOptions &raw, const FileProbe &probe) {
     return description;
 }
 
-const char *const kUnknownRaw =
+const char* const kUnknownRaw =
     "unknown raw data: give --coding (g3, g3-2d, g4, g3-2d-noeol, mh) and --width to decode "
     "headerless fax data";
 
@@ -79,7 +79,7 @@ std::string NotFaxText(InputKind kind) {
            ", not a fax file (qfax encode makes fax files from pictures)";
 }
 
-RawDescription ProbeInput(const RawOptions &raw) {
+RawDescription ProbeInput(const RawOptions& raw) {
     RawDescription given;
     given.formatCode = raw.formatCode;
     given.width = raw.width;
@@ -91,17 +91,17 @@ RawDescription ProbeInput(const RawOptions &raw) {
 }
 
 // True when both names lead to one existing file.
-bool SameFile(const std::string &a, const std::string &b) {
+bool SameFile(const std::string& a, const std::string& b) {
     std::error_code error;
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
-const char *const kOutputIsInput = "the output would replace the input";
+const char* const kOutputIsInput = "the output would replace the input";
 
 // Writes a decoded picture, never over the input it came from nor over a
 // picture of another input of the batch.
-std::string WriteDecoded(const std::string &input, const OutputNames &output,
-                         const std::string &name, const Image &image) {
+std::string WriteDecoded(const std::string& input, const OutputNames& output,
+                         const std::string& name, const Image& image) {
     if (SameFile(input, name)) return kOutputIsInput;
     if (output.claims && !output.claims->Claim(name, output.owner)) {
         return name + ": the name is taken by the picture of another input";
@@ -109,7 +109,7 @@ std::string WriteDecoded(const std::string &input, const OutputNames &output,
     return WritePicture(name, image);
 }
 
-void AddDamageWarning(JobReport &report, const std::string &where, const LoadOutcome &outcome) {
+void AddDamageWarning(JobReport& report, const std::string& where, const LoadOutcome& outcome) {
     if (outcome.Damaged()) {
         report.warnings.push_back(where + ": " +
                                   DamageMessage(outcome.statusWord, outcome.paddedLines));
@@ -123,13 +123,13 @@ void AddDamageWarning(JobReport &report, const std::string &where, const LoadOut
 
 }  // namespace
 
-bool NameClaims::Claim(const std::string &name, size_t owner) {
+bool NameClaims::Claim(const std::string& name, size_t owner) {
     std::lock_guard<std::mutex> lock(mutex);
     const auto [at, added] = owners.emplace(name, owner);
     return added || at->second == owner;
 }
 
-std::string PagePatternError(const std::string &pattern) {
+std::string PagePatternError(const std::string& pattern) {
     int placeholders = 0;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%') continue;
@@ -161,9 +161,9 @@ std::string PagePatternError(const std::string &pattern) {
     return {};
 }
 
-bool HasPagePlaceholder(const std::string &pattern) { return PagePatternError(pattern).empty(); }
+bool HasPagePlaceholder(const std::string& pattern) { return PagePatternError(pattern).empty(); }
 
-std::string PageFileName(const std::string &pattern, int page) {
+std::string PageFileName(const std::string& pattern, int page) {
     if (!HasPagePlaceholder(pattern)) return {};
     std::string name;
     for (size_t i = 0; i < pattern.size(); ++i) {
@@ -188,7 +188,7 @@ std::string PageFileName(const std::string &pattern, int page) {
     return name;
 }
 
-std::string EscapePercent(const std::string &text) {
+std::string EscapePercent(const std::string& text) {
     std::string escaped;
     for (char c : text) {
         escaped += c;
@@ -199,19 +199,21 @@ std::string EscapePercent(const std::string &text) {
 
 std::string EncodedExtension(Container container, int32_t formatCode) {
     switch (container) {
-        case Container::Headered: return ".fax";
+        case Container::Headered:
+            return ".fax";
         case Container::Raw:
             if (formatCode == QFAX_FORMAT_G4) return ".g4";
             if (formatCode == QFAX_FORMAT_G3_1D || formatCode == QFAX_FORMAT_G3_2D) return ".g3";
             return ".raw";
-        default: return ".tif";
+        default:
+            return ".tif";
     }
 }
 
-JobReport DescribeFile(const std::string &input, const RawOptions &raw,
-                       std::vector<std::string> &lines) {
+JobReport DescribeFile(const std::string& input, const RawOptions& raw,
+                       std::vector<std::string>& lines) {
     JobReport report;
-    auto fail = [&](const std::string &message) {
+    auto fail = [&](const std::string& message) {
         report.ok = false;
         report.error = input + ": " + message;
         return report;
@@ -222,14 +224,13 @@ JobReport DescribeFile(const std::string &input, const RawOptions &raw,
         std::vector<TiffPage> pages;
         if (std::string error = ReadTiffPages(input, pages); !error.empty()) return fail(error);
         for (size_t i = 0; i < pages.size(); ++i) {
-            const TiffPage &page = pages[i];
-            std::string line = input + ": TIFF page " + std::to_string(i + 1) + " of " +
-                               std::to_string(pages.size()) + ", " + TiffCodingText(page) + ", " +
-                               BitOrderText(page.lsbFirst) + ", " +
-                               SizeText(page.width, page.height) + ", " +
-                               ResolutionText(page.xResolution, page.yResolution) + ", " +
-                               std::to_string(page.codedBytes) + " coded bytes in " +
-                               DescribeLayout(page);
+            const TiffPage& page = pages[i];
+            std::string line =
+                input + ": TIFF page " + std::to_string(i + 1) + " of " +
+                std::to_string(pages.size()) + ", " + TiffCodingText(page) + ", " +
+                BitOrderText(page.lsbFirst) + ", " + SizeText(page.width, page.height) + ", " +
+                ResolutionText(page.xResolution, page.yResolution) + ", " +
+                std::to_string(page.codedBytes) + " coded bytes in " + DescribeLayout(page);
             if (page.minIsBlack) line += ", min-is-black";
             if (page.orientation != 1) line += ", orientation " + std::to_string(page.orientation);
             lines.push_back(line);
@@ -245,9 +246,10 @@ JobReport DescribeFile(const std::string &input, const RawOptions &raw,
         return fail(error);
     }
     if (probe.status == QFAX_OK && probe.formatCode == QFAX_FORMAT_HEADERED) {
-        lines.push_back(input + ": headered fax file, " + CodingNameOf(probe.codingInHeader) + ", " +
-                        BitOrderText(probe.lsbFirst) + ", " + SizeText(probe.width, probe.height) +
-                        ", " + ResolutionText(probe.xResolution, probe.yResolution) + ", " +
+        lines.push_back(input + ": headered fax file, " + CodingNameOf(probe.codingInHeader) +
+                        ", " + BitOrderText(probe.lsbFirst) + ", " +
+                        SizeText(probe.width, probe.height) + ", " +
+                        ResolutionText(probe.xResolution, probe.yResolution) + ", " +
                         std::to_string(probe.codedBytes) + " coded bytes");
         report.pages = 1;
         return report;
@@ -265,7 +267,7 @@ JobReport DescribeFile(const std::string &input, const RawOptions &raw,
         description.height = image.height;
     }
     const int32_t fileSize = [&] {
-        std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(input.c_str(), "rb"), &std::fclose);
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(input.c_str(), "rb"), &std::fclose);
         if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return int32_t(-1);
         return int32_t(std::ftell(file.get()));
     }();
@@ -279,9 +281,9 @@ JobReport DescribeFile(const std::string &input, const RawOptions &raw,
     return report;
 }
 
-JobReport DecodeFile(const std::string &input, const OutputNames &output, const RawOptions &raw) {
+JobReport DecodeFile(const std::string& input, const OutputNames& output, const RawOptions& raw) {
     JobReport report;
-    auto fail = [&](const std::string &message) {
+    auto fail = [&](const std::string& message) {
         report.ok = false;
         report.error = input + ": " + message;
         return report;
@@ -347,10 +349,10 @@ JobReport DecodeFile(const std::string &input, const OutputNames &output, const 
     return report;
 }
 
-JobReport EncodeFile(const std::string &input, const std::string &output,
-                     const EncodeOptions &options) {
+JobReport EncodeFile(const std::string& input, const std::string& output,
+                     const EncodeOptions& options) {
     JobReport report;
-    auto fail = [&](const std::string &message) {
+    auto fail = [&](const std::string& message) {
         report.ok = false;
         report.error = message;
         return report;
@@ -393,8 +395,12 @@ JobReport EncodeFile(const std::string &input, const std::string &output,
     }
     std::string error;
     switch (container) {
-        case Container::Raw: error = SaveRawFax(output, image, choice, false); break;
-        case Container::Headered: error = SaveRawFax(output, image, choice, true); break;
+        case Container::Raw:
+            error = SaveRawFax(output, image, choice, false);
+            break;
+        case Container::Headered:
+            error = SaveRawFax(output, image, choice, true);
+            break;
         default:
             error = SaveTiff(output, image, choice, options.stripRows, options.tileWidth,
                              options.tileHeight);

@@ -35,21 +35,21 @@ struct NameClaims {
     std::map<std::string, size_t> owners;
 
     // True when `name` is free or already owned by `owner`; it is then owned.
-    bool Claim(const std::string &name, size_t owner);
+    bool Claim(const std::string& name, size_t owner);
 };
 
 struct OutputNames {
     std::string single;
     std::string multi;
-    NameClaims *claims = nullptr;  // a batch's names; null for one input
+    NameClaims* claims = nullptr;  // a batch's names; null for one input
     size_t owner = 0;              // the input's index in the batch
 };
 
 // One line per page on standard output (in `lines`), or an error.
-JobReport DescribeFile(const std::string &input, const RawOptions &raw,
-                       std::vector<std::string> &lines);
+JobReport DescribeFile(const std::string& input, const RawOptions& raw,
+                       std::vector<std::string>& lines);
 
-JobReport DecodeFile(const std::string &input, const OutputNames &output, const RawOptions &raw);
+JobReport DecodeFile(const std::string& input, const OutputNames& output, const RawOptions& raw);
 
 enum class Container { FromName, Raw, Headered, Tiff };
 
@@ -59,24 +59,24 @@ struct EncodeOptions {
     bool lsbFirst = false;
     int32_t xResolution = 0;  // 0: the picture's own, else 204 x 196
     int32_t yResolution = 0;
-    uint32_t stripRows = 0;   // 0: one strip
-    uint32_t tileWidth = 0;   // 0: strips
+    uint32_t stripRows = 0;  // 0: one strip
+    uint32_t tileWidth = 0;  // 0: strips
     uint32_t tileHeight = 0;
 };
 
-JobReport EncodeFile(const std::string &input, const std::string &output,
-                     const EncodeOptions &options);
+JobReport EncodeFile(const std::string& input, const std::string& output,
+                     const EncodeOptions& options);
 
 // Page file names. A pattern holds exactly one page number placeholder, %d
 // or %0Nd (N from 1 to 9, zero-padded), and %% for each percent sign; no
 // other use of % is taken. The pattern is never handed to printf.
 // PagePatternError is empty for a good pattern, else a message.
-std::string PagePatternError(const std::string &pattern);
-bool HasPagePlaceholder(const std::string &pattern);
+std::string PagePatternError(const std::string& pattern);
+bool HasPagePlaceholder(const std::string& pattern);
 // The file name of page `page` (from 1); empty for a bad pattern.
-std::string PageFileName(const std::string &pattern, int page);
+std::string PageFileName(const std::string& pattern, int page);
 // Text with every % doubled, to stand in a pattern as itself.
-std::string EscapePercent(const std::string &text);
+std::string EscapePercent(const std::string& text);
 
 // The extension an encoded file gets in a batch: .tif, .fax, .g3, .g4, .raw.
 std::string EncodedExtension(Container container, int32_t formatCode);

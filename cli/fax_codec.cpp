@@ -48,19 +48,27 @@ bool IsGroup3Family(int32_t formatCode) {
 // The faxFlags bit that gives a bitmap each orientation (none gives 4).
 uint32_t OrientationFlag(int32_t orientation) {
     switch (orientation) {
-        case 2: return 0x200;
-        case 3: return 0x80;
-        case 4: return 0;
-        case 5: return 0x100;
-        case 6: return 0x10;
-        case 7: return 0x400;
-        case 8: return 0x20;
-        default: return kFaxFlagTopDown;
+        case 2:
+            return 0x200;
+        case 3:
+            return 0x80;
+        case 4:
+            return 0;
+        case 5:
+            return 0x100;
+        case 6:
+            return 0x10;
+        case 7:
+            return 0x400;
+        case 8:
+            return 0x20;
+        default:
+            return kFaxFlagTopDown;
     }
 }
 
 // Sets pixels [from, to) of a packed row black.
-void SetBlackRun(uint8_t *row, int32_t from, int32_t to) {
+void SetBlackRun(uint8_t* row, int32_t from, int32_t to) {
     if (from >= to) return;
     const int32_t first = from >> 3;
     const int32_t last = (to - 1) >> 3;
@@ -77,7 +85,7 @@ void SetBlackRun(uint8_t *row, int32_t from, int32_t to) {
 
 // Expands one RunLine (runs alternately white and black, white first) into
 // a cleared packed row of `width` pixels; runs past the width are cut.
-void ExpandRunLine(const uint8_t *runs, uint32_t count, uint8_t *row, int32_t width) {
+void ExpandRunLine(const uint8_t* runs, uint32_t count, uint8_t* row, int32_t width) {
     int32_t x = 0;
     for (uint32_t i = 0; i < count && x < width; ++i) {
         uint16_t run;
@@ -95,7 +103,7 @@ int64_t WhiteLineUnits(int32_t width) {
 }
 
 // Whether one RunLine holds a black pixel within the width.
-bool RunLineHasBlack(const uint8_t *runs, uint32_t count, int32_t width) {
+bool RunLineHasBlack(const uint8_t* runs, uint32_t count, int32_t width) {
     int64_t x = 0;
     for (uint32_t i = 0; i < count && x < width; ++i) {
         uint16_t run;
@@ -112,7 +120,7 @@ struct BatchShape {
     int64_t units = 0;
 };
 
-BatchShape ShapeOf(const uint8_t *at, int32_t rowCount, int32_t width) {
+BatchShape ShapeOf(const uint8_t* at, int32_t rowCount, int32_t width) {
     BatchShape shape;
     for (int32_t i = 0; i < rowCount; ++i) {
         uint32_t count;
@@ -127,18 +135,18 @@ BatchShape ShapeOf(const uint8_t *at, int32_t rowCount, int32_t width) {
 }
 
 struct LoadContext {
-    Image *image = nullptr;      // rows in the order they are stored in the file
-    LoadRequest *request = nullptr;
-    int32_t askedRows = 0;       // the height the driver was given
+    Image* image = nullptr;  // rows in the order they are stored in the file
+    LoadRequest* request = nullptr;
+    int32_t askedRows = 0;  // the height the driver was given
     int32_t decoderWidth = 0;
-    bool untilDataEnds = false;  // height unknown: stop where the coded data ends
-    bool watchStatus = false;    // the decoder's status marks damage and padding (raw data)
-    bool watchBudget = false;    // the two-dimensional decoder's short batch marks its stop
-    int32_t firstPaddedRow = -1; // where white padding in place of coded data begins
+    bool untilDataEnds = false;   // height unknown: stop where the coded data ends
+    bool watchStatus = false;     // the decoder's status marks damage and padding (raw data)
+    bool watchBudget = false;     // the two-dimensional decoder's short batch marks its stop
+    int32_t firstPaddedRow = -1;  // where white padding in place of coded data begins
     int32_t rowsDelivered = 0;
-    bool tagBits = false;        // Group 3 data with a tag bit after each EOL (67)
-    int32_t damage = 1;          // the first status other than 1 the decoder wrote
-    int32_t strayLineEnd = -1;   // end of a batch with a status whose last line is white
+    bool tagBits = false;       // Group 3 data with a tag bit after each EOL (67)
+    int32_t damage = 1;         // the first status other than 1 the decoder wrote
+    int32_t strayLineEnd = -1;  // end of a batch with a status whose last line is white
 };
 
 // Status watch. The status word is cleared after every batch, so a status
@@ -154,7 +162,7 @@ struct LoadContext {
 // decoder takes a white two-dimensional line from the end codes (writing
 // -62) and ends its call there. When the picture ends where the data ends,
 // that line comes right before the end and is dropped.
-void WatchStatus(LoadContext &load, const BatchShape &shape, int32_t firstRow, int32_t rowCount) {
+void WatchStatus(LoadContext& load, const BatchShape& shape, int32_t firstRow, int32_t rowCount) {
     const int32_t status = load.request->status;
     const bool fresh = status != QFAX_OK;
     if (fresh) {
@@ -176,13 +184,13 @@ void WatchStatus(LoadContext &load, const BatchShape &shape, int32_t firstRow, i
     }
 }
 
-int32_t QFAX_CALL ReceiveLines(FileDetails *, KernelBitmap *, void *lines, uint32_t,
-                               int32_t firstRow, int32_t rowCount, intptr_t userData) {
-    LoadContext &load = *reinterpret_cast<LoadContext *>(userData);
+int32_t QFAX_CALL ReceiveLines(FileDetails*, KernelBitmap*, void* lines, uint32_t, int32_t firstRow,
+                               int32_t rowCount, intptr_t userData) {
+    LoadContext& load = *reinterpret_cast<LoadContext*>(userData);
     if (load.untilDataEnds && load.firstPaddedRow >= 0) return kStopAtDataEnd;
     if (rowCount < 0 || firstRow < 0) return QFAX_ERR_ARGUMENT;
 
-    const uint8_t *at = static_cast<const uint8_t *>(lines);
+    const uint8_t* at = static_cast<const uint8_t*>(lines);
     const BatchShape shape = ShapeOf(at, rowCount, load.decoderWidth);
     if (load.watchStatus) WatchStatus(load, shape, firstRow, rowCount);
     if (load.firstPaddedRow < 0 && load.watchBudget) {
@@ -197,13 +205,13 @@ int32_t QFAX_CALL ReceiveLines(FileDetails *, KernelBitmap *, void *lines, uint3
         return kStopAtDataEnd;
     }
 
-    Image &image = *load.image;
+    Image& image = *load.image;
     const int64_t end = int64_t(firstRow) + rowCount;
     if (load.untilDataEnds && end > image.height) {
         if (!CheckPictureSize(image.width, end).empty()) return kStopTooLarge;
         try {
             image.rows.resize(size_t(end) * image.stride, 0);
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             return QFAX_ERR_NO_MEMORY;
         }
         image.height = int32_t(end);
@@ -225,7 +233,7 @@ int32_t QFAX_CALL ReceiveLines(FileDetails *, KernelBitmap *, void *lines, uint3
 
 // How a load of known height went: the first damage the decoder reported
 // (else the status word the driver left), and the rows of white padding.
-LoadOutcome OutcomeOf(const LoadContext &load, int32_t finalStatus, int32_t height) {
+LoadOutcome OutcomeOf(const LoadContext& load, int32_t finalStatus, int32_t height) {
     LoadOutcome outcome;
     outcome.statusWord = load.damage != QFAX_OK ? load.damage : finalStatus;
     const int32_t decoded =
@@ -240,7 +248,7 @@ LoadOutcome OutcomeOf(const LoadContext &load, int32_t finalStatus, int32_t heig
 // The stored rows as they are meant to be seen: the palette the driver gave
 // the bitmap decides which pixel value is black, its orientation where the
 // rows go.
-Image ShownPicture(Image &stored, const KernelBitmap &bitmap) {
+Image ShownPicture(Image& stored, const KernelBitmap& bitmap) {
     stored.xResolution = bitmap.xResolution;
     stored.yResolution = bitmap.yResolution;
     const bool zeroIsBlack = bitmap.paletteCount >= 2 && bitmap.palette[0] == 0 &&
@@ -250,8 +258,8 @@ Image ShownPicture(Image &stored, const KernelBitmap &bitmap) {
     return OrientForDisplay(stored, bitmap.orientation);
 }
 
-int32_t FileSizeOf(const std::string &path) {
-    FILE *file = std::fopen(path.c_str(), "rb");
+int32_t FileSizeOf(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return -1;
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
@@ -265,8 +273,8 @@ struct KernelFile {
     ~KernelFile() {
         if (handle != -1) KernelCloseFile(handle);
     }
-    KernelFile(const KernelFile &) = delete;
-    KernelFile &operator=(const KernelFile &) = delete;
+    KernelFile(const KernelFile&) = delete;
+    KernelFile& operator=(const KernelFile&) = delete;
 };
 
 KernelBitmap BitmapRecord(int32_t width, int32_t height) {
@@ -280,22 +288,22 @@ KernelBitmap BitmapRecord(int32_t width, int32_t height) {
 // bitmap record's pixels, already 1 = black.
 RowColourInfo gBlackIsOne{1};
 
-int32_t QFAX_CALL PrepareSaveRows(KernelBitmap *bitmap, KernelBitmap **workBitmap, int32_t,
-                                  uint32_t *, uint8_t **rowBuffer, int32_t, uint32_t, uint32_t,
-                                  RowColourInfo **colourInfo) {
+int32_t QFAX_CALL PrepareSaveRows(KernelBitmap* bitmap, KernelBitmap** workBitmap, int32_t,
+                                  uint32_t*, uint8_t** rowBuffer, int32_t, uint32_t, uint32_t,
+                                  RowColourInfo** colourInfo) {
     if (!bitmap || !workBitmap || !colourInfo) return QFAX_ERR_ARGUMENT;
     *workBitmap = bitmap;
     *colourInfo = &gBlackIsOne;
     if (rowBuffer) {
-        *rowBuffer = static_cast<uint8_t *>(
+        *rowBuffer = static_cast<uint8_t*>(
             KernelAllocMemory(uint32_t(std::max<int32_t>(bitmap->bytesPerRow, 1))));
         if (!*rowBuffer) return QFAX_ERR_NO_MEMORY;
     }
     return QFAX_OK;
 }
 
-int32_t QFAX_CALL ReleaseSaveRows(KernelBitmap *, KernelBitmap **, uint32_t *, uint8_t **rowBuffer,
-                                  RowColourInfo **) {
+int32_t QFAX_CALL ReleaseSaveRows(KernelBitmap*, KernelBitmap**, uint32_t*, uint8_t** rowBuffer,
+                                  RowColourInfo**) {
     if (rowBuffer && *rowBuffer) {
         KernelFreeMemory(*rowBuffer);
         *rowBuffer = nullptr;
@@ -303,9 +311,9 @@ int32_t QFAX_CALL ReleaseSaveRows(KernelBitmap *, KernelBitmap **, uint32_t *, u
     return QFAX_OK;
 }
 
-int32_t QFAX_CALL FetchSaveRows(KernelBitmap *, KernelBitmap *workBitmap, uint8_t *rowBuffer,
+int32_t QFAX_CALL FetchSaveRows(KernelBitmap*, KernelBitmap* workBitmap, uint8_t* rowBuffer,
                                 int32_t rowIndex, int32_t, uint32_t, uint32_t, uint32_t,
-                                RowColourInfo *) {
+                                RowColourInfo*) {
     if (!workBitmap || !rowBuffer || !workBitmap->pixels || rowIndex < 0 ||
         rowIndex >= workBitmap->height) {
         return QFAX_ERR_ARGUMENT;
@@ -316,10 +324,10 @@ int32_t QFAX_CALL FetchSaveRows(KernelBitmap *, KernelBitmap *workBitmap, uint8_
 }
 
 // The bitmap record of a picture to save: its pixels are the picture's rows.
-KernelBitmap SaveBitmap(const Image &image) {
+KernelBitmap SaveBitmap(const Image& image) {
     KernelBitmap bitmap = BitmapRecord(image.width, image.height);
     bitmap.bytesPerRow = int32_t(image.stride);
-    bitmap.pixels = const_cast<uint8_t *>(image.rows.data());
+    bitmap.pixels = const_cast<uint8_t*>(image.rows.data());
     bitmap.orientation = 1;
     bitmap.xResolution = image.xResolution;
     bitmap.yResolution = image.yResolution;
@@ -328,8 +336,8 @@ KernelBitmap SaveBitmap(const Image &image) {
 
 // A load request that hands the lines to ReceiveLines with `load` as its
 // user data; status 1 until the driver notes damage.
-void FillLoadRequest(LoadRequest &request, const std::string &path, KernelBitmap *bitmap,
-                     LoadContext *load, FileDetails *details, FaxStreamDesc *desc) {
+void FillLoadRequest(LoadRequest& request, const std::string& path, KernelBitmap* bitmap,
+                     LoadContext* load, FileDetails* details, FaxStreamDesc* desc) {
     std::memset(&request, 0, sizeof request);
     request.fileName = path.c_str();
     request.bitmap = bitmap;
@@ -340,8 +348,8 @@ void FillLoadRequest(LoadRequest &request, const std::string &path, KernelBitmap
     request.status = QFAX_OK;
 }
 
-SaveRequest SaveRequestFor(const std::string &path, KernelBitmap *bitmap, const SaveChoice &choice,
-                           SaveOptions *options) {
+SaveRequest SaveRequestFor(const std::string& path, KernelBitmap* bitmap, const SaveChoice& choice,
+                           SaveOptions* options) {
     SaveRequest request;
     std::memset(&request, 0, sizeof request);
     request.fileName = path.c_str();
@@ -356,14 +364,15 @@ SaveRequest SaveRequestFor(const std::string &path, KernelBitmap *bitmap, const 
     return request;
 }
 
-void PutLittle16(uint8_t *at, uint32_t value) {
+void PutLittle16(uint8_t* at, uint32_t value) {
     at[0] = uint8_t(value);
     at[1] = uint8_t(value >> 8);
 }
 
 }  // namespace
 
-const std::vector<CodingName> &CodingNames() {
+const std::vector<CodingName>& CodingNames() {
+    // clang-format off
     static const std::vector<CodingName> names = {
         {"g3", QFAX_FORMAT_G3_1D},
         {"g3-2d", QFAX_FORMAT_G3_2D},
@@ -371,17 +380,18 @@ const std::vector<CodingName> &CodingNames() {
         {"g3-2d-noeol", QFAX_FORMAT_G3_2D_NOEOL},
         {"mh", QFAX_FORMAT_MH_ALIGNED},
     };
+    // clang-format on
     return names;
 }
 
 std::string CodingNameOf(int32_t formatCode) {
-    for (const CodingName &coding : CodingNames()) {
+    for (const CodingName& coding : CodingNames()) {
         if (coding.formatCode == formatCode) return coding.name;
     }
     return "format " + std::to_string(formatCode);
 }
 
-std::string ProbeFile(const std::string &path, const RawDescription &given, FileProbe &probe) {
+std::string ProbeFile(const std::string& path, const RawDescription& given, FileProbe& probe) {
     probe = FileProbe{};
     FaxStreamDesc desc;
     std::memset(&desc, 0, sizeof desc);
@@ -410,7 +420,7 @@ std::string ProbeFile(const std::string &path, const RawDescription &given, File
         // fltInfo names every headered file alike; the coding and bit order
         // are the header's bytes 12 and 13.
         uint8_t header[14] = {};
-        FILE *file = std::fopen(path.c_str(), "rb");
+        FILE* file = std::fopen(path.c_str(), "rb");
         if (!file) return StatusMessage(QFAX_ERR_OPEN_READ);
         const size_t got = std::fread(header, 1, sizeof header, file);
         std::fclose(file);
@@ -434,7 +444,7 @@ std::string ProbeFile(const std::string &path, const RawDescription &given, File
     return {};
 }
 
-std::string LoadHeaderedFax(const std::string &path, Image &image, LoadOutcome &outcome) {
+std::string LoadHeaderedFax(const std::string& path, Image& image, LoadOutcome& outcome) {
     outcome = LoadOutcome{};
     FileDetails details;
     std::memset(&details, 0, sizeof details);
@@ -469,8 +479,8 @@ std::string LoadHeaderedFax(const std::string &path, Image &image, LoadOutcome &
     return {};
 }
 
-std::string LoadRawFax(const std::string &path, const RawDescription &description, Image &image,
-                       LoadOutcome &outcome) {
+std::string LoadRawFax(const std::string& path, const RawDescription& description, Image& image,
+                       LoadOutcome& outcome) {
     outcome = LoadOutcome{};
     if (description.formatCode < 0) return "coding of the raw data is not known";
     if (description.width < 1) return "width of the raw data is not known";
@@ -536,8 +546,8 @@ std::string LoadRawFax(const std::string &path, const RawDescription &descriptio
     return {};
 }
 
-std::string LoadTiffPage(const std::string &path, const TiffPage &page, Image &image,
-                         LoadOutcome &outcome) {
+std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& image,
+                         LoadOutcome& outcome) {
     outcome = LoadOutcome{};
     KernelFile file(KernelOpenFile(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
     if (file.handle == -1) return StatusMessage(QFAX_ERR_OPEN_READ);
@@ -578,9 +588,9 @@ std::string LoadTiffPage(const std::string &path, const TiffPage &page, Image &i
     load.decoderWidth = int32_t(page.pieceWidth);
     FillLoadRequest(request, path, &bitmap, &load, &details, &desc);
 
-    const int32_t result =
-        Q_LoadTiledFax(&request, file.handle, &desc, &layout, &details, &bitmap, &ReceiveLines, 1,
-                       reinterpret_cast<intptr_t>(&load), rawFlags.empty() ? nullptr : rawFlags.data());
+    const int32_t result = Q_LoadTiledFax(&request, file.handle, &desc, &layout, &details, &bitmap,
+                                          &ReceiveLines, 1, reinterpret_cast<intptr_t>(&load),
+                                          rawFlags.empty() ? nullptr : rawFlags.data());
     if (result != QFAX_OK) return StatusMessage(result);
     outcome.statusWord = request.status;
     outcome.paddedLines = page.height - std::min(load.rowsDelivered, page.height);
@@ -588,7 +598,7 @@ std::string LoadTiffPage(const std::string &path, const TiffPage &page, Image &i
     return {};
 }
 
-std::string SaveRawFax(const std::string &path, const Image &image, const SaveChoice &choice,
+std::string SaveRawFax(const std::string& path, const Image& image, const SaveChoice& choice,
                        bool header) {
     if (header && choice.formatCode != QFAX_FORMAT_G3_1D && choice.formatCode != QFAX_FORMAT_G4) {
         return "a headered fax file holds g3 or g4 coding only";
@@ -619,9 +629,9 @@ std::string SaveRawFax(const std::string &path, const Image &image, const SaveCh
     SaveOptions options{};
     SaveRequest request = SaveRequestFor(path, &bitmap, choice, &options);
     uint32_t total = 0;
-    const int32_t status = Q_SaveRawFax(&request, file.handle, &bitmap, 1, choice.formatCode, 0, 0,
-                                        0, &total, (choice.lsbFirst ? 1u : 0u) | kEncoderFlagByteEnd,
-                                        nullptr, 0);
+    const int32_t status =
+        Q_SaveRawFax(&request, file.handle, &bitmap, 1, choice.formatCode, 0, 0, 0, &total,
+                     (choice.lsbFirst ? 1u : 0u) | kEncoderFlagByteEnd, nullptr, 0);
     // The encoder does not look at what the writes did; the file's length does.
     const int32_t length = KernelSeekFile(file.handle, 0, 2);
     if (status != QFAX_OK || length != expected + int32_t(total)) {
@@ -633,15 +643,22 @@ std::string SaveRawFax(const std::string &path, const Image &image, const SaveCh
     return {};
 }
 
-std::string SaveTiff(const std::string &path, const Image &image, const SaveChoice &choice,
+std::string SaveTiff(const std::string& path, const Image& image, const SaveChoice& choice,
                      uint32_t pieceRows, uint32_t tileWidth, uint32_t tileHeight) {
     TiffPage page;
     switch (choice.formatCode) {
         case QFAX_FORMAT_G3_1D:
-        case QFAX_FORMAT_G3_2D: page.compression = COMPRESSION_CCITTFAX3; break;
-        case QFAX_FORMAT_G4: page.compression = COMPRESSION_CCITTFAX4; break;
-        case QFAX_FORMAT_MH_ALIGNED: page.compression = COMPRESSION_CCITTRLE; break;
-        default: return "TIFF holds g3, g3-2d, g4 or mh coding only";
+        case QFAX_FORMAT_G3_2D:
+            page.compression = COMPRESSION_CCITTFAX3;
+            break;
+        case QFAX_FORMAT_G4:
+            page.compression = COMPRESSION_CCITTFAX4;
+            break;
+        case QFAX_FORMAT_MH_ALIGNED:
+            page.compression = COMPRESSION_CCITTRLE;
+            break;
+        default:
+            return "TIFF holds g3, g3-2d, g4 or mh coding only";
     }
     page.formatCode = choice.formatCode;
     page.width = image.width;
@@ -651,10 +668,10 @@ std::string SaveTiff(const std::string &path, const Image &image, const SaveChoi
     page.yResolution = image.yResolution;
     page.tiled = tileWidth != 0;
     page.pieceWidth = page.tiled ? tileWidth : uint32_t(image.width);
-    page.pieceHeight = page.tiled ? tileHeight
-                                  : std::min<uint32_t>(pieceRows == 0 ? uint32_t(image.height)
-                                                                      : pieceRows,
-                                                       uint32_t(image.height));
+    page.pieceHeight = page.tiled
+                           ? tileHeight
+                           : std::min<uint32_t>(pieceRows == 0 ? uint32_t(image.height) : pieceRows,
+                                                uint32_t(image.height));
     if (page.pieceWidth == 0 || page.pieceHeight == 0) return "strip or tile size is 0";
     const uint64_t across = (uint64_t(image.width) + page.pieceWidth - 1) / page.pieceWidth;
     const uint64_t down = (uint64_t(image.height) + page.pieceHeight - 1) / page.pieceHeight;
@@ -675,7 +692,7 @@ std::string SaveTiff(const std::string &path, const Image &image, const SaveChoi
         if (capacity > 0x7FFFFFFF) return "coded picture would exceed 2 GiB";
         try {
             block.assign(size_t(capacity), 0);
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             return StatusMessage(QFAX_ERR_NO_MEMORY);
         }
         int32_t memory = -1, handle = -1;
@@ -689,7 +706,7 @@ std::string SaveTiff(const std::string &path, const Image &image, const SaveChoi
         const int32_t status = Q_SaveTiledFax(&request, handle, &bitmap, &layout, nullptr, 0, 1,
                                               choice.formatCode, 0, 0, 0, &total, encoderFlags);
         uint32_t needed = 0;
-        void *address = block.data();
+        void* address = block.data();
         KernelCloseMemoryFile(memory, &needed, &address);
         if (status != QFAX_OK) return StatusMessage(status);
         if (needed <= capacity) break;

@@ -18,9 +18,9 @@ constexpr int32_t kRawRowLimit = 1 << 20;
 
 // How a load went when it did not fail.
 struct LoadOutcome {
-    int32_t statusWord = 1;  // the request's status word after the load
-    int32_t paddedLines = 0; // rows of white padding in place of decoded data
-    bool rowLimitReached = false; // height unknown and the load stopped at the row limit
+    int32_t statusWord = 1;        // the request's status word after the load
+    int32_t paddedLines = 0;       // rows of white padding in place of decoded data
+    bool rowLimitReached = false;  // height unknown and the load stopped at the row limit
     bool Damaged() const { return statusWord != 1; }
 };
 
@@ -53,20 +53,20 @@ struct FileProbe {
 
 // Asks fltInfo about the file; `given` is handed to the raw probe as the
 // known part of the description.
-std::string ProbeFile(const std::string &path, const RawDescription &given, FileProbe &probe);
+std::string ProbeFile(const std::string& path, const RawDescription& given, FileProbe& probe);
 
 // Decodes a headered fax file through fltInfo and fltLoad.
-std::string LoadHeaderedFax(const std::string &path, Image &image, LoadOutcome &outcome);
+std::string LoadHeaderedFax(const std::string& path, Image& image, LoadOutcome& outcome);
 
 // Decodes headerless coded data through Q_LoadRawFax. A height of -1 reads
 // until the coded data ends.
-std::string LoadRawFax(const std::string &path, const RawDescription &description, Image &image,
-                       LoadOutcome &outcome);
+std::string LoadRawFax(const std::string& path, const RawDescription& description, Image& image,
+                       LoadOutcome& outcome);
 
 // Decodes one TIFF page through Q_LoadTiledFax, with offsets and byte counts
 // from its tags; the picture comes out as it is meant to be seen.
-std::string LoadTiffPage(const std::string &path, const TiffPage &page, Image &image,
-                         LoadOutcome &outcome);
+std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& image,
+                         LoadOutcome& outcome);
 
 // Coding choices for saving.
 struct SaveChoice {
@@ -77,21 +77,21 @@ struct SaveChoice {
 // Codes the picture into a file: headerless (`header` false) or as a
 // headered fax file (the 20-byte header, coded data from offset 512; only
 // format codes 66 and 68). Saved through Q_SaveRawFax.
-std::string SaveRawFax(const std::string &path, const Image &image, const SaveChoice &choice,
+std::string SaveRawFax(const std::string& path, const Image& image, const SaveChoice& choice,
                        bool header);
 
 // Codes the picture into a TIFF of strips (`tileWidth` 0: strips of
 // `pieceRows` rows) or tiles, the pieces coded by Q_SaveTiledFax into a
 // kernel memory file and placed by libtiff.
-std::string SaveTiff(const std::string &path, const Image &image, const SaveChoice &choice,
+std::string SaveTiff(const std::string& path, const Image& image, const SaveChoice& choice,
                      uint32_t pieceRows, uint32_t tileWidth, uint32_t tileHeight);
 
 // Names of the codings the tool knows, and their format codes.
 struct CodingName {
-    const char *name;
+    const char* name;
     int32_t formatCode;
 };
-const std::vector<CodingName> &CodingNames();
+const std::vector<CodingName>& CodingNames();
 std::string CodingNameOf(int32_t formatCode);
 
 }  // namespace qfax::cli

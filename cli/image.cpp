@@ -18,18 +18,18 @@ namespace {
 constexpr int64_t kMaxWidth = 199999;
 constexpr int64_t kMaxHeight = 1 << 20;
 
-bool PixelAt(const Image &image, int32_t x, int32_t y) {
+bool PixelAt(const Image& image, int32_t x, int32_t y) {
     return (image.rows[size_t(y) * image.stride + size_t(x >> 3)] >> (7 - (x & 7))) & 1;
 }
 
-void SetBlack(Image &image, int32_t x, int32_t y) {
+void SetBlack(Image& image, int32_t x, int32_t y) {
     image.rows[size_t(y) * image.stride + size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
 }
 
 std::string CheckGeometry(int64_t width, int64_t height) {
     if (width < 1 || height < 1) {
-        return "picture has no pixels (" + std::to_string(width) + " x " +
-               std::to_string(height) + ")";
+        return "picture has no pixels (" + std::to_string(width) + " x " + std::to_string(height) +
+               ")";
     }
     if (width > kMaxWidth) {
         return "picture is " + std::to_string(width) + " pixels wide; at most " +
@@ -46,7 +46,7 @@ std::string CheckGeometry(int64_t width, int64_t height) {
 // whitespace and comments; leaves `at` on the single whitespace byte after
 // the height.
 struct PbmCursor {
-    const std::vector<uint8_t> &bytes;
+    const std::vector<uint8_t>& bytes;
     size_t at = 0;
 
     void SkipSpaceAndComments() {
@@ -61,7 +61,7 @@ struct PbmCursor {
         }
     }
 
-    bool Number(int64_t &value) {
+    bool Number(int64_t& value) {
         SkipSpaceAndComments();
         if (at >= bytes.size() || !std::isdigit(bytes[at])) return false;
         value = 0;
@@ -75,19 +75,19 @@ struct PbmCursor {
 };
 
 struct SpngContext {
-    spng_ctx *context;
+    spng_ctx* context;
     explicit SpngContext(int flags) : context(spng_ctx_new(flags)) {}
     ~SpngContext() { spng_ctx_free(context); }
-    SpngContext(const SpngContext &) = delete;
-    SpngContext &operator=(const SpngContext &) = delete;
+    SpngContext(const SpngContext&) = delete;
+    SpngContext& operator=(const SpngContext&) = delete;
 };
 
 }  // namespace
 
 std::string CheckPictureSize(int64_t width, int64_t height) {
     if (width < 1 || height < 1) {
-        return "picture has no pixels (" + std::to_string(width) + " x " +
-               std::to_string(height) + ")";
+        return "picture has no pixels (" + std::to_string(width) + " x " + std::to_string(height) +
+               ")";
     }
     if (uint64_t(width + 7) / 8 * uint64_t(height) > kMaxPictureBytes) {
         return "picture of " + std::to_string(width) + " x " + std::to_string(height) +
@@ -106,7 +106,7 @@ Image MakeImage(int32_t width, int32_t height) {
     return image;
 }
 
-void ClearPadding(Image &image) {
+void ClearPadding(Image& image) {
     const int spare = int(image.stride * 8) - image.width;
     if (spare <= 0 || image.stride == 0) return;
     const uint8_t keep = uint8_t(0xFF << spare);
@@ -115,12 +115,12 @@ void ClearPadding(Image &image) {
     }
 }
 
-void InvertImage(Image &image) {
-    for (uint8_t &byte : image.rows) byte = uint8_t(~byte);
+void InvertImage(Image& image) {
+    for (uint8_t& byte : image.rows) byte = uint8_t(~byte);
     ClearPadding(image);
 }
 
-Image OrientForDisplay(const Image &stored, int32_t orientation) {
+Image OrientForDisplay(const Image& stored, int32_t orientation) {
     const int32_t w = stored.width;
     const int32_t h = stored.height;
     const bool swapped = orientation >= 5 && orientation <= 8;
@@ -141,13 +141,31 @@ Image OrientForDisplay(const Image &stored, int32_t orientation) {
             if (!PixelAt(stored, c, r)) continue;
             int32_t x = c, y = r;
             switch (orientation) {
-                case 2: x = w - 1 - c; break;                  // first row top, first column right
-                case 3: x = w - 1 - c; y = h - 1 - r; break;   // bottom right
-                case 5: x = r; y = c; break;                   // first row left, first column top
-                case 6: x = h - 1 - r; y = c; break;           // right, top
-                case 7: x = h - 1 - r; y = w - 1 - c; break;   // right, bottom
-                case 8: x = r; y = w - 1 - c; break;           // left, bottom
-                default: break;
+                case 2:
+                    x = w - 1 - c;
+                    break;  // first row top, first column right
+                case 3:
+                    x = w - 1 - c;
+                    y = h - 1 - r;
+                    break;  // bottom right
+                case 5:
+                    x = r;
+                    y = c;
+                    break;  // first row left, first column top
+                case 6:
+                    x = h - 1 - r;
+                    y = c;
+                    break;  // right, top
+                case 7:
+                    x = h - 1 - r;
+                    y = w - 1 - c;
+                    break;  // right, bottom
+                case 8:
+                    x = r;
+                    y = w - 1 - c;
+                    break;  // left, bottom
+                default:
+                    break;
             }
             SetBlack(shown, x, y);
         }
@@ -155,8 +173,8 @@ Image OrientForDisplay(const Image &stored, int32_t orientation) {
     return shown;
 }
 
-bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes) {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return false;
     bytes.clear();
     uint8_t chunk[1 << 16];
@@ -167,10 +185,11 @@ bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes) {
     return !std::ferror(file.get());
 }
 
-std::string WriteWholeFile(const std::string &path, const void *bytes, size_t count) {
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) return std::string("file cannot be opened or created for writing (") +
-                      std::strerror(errno) + ")";
+std::string WriteWholeFile(const std::string& path, const void* bytes, size_t count) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return std::string("file cannot be opened or created for writing (") +
+               std::strerror(errno) + ")";
     const bool written = std::fwrite(bytes, 1, count, file) == count;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
@@ -180,7 +199,7 @@ std::string WriteWholeFile(const std::string &path, const void *bytes, size_t co
     return {};
 }
 
-std::string ReadPbm(const std::string &path, Image &image) {
+std::string ReadPbm(const std::string& path, Image& image) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) return "file cannot be opened for reading";
     if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '4' && bytes[1] != '1')) {
@@ -223,7 +242,7 @@ std::string ReadPbm(const std::string &path, Image &image) {
     return {};
 }
 
-std::string ReadPng(const std::string &path, Image &image) {
+std::string ReadPng(const std::string& path, Image& image) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) return "file cannot be opened for reading";
     SpngContext png(0);
@@ -276,7 +295,7 @@ std::string ReadPng(const std::string &path, Image &image) {
         const int32_t first = interlaced ? kPassFirst[info.pass] : 0;
         const int32_t step = interlaced ? kPassStep[info.pass] : 1;
         for (int32_t x = first; x < image.width; x += step) {
-            const uint8_t *pixel = &row[size_t(x) * 4];
+            const uint8_t* pixel = &row[size_t(x) * 4];
             // Luminance in thousandths, composed over white by the alpha.
             const uint32_t luminance = 299u * pixel[0] + 587u * pixel[1] + 114u * pixel[2];
             const uint32_t alpha = pixel[3];
@@ -290,10 +309,10 @@ std::string ReadPng(const std::string &path, Image &image) {
     return {};
 }
 
-std::string ReadPicture(const std::string &path, Image &image) {
+std::string ReadPicture(const std::string& path, Image& image) {
     std::vector<uint8_t> head;
     {
-        std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
         if (!file) return "file cannot be opened for reading";
         head.resize(8);
         head.resize(std::fread(head.data(), 1, head.size(), file.get()));
@@ -311,7 +330,7 @@ std::string ReadPicture(const std::string &path, Image &image) {
     return "not a PBM or PNG picture";
 }
 
-std::string WritePbm(const std::string &path, const Image &image) {
+std::string WritePbm(const std::string& path, const Image& image) {
     const std::string header =
         "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
     std::vector<uint8_t> bytes(header.begin(), header.end());
@@ -319,7 +338,7 @@ std::string WritePbm(const std::string &path, const Image &image) {
     return WriteWholeFile(path, bytes.data(), bytes.size());
 }
 
-std::string WritePng(const std::string &path, const Image &image) {
+std::string WritePng(const std::string& path, const Image& image) {
     if (image.width < 1 || image.height < 1) return "picture has no pixels";
     SpngContext png(SPNG_CTX_ENCODER);
     if (!png.context) return "out of memory";
@@ -348,27 +367,27 @@ std::string WritePng(const std::string &path, const Image &image) {
     }
     size_t length = 0;
     int error = 0;
-    std::unique_ptr<void, void (*)(void *)> buffer(
-        spng_get_png_buffer(png.context, &length, &error), &std::free);
+    std::unique_ptr<void, void (*)(void*)> buffer(spng_get_png_buffer(png.context, &length, &error),
+                                                  &std::free);
     if (!buffer || error != 0) return "PNG could not be made";
     return WriteWholeFile(path, buffer.get(), length);
 }
 
-std::string ExtensionOf(const std::string &path) {
+std::string ExtensionOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     std::string extension = path.substr(dot);
-    for (char &c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
     return extension;
 }
 
-bool IsPictureName(const std::string &path) {
+bool IsPictureName(const std::string& path) {
     const std::string extension = ExtensionOf(path);
     return extension == ".pbm" || extension == ".png";
 }
 
-std::string WritePicture(const std::string &path, const Image &image) {
+std::string WritePicture(const std::string& path, const Image& image) {
     const std::string extension = ExtensionOf(path);
     if (extension == ".pbm") return WritePbm(path, image);
     if (extension == ".png") return WritePng(path, image);

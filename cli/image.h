@@ -31,47 +31,47 @@ std::string CheckPictureSize(int64_t width, int64_t height);
 Image MakeImage(int32_t width, int32_t height);
 
 // Sets the bits past the width of every row to 0.
-void ClearPadding(Image &image);
+void ClearPadding(Image& image);
 
 // Inverts every pixel (white becomes black and back).
-void InvertImage(Image &image);
+void InvertImage(Image& image);
 
 // The picture as it is meant to be seen, from rows stored with the given
 // orientation (1 to 8: where the first stored row and the first stored
 // column lie, as in the TIFF Orientation tag). 5 to 8 swap width and height.
-Image OrientForDisplay(const Image &stored, int32_t orientation);
+Image OrientForDisplay(const Image& stored, int32_t orientation);
 
 // Every function below returns an empty string on success, or a message
 // that a person understands.
 
 // Reads a PBM file (P4 or P1). Only its first picture is used.
-std::string ReadPbm(const std::string &path, Image &image);
+std::string ReadPbm(const std::string& path, Image& image);
 
 // Reads a PNG file of any kind: grey and colour pictures are made bi-level
 // at half intensity (a pixel whose luminance, composed over white where it
 // is transparent, is below 128 of 255 becomes black).
-std::string ReadPng(const std::string &path, Image &image);
+std::string ReadPng(const std::string& path, Image& image);
 
 // Reads a PBM or PNG file, telling them apart by their first bytes.
-std::string ReadPicture(const std::string &path, Image &image);
+std::string ReadPicture(const std::string& path, Image& image);
 
 // Writes P4, or a 1-bit greyscale PNG with the resolutions when known.
-std::string WritePbm(const std::string &path, const Image &image);
-std::string WritePng(const std::string &path, const Image &image);
+std::string WritePbm(const std::string& path, const Image& image);
+std::string WritePng(const std::string& path, const Image& image);
 
 // Writes PBM or PNG by the name's extension (.pbm, .png; any case).
-std::string WritePicture(const std::string &path, const Image &image);
+std::string WritePicture(const std::string& path, const Image& image);
 
 // True when the name ends in one of the picture extensions WritePicture knows.
-bool IsPictureName(const std::string &path);
+bool IsPictureName(const std::string& path);
 
 // Lower-case extension of a file name with its dot (".tif"), or "".
-std::string ExtensionOf(const std::string &path);
+std::string ExtensionOf(const std::string& path);
 
 // Whole file contents; false when it cannot be read.
-bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes);
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 
 // Writes the bytes, replacing the file; empty on success.
-std::string WriteWholeFile(const std::string &path, const void *bytes, size_t count);
+std::string WriteWholeFile(const std::string& path, const void* bytes, size_t count);
 
 }  // namespace qfax::cli

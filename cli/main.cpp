@@ -1,7 +1,7 @@
 // qfax: look at CCITT fax files, turn them into pictures, make them from
 // pictures; one file or thousands.
-#include <CLI/CLI.hpp>
 #include <qfax/status.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -30,7 +30,7 @@ struct RawArguments {
 };
 
 // "204x196" or "200": two positive numbers up to 65535.
-bool ParsePair(const std::string &text, uint32_t &first, uint32_t &second, bool squareAllowed) {
+bool ParsePair(const std::string& text, uint32_t& first, uint32_t& second, bool squareAllowed) {
     const size_t x = text.find_first_of("xX");
     try {
         size_t used = 0;
@@ -49,14 +49,14 @@ bool ParsePair(const std::string &text, uint32_t &first, uint32_t &second, bool 
             first = uint32_t(valueA);
             second = uint32_t(valueB);
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception&) {
         return false;
     }
     return first > 0 && second > 0;
 }
 
 const CLI::Validator kResolution(
-    [](std::string &text) -> std::string {
+    [](std::string& text) -> std::string {
         uint32_t x = 0, y = 0;
         if (!ParsePair(text, x, y, true) || x > 65535 || y > 65535) {
             return "resolution must be XxY in dots per inch, such as 204x196";
@@ -66,7 +66,7 @@ const CLI::Validator kResolution(
     "XxY");
 
 const CLI::Validator kTileSize(
-    [](std::string &text) -> std::string {
+    [](std::string& text) -> std::string {
         uint32_t w = 0, h = 0;
         if (!ParsePair(text, w, h, false) || w % 16 != 0 || h % 16 != 0 || w >= 200000 ||
             h > (1u << 20)) {
@@ -76,8 +76,8 @@ const CLI::Validator kTileSize(
     },
     "WxH");
 
-int32_t FormatCodeOf(const std::string &coding) {
-    for (const CodingName &name : CodingNames()) {
+int32_t FormatCodeOf(const std::string& coding) {
+    for (const CodingName& name : CodingNames()) {
         if (coding == name.name) return name.formatCode;
     }
     return -1;
@@ -85,19 +85,20 @@ int32_t FormatCodeOf(const std::string &coding) {
 
 std::vector<std::string> CodingList() {
     std::vector<std::string> names;
-    for (const CodingName &name : CodingNames()) names.push_back(name.name);
+    for (const CodingName& name : CodingNames()) names.push_back(name.name);
     return names;
 }
 
-void AddResolutionOption(CLI::App *command, std::string &resolution, const char *help) {
+void AddResolutionOption(CLI::App* command, std::string& resolution, const char* help) {
     command->add_option("--resolution", resolution, help)->check(kResolution);
 }
 
-void AddRawOptions(CLI::App *command, RawArguments &raw) {
+void AddRawOptions(CLI::App* command, RawArguments& raw) {
     const std::string group = "Headerless coded data";
-    command->add_option("--coding", raw.coding,
-                        "coding of raw data: g3 (1D with EOLs), g3-2d (EOLs and tag bits), g4, "
-                        "g3-2d-noeol, mh (byte-aligned 1D lines)")
+    command
+        ->add_option("--coding", raw.coding,
+                     "coding of raw data: g3 (1D with EOLs), g3-2d (EOLs and tag bits), g4, "
+                     "g3-2d-noeol, mh (byte-aligned 1D lines)")
         ->check(CLI::IsMember(CodingList()))
         ->group(group);
     command->add_option("--width", raw.width, "pixels per line of raw data (default 1728)")
@@ -106,15 +107,18 @@ void AddRawOptions(CLI::App *command, RawArguments &raw) {
     command->add_option("--height", raw.height, "lines of raw data (default: until the data ends)")
         ->check(CLI::Range(1, kRawRowLimit))
         ->group(group);
-    command->add_flag("--lsb", raw.lsb, "raw data holds each byte's first bit in its least significant bit")
+    command
+        ->add_flag("--lsb", raw.lsb,
+                   "raw data holds each byte's first bit in its least significant bit")
         ->group(group);
-    command->add_option("--resolution", raw.resolution,
-                        "resolution of raw data, XxY dots per inch (default 204x196)")
+    command
+        ->add_option("--resolution", raw.resolution,
+                     "resolution of raw data, XxY dots per inch (default 204x196)")
         ->check(kResolution)
         ->group(group);
 }
 
-RawOptions RawOptionsOf(const RawArguments &raw) {
+RawOptions RawOptionsOf(const RawArguments& raw) {
     RawOptions options;
     options.formatCode = raw.coding.empty() ? -1 : FormatCodeOf(raw.coding);
     options.width = raw.width;
@@ -129,17 +133,15 @@ RawOptions RawOptionsOf(const RawArguments &raw) {
     return options;
 }
 
-int UsageError(const std::string &message) {
+int UsageError(const std::string& message) {
     std::fprintf(stderr, "qfax: %s\nRun with --help for more information.\n", message.c_str());
     return kExitUsage;
 }
 
-std::string Stem(const std::string &path) {
-    return std::filesystem::path(path).stem().string();
-}
+std::string Stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
 // Makes the output folder of a batch; empty on success.
-std::string MakeFolder(const std::string &folder) {
+std::string MakeFolder(const std::string& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (!std::filesystem::is_directory(folder)) {
@@ -151,31 +153,32 @@ std::string MakeFolder(const std::string &folder) {
 
 // Output names of a batch, one per input; inputs whose name would collide
 // with an earlier one's get an empty name.
-std::vector<std::string> BatchNames(const std::vector<std::string> &inputs,
-                                    const std::string &folder, const std::string &extension) {
+std::vector<std::string> BatchNames(const std::vector<std::string>& inputs,
+                                    const std::string& folder, const std::string& extension) {
     std::vector<std::string> names;
     std::map<std::string, size_t> taken;
-    for (const std::string &input : inputs) {
-        const std::string name = (std::filesystem::path(folder) / (Stem(input) + extension)).string();
+    for (const std::string& input : inputs) {
+        const std::string name =
+            (std::filesystem::path(folder) / (Stem(input) + extension)).string();
         names.push_back(taken.emplace(name, names.size()).second ? name : std::string());
     }
     return names;
 }
 
-JobReport Collision(const std::string &input) {
+JobReport Collision(const std::string& input) {
     JobReport report;
     report.ok = false;
     report.error = input + ": its output name is taken by an earlier input of the same name";
     return report;
 }
 
-int RunInfo(const std::vector<std::string> &files, const RawArguments &raw) {
+int RunInfo(const std::vector<std::string>& files, const RawArguments& raw) {
     const RawOptions options = RawOptionsOf(raw);
     int failures = 0;
-    for (const std::string &file : files) {
+    for (const std::string& file : files) {
         std::vector<std::string> lines;
         const JobReport report = DescribeFile(file, options, lines);
-        for (const std::string &line : lines) std::printf("%s\n", line.c_str());
+        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         if (!report.ok) {
             std::fprintf(stderr, "qfax: %s\n", report.error.c_str());
@@ -185,8 +188,8 @@ int RunInfo(const std::vector<std::string> &files, const RawArguments &raw) {
     return failures ? kExitFailure : 0;
 }
 
-int RunDecode(const std::vector<std::string> &paths, const std::string &folder, int threads,
-              const std::string &format, const RawArguments &raw) {
+int RunDecode(const std::vector<std::string>& paths, const std::string& folder, int threads,
+              const std::string& format, const RawArguments& raw) {
     const RawOptions options = RawOptionsOf(raw);
     std::vector<std::string> inputs;
     std::vector<OutputNames> outputs;
@@ -196,7 +199,7 @@ int RunDecode(const std::vector<std::string> &paths, const std::string &folder, 
             return UsageError(paths.size() < 2 ? "decode needs IN and OUT"
                                                : "several inputs need -o DIR for their pictures");
         }
-        const std::string &out = paths[1];
+        const std::string& out = paths[1];
         if (!IsPictureName(out)) return UsageError("OUT must end in .png or .pbm");
         inputs.push_back(paths[0]);
         if (out.find('%') == std::string::npos) {
@@ -210,7 +213,7 @@ int RunDecode(const std::vector<std::string> &paths, const std::string &folder, 
         if (std::string error = MakeFolder(folder); !error.empty()) return UsageError(error);
         inputs = paths;
         const std::string extension = "." + format;
-        for (const std::string &name : BatchNames(inputs, folder, extension)) {
+        for (const std::string& name : BatchNames(inputs, folder, extension)) {
             const std::string base = name.substr(0, name.size() - extension.size());
             const std::string multi = name.empty() ? name : EscapePercent(base) + "-%d" + extension;
             outputs.push_back({name, multi, &claims, outputs.size()});
@@ -238,8 +241,8 @@ struct EncodeArguments {
     std::string tile;
 };
 
-int RunEncode(const std::vector<std::string> &paths, const std::string &folder, int threads,
-              const EncodeArguments &arguments) {
+int RunEncode(const std::vector<std::string>& paths, const std::string& folder, int threads,
+              const EncodeArguments& arguments) {
     EncodeOptions options;
     if (arguments.container == "raw") options.container = Container::Raw;
     if (arguments.container == "fax") options.container = Container::Headered;
@@ -253,7 +256,8 @@ int RunEncode(const std::vector<std::string> &paths, const std::string &folder, 
         options.yResolution = int32_t(y);
     }
     options.stripRows = arguments.stripRows;
-    if (!arguments.tile.empty()) ParsePair(arguments.tile, options.tileWidth, options.tileHeight, false);
+    if (!arguments.tile.empty())
+        ParsePair(arguments.tile, options.tileWidth, options.tileHeight, false);
     if (options.container != Container::FromName && options.container != Container::Tiff &&
         (options.stripRows != 0 || options.tileWidth != 0)) {
         return UsageError("--strip-rows and --tile apply to TIFF output only");
@@ -287,9 +291,10 @@ int RunEncode(const std::vector<std::string> &paths, const std::string &folder, 
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    CLI::App app{"qfax: look at CCITT fax files (TIFF, headered fax files, raw Group 3 and "
-                 "Group 4 data), turn them into PNG or PBM pictures, and make them from pictures."};
+int main(int argc, char** argv) {
+    CLI::App app{
+        "qfax: look at CCITT fax files (TIFF, headered fax files, raw Group 3 and "
+        "Group 4 data), turn them into PNG or PBM pictures, and make them from pictures."};
     app.set_version_flag("--version", std::string("qfax ") + QFAX_VERSION);
     app.require_subcommand(1, 1);
     app.footer(
@@ -298,9 +303,8 @@ int main(int argc, char **argv) {
 
     std::vector<std::string> infoFiles;
     RawArguments infoRaw;
-    CLI::App *info = app.add_subcommand("info", "Describe fax files, one line per page.");
-    info->add_option("files", infoFiles, "TIFF, headered fax files or raw coded data")
-        ->required();
+    CLI::App* info = app.add_subcommand("info", "Describe fax files, one line per page.");
+    info->add_option("files", infoFiles, "TIFF, headered fax files or raw coded data")->required();
     AddRawOptions(info, infoRaw);
 
     std::vector<std::string> decodePaths;
@@ -308,14 +312,13 @@ int main(int argc, char **argv) {
     int decodeThreads = DefaultThreads();
     std::string decodeFormat = "png";
     RawArguments decodeRaw;
-    CLI::App *decode = app.add_subcommand(
+    CLI::App* decode = app.add_subcommand(
         "decode",
         "Decode a fax file into a picture: qfax decode IN OUT, or qfax decode IN... -o DIR.\n"
         "IN is a TIFF (CCITT compression 2, 3 or 4, strips or tiles), a headered fax file or "
         "raw coded data; OUT ends in .png or .pbm, and holds a page number placeholder such as "
         "page-%d.png for a multi-page TIFF.");
-    decode->add_option("paths", decodePaths, "IN OUT, or the inputs when -o is given")
-        ->required();
+    decode->add_option("paths", decodePaths, "IN OUT, or the inputs when -o is given")->required();
     decode->add_option("-o,--output-dir", decodeFolder,
                        "folder for the pictures of several inputs (NAME.png, or NAME-N.png for "
                        "each page of a multi-page input)");
@@ -329,30 +332,32 @@ int main(int argc, char **argv) {
     std::string encodeFolder;
     int encodeThreads = DefaultThreads();
     EncodeArguments encodeArguments;
-    CLI::App *encode = app.add_subcommand(
+    CLI::App* encode = app.add_subcommand(
         "encode",
         "Code a PBM or PNG picture as a fax file: qfax encode IN OUT, or qfax encode IN... -o "
         "DIR.\nGrey and colour PNGs become black where their luminance is below half "
         "intensity. OUT ends in .tif, .fax (headered fax file), .g3, .g4 or .raw (headerless).");
-    encode->add_option("paths", encodePaths, "IN OUT, or the inputs when -o is given")
-        ->required();
-    encode->add_option("-o,--output-dir", encodeFolder, "folder for the fax files of several inputs");
+    encode->add_option("paths", encodePaths, "IN OUT, or the inputs when -o is given")->required();
+    encode->add_option("-o,--output-dir", encodeFolder,
+                       "folder for the fax files of several inputs");
     encode->add_option("-j,--jobs", encodeThreads, "worker threads (default: the machine's cores)")
         ->check(CLI::Range(1, 1024));
-    encode->add_option("--container", encodeArguments.container,
-                       "raw, fax or tiff (default: by OUT's extension; tiff with -o)")
+    encode
+        ->add_option("--container", encodeArguments.container,
+                     "raw, fax or tiff (default: by OUT's extension; tiff with -o)")
         ->check(CLI::IsMember({"raw", "fax", "tiff"}));
-    encode->add_option("--coding", encodeArguments.coding,
-                       "g3, g3-2d, g4, g3-2d-noeol or mh (default: g3 for .g3 files, else g4)")
+    encode
+        ->add_option("--coding", encodeArguments.coding,
+                     "g3, g3-2d, g4, g3-2d-noeol or mh (default: g3 for .g3 files, else g4)")
         ->check(CLI::IsMember(CodingList()));
     encode->add_flag("--lsb", encodeArguments.lsb,
                      "store each byte's first bit in its least significant bit");
     AddResolutionOption(encode, encodeArguments.resolution,
                         "XxY dots per inch (default: the picture's own, else 204x196)");
-    CLI::Option *stripRows =
-        encode->add_option("--strip-rows", encodeArguments.stripRows,
-                           "TIFF strips of N rows (default: one strip)")
-            ->check(CLI::Range(1, 1 << 20));
+    CLI::Option* stripRows = encode
+                                 ->add_option("--strip-rows", encodeArguments.stripRows,
+                                              "TIFF strips of N rows (default: one strip)")
+                                 ->check(CLI::Range(1, 1 << 20));
     encode->add_option("--tile", encodeArguments.tile, "TIFF tiles of WxH pixels (multiples of 16)")
         ->check(kTileSize)
         ->excludes(stripRows);
@@ -361,15 +366,17 @@ int main(int argc, char **argv) {
     // missing one.
     const std::string first = argc > 1 ? argv[1] : "-";
     if (first[0] != '-' && first != "info" && first != "decode" && first != "encode") {
-        return UsageError("unknown command " + first + ": the commands are info, decode and encode");
+        return UsageError("unknown command " + first +
+                          ": the commands are info, decode and encode");
     }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError &error) {
+    } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : kExitUsage;
     }
     if (info->parsed()) return RunInfo(infoFiles, infoRaw);
-    if (decode->parsed()) return RunDecode(decodePaths, decodeFolder, decodeThreads, decodeFormat, decodeRaw);
+    if (decode->parsed())
+        return RunDecode(decodePaths, decodeFolder, decodeThreads, decodeFormat, decodeRaw);
     return RunEncode(encodePaths, encodeFolder, encodeThreads, encodeArguments);
 }

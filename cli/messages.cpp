@@ -8,9 +8,10 @@ namespace {
 
 struct StatusText {
     int32_t status;
-    const char *text;
+    const char* text;
 };
 
+// clang-format off
 constexpr StatusText kStatusTexts[] = {
     {QFAX_OK, "success"},
     {0, "data not recognised"},
@@ -27,11 +28,12 @@ constexpr StatusText kStatusTexts[] = {
     {QFAX_ERR_EXCEPTION, "internal failure while decoding"},
     {QFAX_ERR_BLOCK_SIZE, "memory block too small for the coded data"},
 };
+// clang-format on
 
 }  // namespace
 
 std::string StatusMessage(int32_t status) {
-    for (const StatusText &entry : kStatusTexts) {
+    for (const StatusText& entry : kStatusTexts) {
         if (entry.status == status) return entry.text;
     }
     return "codec failure (status " + std::to_string(status) + ")";

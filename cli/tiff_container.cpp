@@ -22,8 +22,8 @@ struct TiffMessages {
     std::string firstError;
 };
 
-int KeepFirstError(TIFF *, void *userData, const char *, const char *format, va_list args) {
-    auto *messages = static_cast<TiffMessages *>(userData);
+int KeepFirstError(TIFF*, void* userData, const char*, const char* format, va_list args) {
+    auto* messages = static_cast<TiffMessages*>(userData);
     if (messages->firstError.empty()) {
         char text[512];
         std::vsnprintf(text, sizeof text, format, args);
@@ -32,14 +32,14 @@ int KeepFirstError(TIFF *, void *userData, const char *, const char *format, va_
     return 1;
 }
 
-int DropWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+int DropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffFile {
-    TIFF *tiff = nullptr;
+    TIFF* tiff = nullptr;
     TiffMessages messages;
 
-    TiffFile(const std::string &path, const char *mode) {
-        TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    TiffFile(const std::string& path, const char* mode) {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, &KeepFirstError, &messages);
         TIFFOpenOptionsSetWarningHandlerExtR(options, &DropWarning, nullptr);
         tiff = TIFFOpenExt(path.c_str(), mode, options);
@@ -48,10 +48,10 @@ struct TiffFile {
     ~TiffFile() {
         if (tiff) TIFFClose(tiff);
     }
-    TiffFile(const TiffFile &) = delete;
-    TiffFile &operator=(const TiffFile &) = delete;
+    TiffFile(const TiffFile&) = delete;
+    TiffFile& operator=(const TiffFile&) = delete;
 
-    std::string Failure(const std::string &fallback) const {
+    std::string Failure(const std::string& fallback) const {
         return messages.firstError.empty() ? fallback : fallback + " (" + messages.firstError + ")";
     }
 };
@@ -65,7 +65,7 @@ int32_t DotsPerInch(float value, uint16_t unit) {
     return int32_t(std::lround(dpi));
 }
 
-std::string ReadPage(TIFF *tiff, size_t index, TiffPage &page) {
+std::string ReadPage(TIFF* tiff, size_t index, TiffPage& page) {
     const std::string name = PageName(index);
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
@@ -91,16 +91,22 @@ std::string ReadPage(TIFF *tiff, size_t index, TiffPage &page) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     page.compression = compression;
     switch (compression) {
-        case COMPRESSION_NONE: page.formatCode = 0; break;
-        case COMPRESSION_CCITTRLE: page.formatCode = QFAX_FORMAT_MH_ALIGNED; break;
+        case COMPRESSION_NONE:
+            page.formatCode = 0;
+            break;
+        case COMPRESSION_CCITTRLE:
+            page.formatCode = QFAX_FORMAT_MH_ALIGNED;
+            break;
         case COMPRESSION_CCITTFAX3: {
             uint32_t options = 0;
             TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP3OPTIONS, &options);
-            page.formatCode = (options & GROUP3OPT_2DENCODING) ? QFAX_FORMAT_G3_2D
-                                                               : QFAX_FORMAT_G3_1D;
+            page.formatCode =
+                (options & GROUP3OPT_2DENCODING) ? QFAX_FORMAT_G3_2D : QFAX_FORMAT_G3_1D;
             break;
         }
-        case COMPRESSION_CCITTFAX4: page.formatCode = QFAX_FORMAT_G4; break;
+        case COMPRESSION_CCITTFAX4:
+            page.formatCode = QFAX_FORMAT_G4;
+            break;
         default:
             return name + ": TIFF compression " + std::to_string(compression) +
                    " is not a fax coding";
@@ -176,7 +182,7 @@ std::string ReadPage(TIFF *tiff, size_t index, TiffPage &page) {
 
 }  // namespace
 
-bool HasTiffSignature(const uint8_t *bytes, size_t count) {
+bool HasTiffSignature(const uint8_t* bytes, size_t count) {
     if (count < 4) return false;
     return (bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 42 || bytes[2] == 43) &&
             bytes[3] == 0) ||
@@ -184,7 +190,7 @@ bool HasTiffSignature(const uint8_t *bytes, size_t count) {
             (bytes[3] == 42 || bytes[3] == 43));
 }
 
-std::string ReadTiffPages(const std::string &path, std::vector<TiffPage> &pages) {
+std::string ReadTiffPages(const std::string& path, std::vector<TiffPage>& pages) {
     pages.clear();
     TiffFile file(path, "r");
     if (!file.tiff) return file.Failure("not a readable TIFF file");
@@ -198,10 +204,10 @@ std::string ReadTiffPages(const std::string &path, std::vector<TiffPage> &pages)
     return {};
 }
 
-std::string WriteTiff(const std::string &path, const TiffPage &page, const uint8_t *coded) {
+std::string WriteTiff(const std::string& path, const TiffPage& page, const uint8_t* coded) {
     TiffFile file(path, "w");
     if (!file.tiff) return file.Failure(StatusMessage(QFAX_ERR_OPEN_WRITE));
-    TIFF *tiff = file.tiff;
+    TIFF* tiff = file.tiff;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
@@ -234,9 +240,10 @@ std::string WriteTiff(const std::string &path, const TiffPage &page, const uint8
     }
     for (size_t piece = 0; piece < page.offsets.size(); ++piece) {
         const tmsize_t count = tmsize_t(page.byteCounts[piece]);
-        void *bytes = const_cast<uint8_t *>(coded + page.offsets[piece]);
-        const tmsize_t written = page.tiled ? TIFFWriteRawTile(tiff, uint32_t(piece), bytes, count)
-                                            : TIFFWriteRawStrip(tiff, uint32_t(piece), bytes, count);
+        void* bytes = const_cast<uint8_t*>(coded + page.offsets[piece]);
+        const tmsize_t written = page.tiled
+                                     ? TIFFWriteRawTile(tiff, uint32_t(piece), bytes, count)
+                                     : TIFFWriteRawStrip(tiff, uint32_t(piece), bytes, count);
         if (written != count) {
             std::remove(path.c_str());
             return file.Failure("TIFF file could not be written");
@@ -249,7 +256,7 @@ std::string WriteTiff(const std::string &path, const TiffPage &page, const uint8
     return {};
 }
 
-std::string DescribeLayout(const TiffPage &page) {
+std::string DescribeLayout(const TiffPage& page) {
     const size_t count = page.offsets.size();
     if (page.tiled) {
         return std::to_string(count) + (count == 1 ? " tile of " : " tiles of ") +

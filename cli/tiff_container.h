@@ -24,21 +24,21 @@ struct TiffPage {
     uint32_t pieceHeight = 0;  // tile length, or rows per strip
     std::vector<uint32_t> offsets;
     std::vector<uint32_t> byteCounts;
-    uint64_t codedBytes = 0;   // sum of the byte counts
+    uint64_t codedBytes = 0;  // sum of the byte counts
 };
 
 // True when the first bytes are a TIFF (or BigTIFF) signature.
-bool HasTiffSignature(const uint8_t *bytes, size_t count);
+bool HasTiffSignature(const uint8_t* bytes, size_t count);
 
 // Reads the description of every page; empty on success, else a message.
-std::string ReadTiffPages(const std::string &path, std::vector<TiffPage> &pages);
+std::string ReadTiffPages(const std::string& path, std::vector<TiffPage>& pages);
 
 // Writes a one-page TIFF whose pieces are already coded: `page` gives the
 // geometry, coding, bit order and resolutions, and the offset and byte count
 // of each piece inside `coded`.
-std::string WriteTiff(const std::string &path, const TiffPage &page, const uint8_t *coded);
+std::string WriteTiff(const std::string& path, const TiffPage& page, const uint8_t* coded);
 
 // Short text of the piece layout: "1 strip", "3 strips of 128 rows", "4 tiles of 256x256".
-std::string DescribeLayout(const TiffPage &page);
+std::string DescribeLayout(const TiffPage& page);
 
 }  // namespace qfax::cli

@@ -8,13 +8,13 @@
 namespace qfax::codes {
 
 consteval std::array<uint8_t, 256> MakeBitReverseTable() {
-  std::array<uint8_t, 256> table{};
-  for (int b = 0; b < 256; ++b) {
-    int r = 0;
-    for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
-    table[b] = static_cast<uint8_t>(r);
-  }
-  return table;
+    std::array<uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        int r = 0;
+        for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+        table[b] = static_cast<uint8_t>(r);
+    }
+    return table;
 }
 
 inline constexpr std::array<uint8_t, 256> BitReverseTable = MakeBitReverseTable();

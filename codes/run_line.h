@@ -20,67 +20,65 @@ namespace qfax::codes {
 
 // ---- RunLine ----
 
-inline constexpr uint32_t kMaxRunPiece = 65534;   // longest run one entry holds
-inline constexpr size_t kRunCountBytes = 4;       // the count N
-inline constexpr size_t kRunEntryBytes = 2;       // each run
+inline constexpr uint32_t kMaxRunPiece = 65534;  // longest run one entry holds
+inline constexpr size_t kRunCountBytes = 4;      // the count N
+inline constexpr size_t kRunEntryBytes = 2;      // each run
 
 inline uint32_t ReadRunCount(const void* line) {
-  uint32_t count;
-  std::memcpy(&count, line, sizeof count);
-  return count;
+    uint32_t count;
+    std::memcpy(&count, line, sizeof count);
+    return count;
 }
 
-inline void WriteRunCount(void* line, uint32_t count) {
-  std::memcpy(line, &count, sizeof count);
-}
+inline void WriteRunCount(void* line, uint32_t count) { std::memcpy(line, &count, sizeof count); }
 
 // Run i (0-based) of the line that starts at `line`.
 inline uint16_t ReadRun(const void* line, size_t i) {
-  uint16_t run;
-  std::memcpy(&run, static_cast<const unsigned char*>(line) + kRunCountBytes + i * kRunEntryBytes,
-              sizeof run);
-  return run;
+    uint16_t run;
+    std::memcpy(&run, static_cast<const unsigned char*>(line) + kRunCountBytes + i * kRunEntryBytes,
+                sizeof run);
+    return run;
 }
 
 inline void WriteRun(void* line, size_t i, uint16_t run) {
-  std::memcpy(static_cast<unsigned char*>(line) + kRunCountBytes + i * kRunEntryBytes, &run,
-              sizeof run);
+    std::memcpy(static_cast<unsigned char*>(line) + kRunCountBytes + i * kRunEntryBytes, &run,
+                sizeof run);
 }
 
 // Bytes taken by a line of `count` runs.
 inline constexpr size_t RunLineBytes(uint32_t count) {
-  return kRunCountBytes + static_cast<size_t>(count) * kRunEntryBytes;
+    return kRunCountBytes + static_cast<size_t>(count) * kRunEntryBytes;
 }
 
 // The line that follows the one at `line`.
 inline const unsigned char* NextRunLine(const void* line) {
-  return static_cast<const unsigned char*>(line) + RunLineBytes(ReadRunCount(line));
+    return static_cast<const unsigned char*>(line) + RunLineBytes(ReadRunCount(line));
 }
 inline unsigned char* NextRunLine(void* line) {
-  return static_cast<unsigned char*>(line) + RunLineBytes(ReadRunCount(line));
+    return static_cast<unsigned char*>(line) + RunLineBytes(ReadRunCount(line));
 }
 
 // ---- ChangeList ----
 
 using ChangeEntry = int32_t;
 
-inline constexpr ChangeEntry kLineEnd = 0;            // the element after the last pixel
-inline constexpr size_t kChangeListTrailingZeros = 3; // zeros that end a finished list
+inline constexpr ChangeEntry kLineEnd = 0;             // the element after the last pixel
+inline constexpr size_t kChangeListTrailingZeros = 3;  // zeros that end a finished list
 inline constexpr size_t kDecoderChangeListEntries = 200000;
 inline constexpr size_t kEncoderMinChangeListEntries = 100000;
 
 // A row of `width` pixels has at most width + 3 entries (one per pixel plus
 // the three closing zeros).
 inline constexpr size_t MaxChangeListEntries(int32_t width) {
-  return width > 0 ? static_cast<size_t>(width) + kChangeListTrailingZeros
-                   : kChangeListTrailingZeros;
+    return width > 0 ? static_cast<size_t>(width) + kChangeListTrailingZeros
+                     : kChangeListTrailingZeros;
 }
 
 // Makes `list` the all-white line 0, 0, 0.
 inline void SetAllWhite(ChangeEntry* list) {
-  list[0] = kLineEnd;
-  list[1] = kLineEnd;
-  list[2] = kLineEnd;
+    list[0] = kLineEnd;
+    list[1] = kLineEnd;
+    list[2] = kLineEnd;
 }
 
 }  // namespace qfax::codes

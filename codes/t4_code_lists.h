@@ -14,24 +14,25 @@
 namespace qfax::codes {
 
 struct T4Code {
-  uint16_t value;   // run length, or a TwoDimMode
-  uint16_t bits;    // the code, right-aligned
-  uint8_t length;   // 1..13
+    uint16_t value;  // run length, or a TwoDimMode
+    uint16_t bits;   // the code, right-aligned
+    uint8_t length;  // 1..13
 };
 
 // Builds an entry from a string of '0' and '1'.
 consteval T4Code Code(uint16_t value, const char* text) {
-  T4Code code{value, 0, 0};
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p != '0' && *p != '1') throw "code text must be binary";
-    code.bits = static_cast<uint16_t>((code.bits << 1) | (*p - '0'));
-    ++code.length;
-  }
-  if (code.length == 0 || code.length > 13) throw "code length out of range";
-  return code;
+    T4Code code{value, 0, 0};
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p != '0' && *p != '1') throw "code text must be binary";
+        code.bits = static_cast<uint16_t>((code.bits << 1) | (*p - '0'));
+        ++code.length;
+    }
+    if (code.length == 0 || code.length > 13) throw "code length out of range";
+    return code;
 }
 
 // White terminating codes, runs 0..63 (entry r is run r).
+// clang-format off
 inline constexpr T4Code kWhiteTerminating[64] = {
     Code(0, "00110101"),  Code(1, "000111"),    Code(2, "0111"),      Code(3, "1000"),
     Code(4, "1011"),      Code(5, "1100"),      Code(6, "1110"),      Code(7, "1111"),
@@ -50,8 +51,10 @@ inline constexpr T4Code kWhiteTerminating[64] = {
     Code(56, "01011001"), Code(57, "01011010"), Code(58, "01011011"), Code(59, "01001010"),
     Code(60, "01001011"), Code(61, "00110010"), Code(62, "00110011"), Code(63, "00110100"),
 };
+// clang-format on
 
 // Black terminating codes, runs 0..63 (entry r is run r).
+// clang-format off
 inline constexpr T4Code kBlackTerminating[64] = {
     Code(0, "0000110111"),    Code(1, "010"),           Code(2, "11"),
     Code(3, "10"),            Code(4, "011"),           Code(5, "0011"),
@@ -76,8 +79,10 @@ inline constexpr T4Code kBlackTerminating[64] = {
     Code(60, "000000101100"), Code(61, "000001011010"), Code(62, "000001100110"),
     Code(63, "000001100111"),
 };
+// clang-format on
 
 // White make-up codes, 64..1728 (entry i is run 64 * (i + 1)).
+// clang-format off
 inline constexpr T4Code kWhiteMakeUp[27] = {
     Code(64, "11011"),       Code(128, "10010"),      Code(192, "010111"),
     Code(256, "0110111"),    Code(320, "00110110"),   Code(384, "00110111"),
@@ -89,8 +94,10 @@ inline constexpr T4Code kWhiteMakeUp[27] = {
     Code(1408, "011011011"), Code(1472, "010011000"), Code(1536, "010011001"),
     Code(1600, "010011010"), Code(1664, "011000"),    Code(1728, "010011011"),
 };
+// clang-format on
 
 // Black make-up codes, 64..1728 (entry i is run 64 * (i + 1)).
+// clang-format off
 inline constexpr T4Code kBlackMakeUp[27] = {
     Code(64, "0000001111"),      Code(128, "000011001000"),   Code(192, "000011001001"),
     Code(256, "000001011011"),   Code(320, "000000110011"),   Code(384, "000000110100"),
@@ -102,9 +109,11 @@ inline constexpr T4Code kBlackMakeUp[27] = {
     Code(1408, "0000001010100"), Code(1472, "0000001010101"), Code(1536, "0000001011010"),
     Code(1600, "0000001011011"), Code(1664, "0000001100100"), Code(1728, "0000001100101"),
 };
+// clang-format on
 
 // Extended make-up codes shared by both colours, 1792..2560
 // (entry i is run 1792 + 64 * i; the last one is 2560).
+// clang-format off
 inline constexpr T4Code kExtendedMakeUp[13] = {
     Code(1792, "00000001000"),  Code(1856, "00000001100"),  Code(1920, "00000001101"),
     Code(1984, "000000010010"), Code(2048, "000000010011"), Code(2112, "000000010100"),
@@ -112,6 +121,7 @@ inline constexpr T4Code kExtendedMakeUp[13] = {
     Code(2368, "000000011100"), Code(2432, "000000011101"), Code(2496, "000000011110"),
     Code(2560, "000000011111"),
 };
+// clang-format on
 
 // End of line: eleven zeros and a one.
 inline constexpr T4Code kEndOfLine = Code(0, "000000000001");
@@ -119,24 +129,26 @@ inline constexpr T4Code kEndOfLine = Code(0, "000000000001");
 // Two-dimensional mode codes. The extension code is the 7-bit prefix
 // 0000001; three bits follow it (111 selects uncompressed mode).
 enum TwoDimMode : uint16_t {
-  kModePass = 0,
-  kModeHorizontal,
-  kModeV0,
-  kModeVR1,
-  kModeVR2,
-  kModeVR3,
-  kModeVL1,
-  kModeVL2,
-  kModeVL3,
-  kModeExtension,
+    kModePass = 0,
+    kModeHorizontal,
+    kModeV0,
+    kModeVR1,
+    kModeVR2,
+    kModeVR3,
+    kModeVL1,
+    kModeVL2,
+    kModeVL3,
+    kModeExtension,
 };
 
+// clang-format off
 inline constexpr T4Code kTwoDimModes[10] = {
     Code(kModePass, "0001"),      Code(kModeHorizontal, "001"), Code(kModeV0, "1"),
     Code(kModeVR1, "011"),        Code(kModeVR2, "000011"),     Code(kModeVR3, "0000011"),
     Code(kModeVL1, "010"),        Code(kModeVL2, "000010"),     Code(kModeVL3, "0000010"),
     Code(kModeExtension, "0000001"),
 };
+// clang-format on
 
 // Uncompressed mode entry: the extension prefix with the bits 111.
 inline constexpr T4Code kUncompressedEntry = Code(0, "0000001111");

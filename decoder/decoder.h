@@ -24,9 +24,9 @@ namespace qfax {
 
 // Why decoding stopped (DecoderState::stopReason).
 enum DecoderStop : int32_t {
-  StopNone = 0,         // decoding may go on
-  StopInvalidCode = 1,  // an invalid code, or a line with far too many changes
-  StopEndOfData = 2,    // a code ran past the last byte of the coded data
+    StopNone = 0,         // decoding may go on
+    StopInvalidCode = 1,  // an invalid code, or a line with far too many changes
+    StopEndOfData = 2,    // a code ran past the last byte of the coded data
 };
 
 inline constexpr uint32_t kDecoderMaxWidth = 200000;
@@ -54,36 +54,35 @@ inline constexpr size_t kMinOutputBytes = 2 * static_cast<size_t>(kMaxCallUnits)
 
 // The state of one decoding run. Provided zeroed by its owner.
 struct DecoderState {
-  int32_t formatCode;      // 66, 67, 117, 162: Group 3 variants; anything else Group 4
-  uint32_t tagWord;        // top bit 1: next Group 3 line one-dimensional, 0: two-dimensional
-  int32_t lsbFirst;        // bit 0 set: coded bytes hold their first bit in bit 0
-  uint32_t width;          // pixels per line; Group 3 lines may enlarge it to the byte
-  int32_t* referenceLine;  // ChangeList of the previous line (kChangeListEntries)
-  int32_t* codingLine;     // ChangeList being built (kChangeListEntries)
-  int32_t source;          // kernel handle the coded bytes are read from
-  uint8_t* inputBuffer;    // kInputBufferBytes coded bytes, first bit most significant
-  uint32_t bitWindow;      // next coded bits, first bit in bit 31
-  int32_t bitCount;        // valid bits of bitWindow beyond its top 16 (1..16)
-  uint32_t bufferedBytes;  // valid bytes at the start of inputBuffer
-  uint32_t readPosition;   // offset of the next byte to enter the window
-  int32_t stopReason;      // DecoderStop; owners may set it back to StopNone
-  uint32_t readSize;       // largest single read
-  uint32_t totalRead;      // bytes obtained from the source since DecoderOpen
-  uint32_t byteLimit;      // 0: no limit; else the most bytes read in total
-  uint32_t refillThreshold;  // refill once readPosition is beyond this offset
-  LoadRequest* request;    // receives -62 in its status word; may be null
-  // Reader bookkeeping.
-  int32_t sourceEnded;     // the source has nothing more: bufferedBytes is the real end
-  uint32_t dirtyEnd;       // bytes of inputBuffer from bufferedBytes up to here are zero
+    int32_t formatCode;        // 66, 67, 117, 162: Group 3 variants; anything else Group 4
+    uint32_t tagWord;          // top bit 1: next Group 3 line one-dimensional, 0: two-dimensional
+    int32_t lsbFirst;          // bit 0 set: coded bytes hold their first bit in bit 0
+    uint32_t width;            // pixels per line; Group 3 lines may enlarge it to the byte
+    int32_t* referenceLine;    // ChangeList of the previous line (kChangeListEntries)
+    int32_t* codingLine;       // ChangeList being built (kChangeListEntries)
+    int32_t source;            // kernel handle the coded bytes are read from
+    uint8_t* inputBuffer;      // kInputBufferBytes coded bytes, first bit most significant
+    uint32_t bitWindow;        // next coded bits, first bit in bit 31
+    int32_t bitCount;          // valid bits of bitWindow beyond its top 16 (1..16)
+    uint32_t bufferedBytes;    // valid bytes at the start of inputBuffer
+    uint32_t readPosition;     // offset of the next byte to enter the window
+    int32_t stopReason;        // DecoderStop; owners may set it back to StopNone
+    uint32_t readSize;         // largest single read
+    uint32_t totalRead;        // bytes obtained from the source since DecoderOpen
+    uint32_t byteLimit;        // 0: no limit; else the most bytes read in total
+    uint32_t refillThreshold;  // refill once readPosition is beyond this offset
+    LoadRequest* request;      // receives -62 in its status word; may be null
+    // Reader bookkeeping.
+    int32_t sourceEnded;  // the source has nothing more: bufferedBytes is the real end
+    uint32_t dirtyEnd;    // bytes of inputBuffer from bufferedBytes up to here are zero
 };
 
 // Opens (or reopens) the state on `file`, positioned at the coded data.
 // Returns 1; -11 when width > 200000 (as unsigned; the state is untouched);
 // -1 when a block cannot be allocated. An empty source gives 1 with
 // stopReason StopEndOfData. smallSteps nonzero: reads of at most 2048 bytes.
-int32_t DecoderOpen(LoadRequest* request, DecoderState* state, int32_t formatCode,
-                    uint32_t width, int32_t lsbFirst, int32_t file, int32_t smallSteps,
-                    uint32_t byteLimit);
+int32_t DecoderOpen(LoadRequest* request, DecoderState* state, int32_t formatCode, uint32_t width,
+                    int32_t lsbFirst, int32_t file, int32_t smallSteps, uint32_t byteLimit);
 
 // release nonzero: frees the blocks. 0: keeps them for the next DecoderOpen.
 void DecoderClose(DecoderState* state, int32_t release);

@@ -12,16 +12,16 @@
 namespace qfax {
 
 enum class CountEnd : int32_t {
-  EndOfBlock = 0,  // the EOFB (lines before it counted, a started line too)
-  EndOfData = 1,   // the data ended (only complete lines counted)
-  LineCap = 2,     // maxLines lines counted
-  Refused = 3,     // a code the count does not vouch for
+    EndOfBlock = 0,  // the EOFB (lines before it counted, a started line too)
+    EndOfData = 1,   // the data ended (only complete lines counted)
+    LineCap = 2,     // maxLines lines counted
+    Refused = 3,     // a code the count does not vouch for
 };
 
 struct LineCount {
-  int32_t lines;     // complete lines before the stop
-  CountEnd end;
-  uint64_t bitsRead; // coded bits consumed from the start of the data
+    int32_t lines;  // complete lines before the stop
+    CountEnd end;
+    uint64_t bitsRead;  // coded bits consumed from the start of the data
 };
 
 // Counts the lines of an open Group 4 state (DecoderOpen with format 68)

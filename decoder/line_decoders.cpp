@@ -37,27 +37,25 @@ constexpr uint32_t kTagOneDim = 0x80000000u;
 // Set in the two-dimensional decoder's run check: the line goes through
 // FinishLine.
 constexpr uint64_t kRunsByFinishLine = uint64_t{1} << 16;
-constexpr uint32_t kBlackRunZeroCode = 0x37;  // 0000110111, the next 10 bits
+constexpr uint32_t kBlackRunZeroCode = 0x37;      // 0000110111, the next 10 bits
 constexpr uint64_t kEndOfLineThenZeros = 0x0010;  // EOL and four zeros, the next 16 bits
 
 inline uint64_t LoadBig64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_bswap64(v);
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
 }
 
 inline void Put16(uint8_t* p, uint32_t v) {
-  const uint16_t unit = static_cast<uint16_t>(v);
-  std::memcpy(p, &unit, sizeof unit);
+    const uint16_t unit = static_cast<uint16_t>(v);
+    std::memcpy(p, &unit, sizeof unit);
 }
 
 // Entries are 32-bit; a run of make-up codes can push a count far below.
-inline int32_t ToEntry(int64_t v) {
-  return v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
-}
+inline int32_t ToEntry(int64_t v) { return v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
 
 inline void MarkDamaged(DecoderState* state) {
-  if (state->request != nullptr) state->request->status = QFAX_STATUS_DAMAGED;
+    if (state->request != nullptr) state->request->status = QFAX_STATUS_DAMAGED;
 }
 
 #if QFAX_HAVE_WIDE_DECODERS
@@ -66,40 +64,40 @@ inline void MarkDamaged(DecoderState* state) {
 // keeps the 256-bit registers across task switches (leaf 1: ECX bit 27,
 // OSXSAVE; XCR0 bits 1 and 2, SSE and AVX state).
 bool ProcessorHasWideDecoderSet() {
-  unsigned a, b, c, d;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 22)) == 0 || (c & (1u << 27)) == 0)
-    return false;
-  unsigned xcr0, xcr0High;
-  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-  if ((xcr0 & 6u) != 6u) return false;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0 || (b & (1u << 3)) == 0 ||
-      (b & (1u << 8)) == 0 || (b & (1u << 5)) == 0)
-    return false;
-  return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+    unsigned a, b, c, d;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 22)) == 0 || (c & (1u << 27)) == 0)
+        return false;
+    unsigned xcr0, xcr0High;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    if ((xcr0 & 6u) != 6u) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0 || (b & (1u << 3)) == 0 ||
+        (b & (1u << 8)) == 0 || (b & (1u << 5)) == 0)
+        return false;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
 }
 #endif
 
 inline bool IsTagged(int32_t formatCode) {
-  return formatCode == QFAX_FORMAT_G3_2D || formatCode == QFAX_FORMAT_G3_2D_NOEOL;
+    return formatCode == QFAX_FORMAT_G3_2D || formatCode == QFAX_FORMAT_G3_2D_NOEOL;
 }
 
 // Writes one run, split into pieces joined by zero-length runs when long.
 inline uint8_t* PutLongRun(uint8_t* w, uint32_t run) {
-  if (run <= codes::kMaxRunPiece) {
-    Put16(w, run);
-    return w + 2;
-  }
-  Put16(w, codes::kMaxRunPiece);
-  w += 2;
-  run -= codes::kMaxRunPiece;
-  while (run > 0) {
-    const uint32_t piece = std::min(run, codes::kMaxRunPiece);
-    Put16(w, 0);
-    Put16(w + 2, piece);
-    w += 4;
-    run -= piece;
-  }
-  return w;
+    if (run <= codes::kMaxRunPiece) {
+        Put16(w, run);
+        return w + 2;
+    }
+    Put16(w, codes::kMaxRunPiece);
+    w += 2;
+    run -= codes::kMaxRunPiece;
+    while (run > 0) {
+        const uint32_t piece = std::min(run, codes::kMaxRunPiece);
+        Put16(w, 0);
+        Put16(w + 2, piece);
+        w += 4;
+        run -= piece;
+    }
+    return w;
 }
 
 // The line end: closes the list at `end`, writes the RunLine at `out`,
@@ -108,80 +106,80 @@ inline uint8_t* PutLongRun(uint8_t* w, uint32_t run) {
 // entry; either way the list then ends in three zeros right there, so the
 // next line never reads entries behind its end.
 uint8_t* FinishLine(int32_t* end, int32_t* list, uint32_t width, uint8_t* out, int64_t& budget) {
-  end[0] = 0;
-  end[1] = 0;
-  end[2] = 0;
-  uint8_t* w = out + codes::kRunCountBytes;
-  uint32_t previous = width;
-  int32_t* e = list;
-  if (width <= codes::kMaxRunPiece) {
+    end[0] = 0;
+    end[1] = 0;
+    end[2] = 0;
+    uint8_t* w = out + codes::kRunCountBytes;
+    uint32_t previous = width;
+    int32_t* e = list;
+    if (width <= codes::kMaxRunPiece) {
 #if defined(__SSE2__)
-    // Four entries a turn while none of them is the last (0), negative or
-    // past the one before it; the loop below takes the rest. A load may read
-    // up to three entries past the closing zeros, still inside the block.
-    for (;;) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
-      const __m128i before =
-          _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128(static_cast<int32_t>(previous)));
-      const __m128i stop =
-          _mm_or_si128(_mm_cmpgt_epi32(v, before), _mm_cmpgt_epi32(_mm_set1_epi32(1), v));
-      if (_mm_movemask_epi8(stop) != 0) break;
-      // The low halves of the four runs, in order.
-      __m128i runs = _mm_sub_epi32(before, v);
-      runs = _mm_shufflelo_epi16(runs, _MM_SHUFFLE(3, 1, 2, 0));
-      runs = _mm_shufflehi_epi16(runs, _MM_SHUFFLE(3, 1, 2, 0));
-      runs = _mm_shuffle_epi32(runs, _MM_SHUFFLE(3, 1, 2, 0));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(w), runs);
-      w += 8;
-      e += 4;
-      previous = static_cast<uint32_t>(e[-1]);
-    }
+        // Four entries a turn while none of them is the last (0), negative or
+        // past the one before it; the loop below takes the rest. A load may read
+        // up to three entries past the closing zeros, still inside the block.
+        for (;;) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+            const __m128i before = _mm_or_si128(_mm_slli_si128(v, 4),
+                                                _mm_cvtsi32_si128(static_cast<int32_t>(previous)));
+            const __m128i stop =
+                _mm_or_si128(_mm_cmpgt_epi32(v, before), _mm_cmpgt_epi32(_mm_set1_epi32(1), v));
+            if (_mm_movemask_epi8(stop) != 0) break;
+            // The low halves of the four runs, in order.
+            __m128i runs = _mm_sub_epi32(before, v);
+            runs = _mm_shufflelo_epi16(runs, _MM_SHUFFLE(3, 1, 2, 0));
+            runs = _mm_shufflehi_epi16(runs, _MM_SHUFFLE(3, 1, 2, 0));
+            runs = _mm_shuffle_epi32(runs, _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), runs);
+            w += 8;
+            e += 4;
+            previous = static_cast<uint32_t>(e[-1]);
+        }
 #endif
-    for (;; ++e) {
-      const uint32_t v = static_cast<uint32_t>(*e);
-      if (v > previous) {
-        Put16(w, previous);
-        w += 2;
-        e[0] = 0;
-        break;
-      }
-      Put16(w, previous - v);
-      w += 2;
-      previous = v;
-      if (v == 0) break;
+        for (;; ++e) {
+            const uint32_t v = static_cast<uint32_t>(*e);
+            if (v > previous) {
+                Put16(w, previous);
+                w += 2;
+                e[0] = 0;
+                break;
+            }
+            Put16(w, previous - v);
+            w += 2;
+            previous = v;
+            if (v == 0) break;
+        }
+    } else {
+        for (;; ++e) {
+            const uint32_t v = static_cast<uint32_t>(*e);
+            if (v > previous) {
+                w = PutLongRun(w, previous);
+                e[0] = 0;
+                break;
+            }
+            w = PutLongRun(w, previous - v);
+            previous = v;
+            if (v == 0) break;
+        }
     }
-  } else {
-    for (;; ++e) {
-      const uint32_t v = static_cast<uint32_t>(*e);
-      if (v > previous) {
-        w = PutLongRun(w, previous);
-        e[0] = 0;
-        break;
-      }
-      w = PutLongRun(w, previous - v);
-      previous = v;
-      if (v == 0) break;
-    }
-  }
-  e[1] = 0;
-  e[2] = 0;
-  const uint32_t runs = static_cast<uint32_t>((w - out - codes::kRunCountBytes) / 2);
-  codes::WriteRunCount(out, runs);
-  budget -= runs + 2;
-  return w;
+    e[1] = 0;
+    e[2] = 0;
+    const uint32_t runs = static_cast<uint32_t>((w - out - codes::kRunCountBytes) / 2);
+    codes::WriteRunCount(out, runs);
+    budget -= runs + 2;
+    return w;
 }
 
 // White lines for a stopped state: as many as wanted and the budget holds.
 int32_t EmitWhiteLines(const DecoderState* state, uint8_t* out, int32_t linesWanted,
                        int64_t budget) {
-  const uint32_t cost = EmitRunUnits(state->width);
-  int32_t written = 0;
-  while (written < linesWanted && budget >= cost) {
-    out = EmitRun(state->width, out);
-    budget -= cost;
-    ++written;
-  }
-  return written;
+    const uint32_t cost = EmitRunUnits(state->width);
+    int32_t written = 0;
+    while (written < linesWanted && budget >= cost) {
+        out = EmitRun(state->width, out);
+        budget -= cost;
+        ++written;
+    }
+    return written;
 }
 
 #if defined(__SSE2__)
@@ -189,20 +187,20 @@ int32_t EmitWhiteLines(const DecoderState* state, uint8_t* out, int32_t linesWan
 // next four), the first from `last`: the low 16 bits of each go to `out` as
 // eight units, and the 32-bit runs come back.
 struct EightRuns {
-  __m128i low, high;
+    __m128i low, high;
 };
 
 [[gnu::always_inline]] inline EightRuns PutEightRuns(uint8_t* out, __m128i low, __m128i high,
                                                      int64_t last) {
-  const __m128i lowBefore =
-      _mm_or_si128(_mm_slli_si128(low, 4), _mm_cvtsi32_si128(static_cast<int32_t>(last)));
-  const __m128i highBefore = _mm_or_si128(_mm_slli_si128(high, 4), _mm_srli_si128(low, 12));
-  const EightRuns runs{_mm_sub_epi32(lowBefore, low), _mm_sub_epi32(highBefore, high)};
-  // The low 16 bits of each, sign-extended so that packing keeps them.
-  const __m128i packed = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(runs.low, 16), 16),
-                                         _mm_srai_epi32(_mm_slli_epi32(runs.high, 16), 16));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
-  return runs;
+    const __m128i lowBefore =
+        _mm_or_si128(_mm_slli_si128(low, 4), _mm_cvtsi32_si128(static_cast<int32_t>(last)));
+    const __m128i highBefore = _mm_or_si128(_mm_slli_si128(high, 4), _mm_srli_si128(low, 12));
+    const EightRuns runs{_mm_sub_epi32(lowBefore, low), _mm_sub_epi32(highBefore, high)};
+    // The low 16 bits of each, sign-extended so that packing keeps them.
+    const __m128i packed = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(runs.low, 16), 16),
+                                           _mm_srai_epi32(_mm_slli_epi32(runs.high, 16), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+    return runs;
 }
 #endif
 
@@ -216,42 +214,43 @@ struct EightRuns {
 // build, its only caller.
 [[gnu::target("avx2")]] inline uint32_t CopyEightElementsWide(const int32_t* b1, int32_t* ap,
                                                               uint8_t* wp, int64_t last) {
-  const __m256i elements = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b1));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ap), elements);
-  const __m256i previous =
-      _mm256_permutevar8x32_epi32(elements, _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
-  const __m256i before = _mm256_blend_epi32(
-      previous, _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int32_t>(last))), 1);
-  const __m256i runs = _mm256_sub_epi32(before, elements);
-  // The first four units in the low eight bytes of each half, brought
-  // together.
-  const __m256i units = _mm256_shuffle_epi8(
-      runs, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5,
-                             8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(wp),
-                   _mm256_castsi256_si128(_mm256_permute4x64_epi64(units, _MM_SHUFFLE(3, 1, 2, 0))));
-  return static_cast<uint32_t>(_mm256_movemask_ps(
-      _mm256_castsi256_ps(_mm256_cmpeq_epi32(elements, _mm256_setzero_si256()))));
+    const __m256i elements = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ap), elements);
+    const __m256i previous =
+        _mm256_permutevar8x32_epi32(elements, _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
+    const __m256i before = _mm256_blend_epi32(
+        previous, _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int32_t>(last))), 1);
+    const __m256i runs = _mm256_sub_epi32(before, elements);
+    // The first four units in the low eight bytes of each half, brought
+    // together.
+    const __m256i units = _mm256_shuffle_epi8(
+        runs, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5,
+                               8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(wp),
+        _mm256_castsi256_si128(_mm256_permute4x64_epi64(units, _MM_SHUFFLE(3, 1, 2, 0))));
+    return static_cast<uint32_t>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(elements, _mm256_setzero_si256()))));
 }
 #endif
 
 // True when the next code is VLm with m >= n.
 inline bool NextIsVerticalLeftFrom(uint64_t bits, int n) {
-  if (n <= 1 && (bits >> 61) == 2) return true;  // 010
-  if (n <= 2 && (bits >> 58) == 2) return true;  // 000010
-  return (bits >> 57) == 2;                      // 0000010
+    if (n <= 1 && (bits >> 61) == 2) return true;  // 010
+    if (n <= 2 && (bits >> 58) == 2) return true;  // 000010
+    return (bits >> 57) == 2;                      // 0000010
 }
 
 }  // namespace
 
 uint32_t EmitRunUnits(uint32_t length) {
-  return length <= codes::kMaxRunPiece ? 3 : 3 + 2 * ((length - 1) / codes::kMaxRunPiece);
+    return length <= codes::kMaxRunPiece ? 3 : 3 + 2 * ((length - 1) / codes::kMaxRunPiece);
 }
 
 uint8_t* EmitRun(uint32_t length, uint8_t* out) {
-  uint8_t* w = PutLongRun(out + codes::kRunCountBytes, length);
-  codes::WriteRunCount(out, static_cast<uint32_t>((w - out - codes::kRunCountBytes) / 2));
-  return w;
+    uint8_t* w = PutLongRun(out + codes::kRunCountBytes, length);
+    codes::WriteRunCount(out, static_cast<uint32_t>((w - out - codes::kRunCountBytes) / 2));
+    return w;
 }
 
 // ---- Reader steps shared by both decoders (they jump to the caller's
@@ -264,135 +263,135 @@ uint8_t* EmitRun(uint32_t length, uint8_t* out) {
 // code would cost more than the code. The Group 3 decoder has it only in its
 // build for calls near the end of the data (DecodeGroup3Lines): with the
 // top-up inline its one-dimensional run loop lost 4-5% on full pages.
-#define QFAX_FILL()                                                       \
-  do {                                                                    \
-    if (pos <= fastEnd) {                                                 \
-      bits |= LoadBig64(in + pos) >> count;                               \
-      pos += (63 - count) >> 3;                                           \
-      count |= 56;                                                        \
-    } else if (kInlineTail && state->sourceEnded != 0 &&                  \
-               pos + 8 <= static_cast<int64_t>(state->dirtyEnd)) {        \
-      if (count < 0) goto ran_out;                                        \
-      bits |= LoadBig64(in + pos) >> count;                               \
-      const int64_t room_ = state->bufferedBytes - pos;                   \
-      int64_t take_ = (63 - count) >> 3;                                  \
-      take_ = take_ < room_ ? take_ : room_;                              \
-      pos += take_;                                                       \
-      count += 8 * take_;                                                 \
-    } else {                                                              \
-      Window w_{bits, count, pos, fastEnd};                               \
-      FillWindow(state, w_);                                              \
-      bits = w_.bits;                                                     \
-      count = w_.count;                                                   \
-      pos = w_.position;                                                  \
-      fastEnd = w_.fastEnd;                                               \
-      in = state->inputBuffer;                                            \
-      if (count < 0) goto ran_out;                                        \
-    }                                                                     \
-  } while (0)
+#define QFAX_FILL()                                                    \
+    do {                                                               \
+        if (pos <= fastEnd) {                                          \
+            bits |= LoadBig64(in + pos) >> count;                      \
+            pos += (63 - count) >> 3;                                  \
+            count |= 56;                                               \
+        } else if (kInlineTail && state->sourceEnded != 0 &&           \
+                   pos + 8 <= static_cast<int64_t>(state->dirtyEnd)) { \
+            if (count < 0) goto ran_out;                               \
+            bits |= LoadBig64(in + pos) >> count;                      \
+            const int64_t room_ = state->bufferedBytes - pos;          \
+            int64_t take_ = (63 - count) >> 3;                         \
+            take_ = take_ < room_ ? take_ : room_;                     \
+            pos += take_;                                              \
+            count += 8 * take_;                                        \
+        } else {                                                       \
+            Window w_{bits, count, pos, fastEnd};                      \
+            FillWindow(state, w_);                                     \
+            bits = w_.bits;                                            \
+            count = w_.count;                                          \
+            pos = w_.position;                                         \
+            fastEnd = w_.fastEnd;                                      \
+            in = state->inputBuffer;                                   \
+            if (count < 0) goto ran_out;                               \
+        }                                                              \
+    } while (0)
 
 // While 8 bytes may be taken directly the window is topped up after every
 // code, whatever its count: a test of the count would be a branch on the
 // code lengths, mispredicted every few codes.
-#define QFAX_CONSUME(n)                                 \
-  do {                                                  \
-    bits <<= (n);                                       \
-    count -= (n);                                       \
-    if (pos <= fastEnd) [[likely]] {                    \
-      bits |= LoadBig64(in + pos) >> count;             \
-      pos += (63 - count) >> 3;                         \
-      count |= 56;                                      \
-    } else if (count < kWindowLow) {                    \
-      QFAX_FILL();                                      \
-    }                                                   \
-  } while (0)
+#define QFAX_CONSUME(n)                           \
+    do {                                          \
+        bits <<= (n);                             \
+        count -= (n);                             \
+        if (pos <= fastEnd) [[likely]] {          \
+            bits |= LoadBig64(in + pos) >> count; \
+            pos += (63 - count) >> 3;             \
+            count |= 56;                          \
+        } else if (count < kWindowLow) {          \
+            QFAX_FILL();                          \
+        }                                         \
+    } while (0)
 
 // QFAX_CONSUME that also leaves the shifted bits, before the top-up, in
 // `peek`: their first 16 bits are already those of `bits`, so the next code's
 // table lookup need not wait for the top-up.
-#define QFAX_CONSUME_PEEK(n)                            \
-  do {                                                  \
-    bits <<= (n);                                       \
-    count -= (n);                                       \
-    peek = bits;                                        \
-    if (pos <= fastEnd) [[likely]] {                    \
-      bits |= LoadBig64(in + pos) >> count;             \
-      pos += (63 - count) >> 3;                         \
-      count |= 56;                                      \
-    } else if (count < kWindowLow) {                    \
-      QFAX_FILL();                                      \
-      peek = bits;                                      \
-    }                                                   \
-  } while (0)
+#define QFAX_CONSUME_PEEK(n)                      \
+    do {                                          \
+        bits <<= (n);                             \
+        count -= (n);                             \
+        peek = bits;                              \
+        if (pos <= fastEnd) [[likely]] {          \
+            bits |= LoadBig64(in + pos) >> count; \
+            pos += (63 - count) >> 3;             \
+            count |= 56;                          \
+        } else if (count < kWindowLow) {          \
+            QFAX_FILL();                          \
+            peek = bits;                          \
+        }                                         \
+    } while (0)
 
-#define QFAX_ALIGN()                       \
-  do {                                     \
-    const int64_t k_ = count & 7;          \
-    if (k_ != 0) QFAX_CONSUME(k_);         \
-  } while (0)
+#define QFAX_ALIGN()                   \
+    do {                               \
+        const int64_t k_ = count & 7;  \
+        if (k_ != 0) QFAX_CONSUME(k_); \
+    } while (0)
 
 // Zero bits (skipped in bulk), the 1 bit, and for tagged formats the tag bit
 // into tagWord.
 #define QFAX_EOL_SEARCH()                                                  \
-  do {                                                                     \
-    for (;;) {                                                             \
-      const int64_t zeros_ = bits != 0 ? __builtin_clzll(bits) : 64;       \
-      if (zeros_ < count) {                                                \
-        bits <<= zeros_;                                                   \
-        count -= zeros_;                                                   \
-        break;                                                             \
-      }                                                                    \
-      bits = count >= 64 ? 0 : bits << count;                              \
-      count = 0;                                                           \
-      QFAX_FILL();                                                         \
-      if (count <= 0) goto ran_out;                                        \
-    }                                                                      \
-    if (count < kWindowLow) QFAX_FILL();                                   \
-    QFAX_CONSUME(1);                                                       \
-    if (tagged) {                                                          \
-      state->tagWord = static_cast<uint32_t>(bits >> 32);                  \
-      QFAX_CONSUME(1);                                                     \
-    }                                                                      \
-  } while (0)
+    do {                                                                   \
+        for (;;) {                                                         \
+            const int64_t zeros_ = bits != 0 ? __builtin_clzll(bits) : 64; \
+            if (zeros_ < count) {                                          \
+                bits <<= zeros_;                                           \
+                count -= zeros_;                                           \
+                break;                                                     \
+            }                                                              \
+            bits = count >= 64 ? 0 : bits << count;                        \
+            count = 0;                                                     \
+            QFAX_FILL();                                                   \
+            if (count <= 0) goto ran_out;                                  \
+        }                                                                  \
+        if (count < kWindowLow) QFAX_FILL();                               \
+        QFAX_CONSUME(1);                                                   \
+        if (tagged) {                                                      \
+            state->tagWord = static_cast<uint32_t>(bits >> 32);            \
+            QFAX_CONSUME(1);                                               \
+        }                                                                  \
+    } while (0)
 
-#define QFAX_APPEND(v)                 \
-  do {                                 \
-    if (ap >= cap) goto overflow;      \
-    *ap++ = ToEntry(v);                \
-  } while (0)
+#define QFAX_APPEND(v)                \
+    do {                              \
+        if (ap >= cap) goto overflow; \
+        *ap++ = ToEntry(v);           \
+    } while (0)
 
 // The run up to a changing element v just appended, for the two-dimensional
 // decoder's direct output; a first element of a horizontal mode at or past
 // the end (v <= 0) sends the line to FinishLine as well.
-#define QFAX_PUT_RUN(v)                                   \
-  do {                                                    \
-    const int64_t run_ = last - static_cast<int64_t>(v);  \
-    acc |= static_cast<uint64_t>(run_);                   \
-    Put16(wp, static_cast<uint32_t>(run_));               \
-    wp += 2;                                              \
-    last = (v);                                           \
-  } while (0)
+#define QFAX_PUT_RUN(v)                                      \
+    do {                                                     \
+        const int64_t run_ = last - static_cast<int64_t>(v); \
+        acc |= static_cast<uint64_t>(run_);                  \
+        Put16(wp, static_cast<uint32_t>(run_));              \
+        wp += 2;                                             \
+        last = (v);                                          \
+    } while (0)
 
-#define QFAX_PUT_FIRST_RUN(v)                                  \
-  do {                                                         \
-    acc |= static_cast<uint64_t>(static_cast<int64_t>(v) - 1); \
-    QFAX_PUT_RUN(v);                                           \
-  } while (0)
+#define QFAX_PUT_FIRST_RUN(v)                                      \
+    do {                                                           \
+        acc |= static_cast<uint64_t>(static_cast<int64_t>(v) - 1); \
+        QFAX_PUT_RUN(v);                                           \
+    } while (0)
 
 // Decodes one run of the given table into a0 (make-up codes, then the
 // terminating code); an index no code covers goes to eol_in_run.
 // The first lookup reads `peek`, which the QFAX_CONSUME_PEEK before it left.
-#define QFAX_RUN(table, shift)                         \
-  do {                                                 \
-    for (;;) {                                         \
-      const uint32_t e_ = (table)[peek >> (shift)];    \
-      const uint32_t len_ = e_ >> 12;                  \
-      if (len_ == 0) goto eol_in_run;                  \
-      QFAX_CONSUME_PEEK(len_);                         \
-      a0 -= e_ & 0xFFF;                                \
-      if ((e_ & 0xFFF) < 64) break;                    \
-    }                                                  \
-  } while (0)
+#define QFAX_RUN(table, shift)                            \
+    do {                                                  \
+        for (;;) {                                        \
+            const uint32_t e_ = (table)[peek >> (shift)]; \
+            const uint32_t len_ = e_ >> 12;               \
+            if (len_ == 0) goto eol_in_run;               \
+            QFAX_CONSUME_PEEK(len_);                      \
+            a0 -= e_ & 0xFFF;                             \
+            if ((e_ & 0xFFF) < 64) break;                 \
+        }                                                 \
+    } while (0)
 
 namespace {
 
@@ -405,415 +404,417 @@ template <bool VerticalStrings, bool Wide>
 [[gnu::always_inline]] inline int32_t TwoDimLinesFrom(DecoderState* state, const Window& start,
                                                       void* outStart, int32_t linesWanted,
                                                       int64_t budget) {
-  constexpr bool kInlineTail = true;  // see QFAX_FILL
-  uint8_t* o = static_cast<uint8_t*>(outStart);
-  uint64_t bits = start.bits;
-  int64_t count = start.count;
-  int64_t pos = start.position;
-  int64_t fastEnd = start.fastEnd;
-  const uint8_t* in = state->inputBuffer;
-  uint64_t peek = bits;  // for the run tables: the first 16 bits of `bits`
+    constexpr bool kInlineTail = true;  // see QFAX_FILL
+    uint8_t* o = static_cast<uint8_t*>(outStart);
+    uint64_t bits = start.bits;
+    int64_t count = start.count;
+    int64_t pos = start.position;
+    int64_t fastEnd = start.fastEnd;
+    const uint8_t* in = state->inputBuffer;
+    uint64_t peek = bits;  // for the run tables: the first 16 bits of `bits`
 
-  const int64_t width = state->width;
-  const bool tagged = IsTagged(state->formatCode);
-  int32_t* ref = state->referenceLine;
-  int32_t* cod = state->codingLine;
-  int32_t left = linesWanted;
-  const int32_t* b1 = ref;
-  int32_t* ap = cod;
-  int32_t* cap = cod;
-  int64_t a0 = width;
-  // Each run also goes straight to the output as its changing element is
-  // appended (wp), the difference from the element before (last); acc
-  // gathers every run and, for the first element of a horizontal mode, the
-  // element less one. A line whose acc stays below 65536 is then complete
-  // once its last run (last, to the end) is added; any other, and every line
-  // wider than one run piece or through uncompressed mode, is written by
-  // FinishLine from its list as before.
-  uint8_t* wp = o + codes::kRunCountBytes;
-  int64_t last = width;
-  uint64_t acc = 0;
-  const uint64_t lineStart = width > codes::kMaxRunPiece ? kRunsByFinishLine : 0;
+    const int64_t width = state->width;
+    const bool tagged = IsTagged(state->formatCode);
+    int32_t* ref = state->referenceLine;
+    int32_t* cod = state->codingLine;
+    int32_t left = linesWanted;
+    const int32_t* b1 = ref;
+    int32_t* ap = cod;
+    int32_t* cap = cod;
+    int64_t a0 = width;
+    // Each run also goes straight to the output as its changing element is
+    // appended (wp), the difference from the element before (last); acc
+    // gathers every run and, for the first element of a horizontal mode, the
+    // element less one. A line whose acc stays below 65536 is then complete
+    // once its last run (last, to the end) is added; any other, and every line
+    // wider than one run piece or through uncompressed mode, is written by
+    // FinishLine from its list as before.
+    uint8_t* wp = o + codes::kRunCountBytes;
+    int64_t last = width;
+    uint64_t acc = 0;
+    const uint64_t lineStart = width > codes::kMaxRunPiece ? kRunsByFinishLine : 0;
 
 new_line:
-  a0 = width;
-  b1 = ref;
-  ap = cod;
-  cap = cod + width + kLineEntrySlack;
-  wp = o + codes::kRunCountBytes;
-  last = width;
-  acc = lineStart;
+    a0 = width;
+    b1 = ref;
+    ap = cod;
+    cap = cod + width + kLineEntrySlack;
+    wp = o + codes::kRunCountBytes;
+    last = width;
+    acc = lineStart;
 mode_loop:
-  peek = bits;
-  for (;;) {
-    if ((peek >> 63) != 0) {  // 1: V0
+    peek = bits;
+    for (;;) {
+        if ((peek >> 63) != 0) {  // 1: V0
 #if defined(__SSE2__)
-      // Up to eight V0 codes at once: each copies the next reference
-      // element, and the first zero among them ends the line. Not for a V0
-      // that ends the line at once (a white line), and only where the eight
-      // entries stored fit below the cap, so the cap check of each append
-      // cannot fire. The loads stay inside the reference block
-      // (b1 is at most its first closing zero, below width + 17).
-      // The low ones keep clz's argument nonzero. A single V0 takes this way
-      // too, so that no branch depends on whether the next code is V0 as
-      // well.
-      const int64_t ones = __builtin_clzll(~peek | 0xFF);
-      int64_t k = ones < 8 ? ones : 8;
-      k = k < count ? k : count;
-      if (k > 0 && *b1 != 0 && cap - ap >= 8) {
-        // The runs of all eight go out, the first from last; only the first
-        // can break the order (the reference line keeps it), and the line
-        // end adds the run before a zero.
-        uint32_t zeros;
+            // Up to eight V0 codes at once: each copies the next reference
+            // element, and the first zero among them ends the line. Not for a V0
+            // that ends the line at once (a white line), and only where the eight
+            // entries stored fit below the cap, so the cap check of each append
+            // cannot fire. The loads stay inside the reference block
+            // (b1 is at most its first closing zero, below width + 17).
+            // The low ones keep clz's argument nonzero. A single V0 takes this way
+            // too, so that no branch depends on whether the next code is V0 as
+            // well.
+            const int64_t ones = __builtin_clzll(~peek | 0xFF);
+            int64_t k = ones < 8 ? ones : 8;
+            k = k < count ? k : count;
+            if (k > 0 && *b1 != 0 && cap - ap >= 8) {
+                // The runs of all eight go out, the first from last; only the first
+                // can break the order (the reference line keeps it), and the line
+                // end adds the run before a zero.
+                uint32_t zeros;
 #if QFAX_HAVE_WIDE_DECODERS
-        if constexpr (Wide) {
-          zeros = CopyEightElementsWide(b1, ap, wp, last);
-        } else
+                if constexpr (Wide) {
+                    zeros = CopyEightElementsWide(b1, ap, wp, last);
+                } else
 #endif
-        {
-          const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1));
-          const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + 4));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(ap), low);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(ap + 4), high);
-          const __m128i zero = _mm_setzero_si128();
-          zeros =
-              static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, zero)))) |
-              static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, zero))))
-                  << 4;
-          PutEightRuns(wp, low, high, last);
-        }
-        zeros &= (1u << k) - 1;
-        acc |= static_cast<uint64_t>(last - b1[0]);
-        if (zeros != 0) {
-          const int64_t taken = __builtin_ctz(zeros) + 1;
-          QFAX_CONSUME_PEEK(taken);
-          ap += taken;
-          wp += 2 * (taken - 1);
-          if (taken >= 2) last = b1[taken - 2];
-          goto line_end;
-        }
-        QFAX_CONSUME_PEEK(k);
-        ap += k;
-        wp += 2 * k;
-        b1 += k;
-        a0 = b1[-1];
-        last = a0;
-        continue;
-      }
+                {
+                    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1));
+                    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + 4));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(ap), low);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(ap + 4), high);
+                    const __m128i zero = _mm_setzero_si128();
+                    zeros = static_cast<uint32_t>(
+                                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, zero)))) |
+                            static_cast<uint32_t>(
+                                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, zero))))
+                                << 4;
+                    PutEightRuns(wp, low, high, last);
+                }
+                zeros &= (1u << k) - 1;
+                acc |= static_cast<uint64_t>(last - b1[0]);
+                if (zeros != 0) {
+                    const int64_t taken = __builtin_ctz(zeros) + 1;
+                    QFAX_CONSUME_PEEK(taken);
+                    ap += taken;
+                    wp += 2 * (taken - 1);
+                    if (taken >= 2) last = b1[taken - 2];
+                    goto line_end;
+                }
+                QFAX_CONSUME_PEEK(k);
+                ap += k;
+                wp += 2 * k;
+                b1 += k;
+                a0 = b1[-1];
+                last = a0;
+                continue;
+            }
 #endif
-      QFAX_CONSUME_PEEK(1);
-      const int32_t a1 = *b1++;
-      QFAX_APPEND(a1);
-      if (a1 == 0) goto line_end;
-      QFAX_PUT_RUN(a1);
-      a0 = a1;
-      continue;
-    }
-    const uint64_t top3 = peek >> 61;
+            QFAX_CONSUME_PEEK(1);
+            const int32_t a1 = *b1++;
+            QFAX_APPEND(a1);
+            if (a1 == 0) goto line_end;
+            QFAX_PUT_RUN(a1);
+            a0 = a1;
+            continue;
+        }
+        const uint64_t top3 = peek >> 61;
 #if defined(__SSE2__)
-    // The string's loads reach b1 + 8, and b1 stands at most one past the
-    // first closing zero, which lies at most width + kLineEntrySlack in.
-    static_assert(kChangeListEntries >= kDecoderMaxWidth + kLineEntrySlack + 1 + 8 + 1);
-    if (VerticalStrings && (top3 & 2) != 0 && b1 != ref && cap - ap >= 8) {
-      // A VR1 or VL1 and the vertical codes after it, up to seven, at once
-      // (VerticalSteps): each changing element is its reference element
-      // moved by the code's offset. Taken only when every one of them moves
-      // b1 on by exactly one element, as the codes one by one would: no
-      // reference element of the string is the line's end (nor 1 for a
-      // VR1, whose element would be), a VRn's next reference element lies
-      // right of its changing element, and a VLn's element before its own
-      // lies left of its changing element (so b1 need not go back). Any
-      // other string goes code by code below. b1 is at most one entry past
-      // the reference line's first closing zero (a VL code there moves it
-      // on), so the loads, up to b1 + 8, stay inside the block (below);
-      // b1 != ref, so the element before it exists. The stores fit below
-      // the cap, as in the V0 step.
-      const uint64_t entry = VerticalSteps[peek >> (64 - kVerticalStepBits)];
-      const int64_t n = static_cast<int64_t>((entry >> 56) & 7);
-      const int64_t length = static_cast<int64_t>(entry >> 59);
-      if (length <= count) {
-        // The offsets as eight signed 32-bit lanes (the eighth is never used).
-        const __m128i bytes = _mm_cvtsi64_si128(static_cast<int64_t>(entry));
-        const __m128i doubled = _mm_unpacklo_epi8(bytes, bytes);
-        const __m128i offsetLow = _mm_srai_epi32(_mm_unpacklo_epi16(doubled, doubled), 24);
-        const __m128i offsetHigh = _mm_srai_epi32(_mm_unpackhi_epi16(doubled, doubled), 24);
-        const auto load = [](const int32_t* p) {
-          return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        };
-        const __m128i refLow = load(b1), refHigh = load(b1 + 4);
-        const __m128i beforeLow = load(b1 - 1), beforeHigh = load(b1 + 3);
-        const __m128i afterLow = load(b1 + 1), afterHigh = load(b1 + 5);
-        const __m128i low = _mm_add_epi32(refLow, offsetLow);
-        const __m128i high = _mm_add_epi32(refHigh, offsetHigh);
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i one = _mm_set1_epi32(1);
-        // All ones in a lane that would not move b1 on by one.
-        const auto misfits = [&](__m128i reference, __m128i element, __m128i offset,
-                                 __m128i before, __m128i after) {
-          const __m128i ended =
-              _mm_or_si128(_mm_cmpgt_epi32(one, reference), _mm_cmpgt_epi32(one, element));
-          const __m128i rightPasses =
-              _mm_andnot_si128(_mm_cmpgt_epi32(element, after), _mm_cmpgt_epi32(zero, offset));
-          const __m128i leftStays =
-              _mm_and_si128(_mm_cmpgt_epi32(element, before), _mm_cmpgt_epi32(offset, zero));
-          return _mm_or_si128(ended, _mm_or_si128(rightPasses, leftStays));
-        };
-        const __m128i codes = _mm_set1_epi32(static_cast<int32_t>(n));
-        const __m128i usedLow = _mm_cmpgt_epi32(codes, _mm_setr_epi32(0, 1, 2, 3));
-        const __m128i usedHigh = _mm_cmpgt_epi32(codes, _mm_setr_epi32(4, 5, 6, 7));
-        const __m128i bad = _mm_or_si128(
-            _mm_and_si128(misfits(refLow, low, offsetLow, beforeLow, afterLow), usedLow),
-            _mm_and_si128(misfits(refHigh, high, offsetHigh, beforeHigh, afterHigh), usedHigh));
-        if (_mm_movemask_epi8(bad) == 0) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(ap), low);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(ap + 4), high);
-          // All the string's runs go into acc, since offsets can put
-          // elements out of order.
-          const EightRuns put = PutEightRuns(wp, low, high, last);
-          __m128i runs =
-              _mm_or_si128(_mm_and_si128(put.low, usedLow), _mm_and_si128(put.high, usedHigh));
-          runs = _mm_or_si128(runs, _mm_shuffle_epi32(runs, _MM_SHUFFLE(1, 0, 3, 2)));
-          runs = _mm_or_si128(runs, _mm_shuffle_epi32(runs, _MM_SHUFFLE(2, 3, 0, 1)));
-          // A negative run sets the bits above 16 here too.
-          acc |= static_cast<uint32_t>(_mm_cvtsi128_si32(runs));
-          QFAX_CONSUME_PEEK(length);
-          ap += n;
-          wp += 2 * n;
-          b1 += n;
-          a0 = ap[-1];
-          last = a0;
-          continue;
+        // The string's loads reach b1 + 8, and b1 stands at most one past the
+        // first closing zero, which lies at most width + kLineEntrySlack in.
+        static_assert(kChangeListEntries >= kDecoderMaxWidth + kLineEntrySlack + 1 + 8 + 1);
+        if (VerticalStrings && (top3 & 2) != 0 && b1 != ref && cap - ap >= 8) {
+            // A VR1 or VL1 and the vertical codes after it, up to seven, at once
+            // (VerticalSteps): each changing element is its reference element
+            // moved by the code's offset. Taken only when every one of them moves
+            // b1 on by exactly one element, as the codes one by one would: no
+            // reference element of the string is the line's end (nor 1 for a
+            // VR1, whose element would be), a VRn's next reference element lies
+            // right of its changing element, and a VLn's element before its own
+            // lies left of its changing element (so b1 need not go back). Any
+            // other string goes code by code below. b1 is at most one entry past
+            // the reference line's first closing zero (a VL code there moves it
+            // on), so the loads, up to b1 + 8, stay inside the block (below);
+            // b1 != ref, so the element before it exists. The stores fit below
+            // the cap, as in the V0 step.
+            const uint64_t entry = VerticalSteps[peek >> (64 - kVerticalStepBits)];
+            const int64_t n = static_cast<int64_t>((entry >> 56) & 7);
+            const int64_t length = static_cast<int64_t>(entry >> 59);
+            if (length <= count) {
+                // The offsets as eight signed 32-bit lanes (the eighth is never used).
+                const __m128i bytes = _mm_cvtsi64_si128(static_cast<int64_t>(entry));
+                const __m128i doubled = _mm_unpacklo_epi8(bytes, bytes);
+                const __m128i offsetLow = _mm_srai_epi32(_mm_unpacklo_epi16(doubled, doubled), 24);
+                const __m128i offsetHigh = _mm_srai_epi32(_mm_unpackhi_epi16(doubled, doubled), 24);
+                const auto load = [](const int32_t* p) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                };
+                const __m128i refLow = load(b1), refHigh = load(b1 + 4);
+                const __m128i beforeLow = load(b1 - 1), beforeHigh = load(b1 + 3);
+                const __m128i afterLow = load(b1 + 1), afterHigh = load(b1 + 5);
+                const __m128i low = _mm_add_epi32(refLow, offsetLow);
+                const __m128i high = _mm_add_epi32(refHigh, offsetHigh);
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i one = _mm_set1_epi32(1);
+                // All ones in a lane that would not move b1 on by one.
+                const auto misfits = [&](__m128i reference, __m128i element, __m128i offset,
+                                         __m128i before, __m128i after) {
+                    const __m128i ended = _mm_or_si128(_mm_cmpgt_epi32(one, reference),
+                                                       _mm_cmpgt_epi32(one, element));
+                    const __m128i rightPasses = _mm_andnot_si128(_mm_cmpgt_epi32(element, after),
+                                                                 _mm_cmpgt_epi32(zero, offset));
+                    const __m128i leftStays = _mm_and_si128(_mm_cmpgt_epi32(element, before),
+                                                            _mm_cmpgt_epi32(offset, zero));
+                    return _mm_or_si128(ended, _mm_or_si128(rightPasses, leftStays));
+                };
+                const __m128i codes = _mm_set1_epi32(static_cast<int32_t>(n));
+                const __m128i usedLow = _mm_cmpgt_epi32(codes, _mm_setr_epi32(0, 1, 2, 3));
+                const __m128i usedHigh = _mm_cmpgt_epi32(codes, _mm_setr_epi32(4, 5, 6, 7));
+                const __m128i bad = _mm_or_si128(
+                    _mm_and_si128(misfits(refLow, low, offsetLow, beforeLow, afterLow), usedLow),
+                    _mm_and_si128(misfits(refHigh, high, offsetHigh, beforeHigh, afterHigh),
+                                  usedHigh));
+                if (_mm_movemask_epi8(bad) == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(ap), low);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(ap + 4), high);
+                    // All the string's runs go into acc, since offsets can put
+                    // elements out of order.
+                    const EightRuns put = PutEightRuns(wp, low, high, last);
+                    __m128i runs = _mm_or_si128(_mm_and_si128(put.low, usedLow),
+                                                _mm_and_si128(put.high, usedHigh));
+                    runs = _mm_or_si128(runs, _mm_shuffle_epi32(runs, _MM_SHUFFLE(1, 0, 3, 2)));
+                    runs = _mm_or_si128(runs, _mm_shuffle_epi32(runs, _MM_SHUFFLE(2, 3, 0, 1)));
+                    // A negative run sets the bits above 16 here too.
+                    acc |= static_cast<uint32_t>(_mm_cvtsi128_si32(runs));
+                    QFAX_CONSUME_PEEK(length);
+                    ap += n;
+                    wp += 2 * n;
+                    b1 += n;
+                    a0 = ap[-1];
+                    last = a0;
+                    continue;
+                }
+            }
         }
-      }
-    }
 #endif
-    if (top3 == 3) {  // 011: VR1
-      QFAX_CONSUME_PEEK(3);
-      const int64_t a1 = static_cast<int64_t>(*b1++) - 1;
-      if (a1 <= 0) goto line_end;
-      while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
-      QFAX_APPEND(a1);
-      QFAX_PUT_RUN(a1);
-      a0 = a1;
-      continue;
-    }
-    if (top3 == 1) {  // 001: horizontal mode
-      QFAX_CONSUME_PEEK(3);
-      if (((b1 - ref) & 1) == 0) {
-        const uint32_t pair = WhiteBlackPairTable[peek >> (64 - kWhiteIndexBits)];
-        if ((pair >> kPairShift) != 0) {
-          // Both terminating codes in a single lookup.
-          QFAX_CONSUME_PEEK(pair >> kPairShift);
-          a0 -= pair & 0xFFF;
-          QFAX_APPEND(a0);
-          QFAX_PUT_FIRST_RUN(a0);
-          a0 -= (pair >> 16) & 0xFF;
-        } else {
-          QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
-          QFAX_APPEND(a0);
-          QFAX_PUT_FIRST_RUN(a0);
-          QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
+        if (top3 == 3) {  // 011: VR1
+            QFAX_CONSUME_PEEK(3);
+            const int64_t a1 = static_cast<int64_t>(*b1++) - 1;
+            if (a1 <= 0) goto line_end;
+            while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
+            QFAX_APPEND(a1);
+            QFAX_PUT_RUN(a1);
+            a0 = a1;
+            continue;
         }
-      } else {
-        const uint32_t pair = BlackWhitePairTable[peek >> (64 - kPairIndexBits)];
-        if (pair != 0) {
-          QFAX_CONSUME_PEEK(pair >> 12);
-          a0 -= pair & 0x3F;
-          QFAX_APPEND(a0);
-          QFAX_PUT_FIRST_RUN(a0);
-          a0 -= (pair >> 6) & 0x3F;
-        } else {
-          QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
-          QFAX_APPEND(a0);
-          QFAX_PUT_FIRST_RUN(a0);
-          QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
+        if (top3 == 1) {  // 001: horizontal mode
+            QFAX_CONSUME_PEEK(3);
+            if (((b1 - ref) & 1) == 0) {
+                const uint32_t pair = WhiteBlackPairTable[peek >> (64 - kWhiteIndexBits)];
+                if ((pair >> kPairShift) != 0) {
+                    // Both terminating codes in a single lookup.
+                    QFAX_CONSUME_PEEK(pair >> kPairShift);
+                    a0 -= pair & 0xFFF;
+                    QFAX_APPEND(a0);
+                    QFAX_PUT_FIRST_RUN(a0);
+                    a0 -= (pair >> 16) & 0xFF;
+                } else {
+                    QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
+                    QFAX_APPEND(a0);
+                    QFAX_PUT_FIRST_RUN(a0);
+                    QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
+                }
+            } else {
+                const uint32_t pair = BlackWhitePairTable[peek >> (64 - kPairIndexBits)];
+                if (pair != 0) {
+                    QFAX_CONSUME_PEEK(pair >> 12);
+                    a0 -= pair & 0x3F;
+                    QFAX_APPEND(a0);
+                    QFAX_PUT_FIRST_RUN(a0);
+                    a0 -= (pair >> 6) & 0x3F;
+                } else {
+                    QFAX_RUN(BlackRunTable, 64 - kBlackIndexBits);
+                    QFAX_APPEND(a0);
+                    QFAX_PUT_FIRST_RUN(a0);
+                    QFAX_RUN(WhiteRunTable, 64 - kWhiteIndexBits);
+                }
+            }
+            QFAX_APPEND(a0);
+            if (a0 <= 0) {
+                acc |= static_cast<uint64_t>(a0);  // past the end: FinishLine cuts the line
+                goto line_end;
+            }
+            QFAX_PUT_RUN(a0);
+            // Often one pair of reference elements lies under the two runs: that
+            // step without a branch, any further ones in the loop.
+            b1 += 2 * static_cast<int64_t>(static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0));
+            while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0)) b1 += 2;
+            continue;
         }
-      }
-      QFAX_APPEND(a0);
-      if (a0 <= 0) {
-        acc |= static_cast<uint64_t>(a0);  // past the end: FinishLine cuts the line
-        goto line_end;
-      }
-      QFAX_PUT_RUN(a0);
-      // Often one pair of reference elements lies under the two runs: that
-      // step without a branch, any further ones in the loop.
-      b1 += 2 * static_cast<int64_t>(static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0));
-      while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0)) b1 += 2;
-      continue;
+        int n;  // the offset of a vertical mode
+        bool left_;
+        if (top3 == 2) {  // 010: VL1
+            QFAX_CONSUME_PEEK(3);
+            n = 1;
+            left_ = true;
+        } else if ((peek >> 60) == 1) {  // 0001: pass
+            QFAX_CONSUME_PEEK(4);
+            const int32_t b2 = b1[1];
+            b1 += 2;
+            a0 = b2;
+            if (b2 == 0) goto line_end;
+            continue;
+        } else {
+            // The next 7 bits, all below 0001.
+            const LongVerticalCode code = LongVerticalCodes[peek >> 57];
+            if (code.length == 0) {
+                if ((peek >> 57) == 1) goto extension;
+                goto zero_run;
+            }
+            QFAX_CONSUME_PEEK(code.length);
+            n = code.offset;
+            left_ = code.left;
+        }
+        if (!left_) {
+            const int64_t a1 = static_cast<int64_t>(*b1++) - n;
+            if (a1 <= 0) goto line_end;
+            while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
+            QFAX_APPEND(a1);
+            QFAX_PUT_RUN(a1);
+            a0 = a1;
+            continue;
+        }
+        {
+            const int64_t a1 = static_cast<int64_t>(*b1) + n;
+            if (*b1 == 0 && NextIsVerticalLeftFrom(peek, n)) {
+                // A changing element n pixels before the end; the next VL code
+                // begins the next line.
+                QFAX_APPEND(n);
+                QFAX_PUT_RUN(n);
+                goto line_end;
+            }
+            if (b1 == ref)
+                ++b1;
+            else
+                --b1;
+            if (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
+            QFAX_APPEND(a1);
+            QFAX_PUT_RUN(a1);
+            a0 = a1;
+        }
     }
-    int n;  // the offset of a vertical mode
-    bool left_;
-    if (top3 == 2) {  // 010: VL1
-      QFAX_CONSUME_PEEK(3);
-      n = 1;
-      left_ = true;
-    } else if ((peek >> 60) == 1) {  // 0001: pass
-      QFAX_CONSUME_PEEK(4);
-      const int32_t b2 = b1[1];
-      b1 += 2;
-      a0 = b2;
-      if (b2 == 0) goto line_end;
-      continue;
-    } else {
-      // The next 7 bits, all below 0001.
-      const LongVerticalCode code = LongVerticalCodes[peek >> 57];
-      if (code.length == 0) {
-        if ((peek >> 57) == 1) goto extension;
-        goto zero_run;
-      }
-      QFAX_CONSUME_PEEK(code.length);
-      n = code.offset;
-      left_ = code.left;
-    }
-    if (!left_) {
-      const int64_t a1 = static_cast<int64_t>(*b1++) - n;
-      if (a1 <= 0) goto line_end;
-      while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
-      QFAX_APPEND(a1);
-      QFAX_PUT_RUN(a1);
-      a0 = a1;
-      continue;
-    }
-    {
-      const int64_t a1 = static_cast<int64_t>(*b1) + n;
-      if (*b1 == 0 && NextIsVerticalLeftFrom(peek, n)) {
-        // A changing element n pixels before the end; the next VL code
-        // begins the next line.
-        QFAX_APPEND(n);
-        QFAX_PUT_RUN(n);
-        goto line_end;
-      }
-      if (b1 == ref)
-        ++b1;
-      else
-        --b1;
-      if (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
-      QFAX_APPEND(a1);
-      QFAX_PUT_RUN(a1);
-      a0 = a1;
-    }
-  }
 
 extension:
-  if (((bits >> 54) & 7) != 7) {
-    // Not uncompressed mode: reported, left unconsumed for the next call.
-    MarkDamaged(state);
-    goto leave;
-  }
-  QFAX_CONSUME(10);
-  acc |= kRunsByFinishLine;
-  {
-    // Uncompressed mode. pending pixels of `colour` follow the last changing
-    // element; the stretch starts in a0's colour.
-    int64_t pending = 0;
-    uint32_t colour = static_cast<uint32_t>((b1 - ref) & 1);
-    for (;;) {
-      if ((bits >> 58) == 1) {  // 000001: five white pixels
-        QFAX_CONSUME(6);
-        for (int i = 0; i < 5; ++i) {
-          if (colour != 0) {
-            a0 -= pending;
-            if (a0 <= 0) goto line_end;
-            QFAX_APPEND(a0);
-            pending = 0;
-            colour = 0;
-          }
-          ++pending;
-          if (a0 - pending <= 0) goto line_end;
-        }
-      } else if ((bits >> 57) == 1) {  // 0000001T: exit, T the colour that follows
-        const uint32_t following = static_cast<uint32_t>(bits >> 56) & 1;
-        b1 = ref + following;
-        QFAX_CONSUME(8);
-        a0 -= pending;
-        if (a0 <= 0) goto line_end;
-        if (following != colour) QFAX_APPEND(a0);
-        while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0)) b1 += 2;
-        goto mode_loop;
-      } else {
-        const uint32_t pixel = static_cast<uint32_t>(bits >> 63);
-        if (pixel == colour) {
-          ++pending;
-          QFAX_CONSUME(1);
-          if (a0 - pending <= 0) goto line_end;
-        } else {
-          // A changing element; the pixel is counted on the next turn.
-          a0 -= pending;
-          if (a0 <= 0) goto line_end;
-          QFAX_APPEND(a0);
-          pending = 0;
-          colour = pixel;
-        }
-      }
+    if (((bits >> 54) & 7) != 7) {
+        // Not uncompressed mode: reported, left unconsumed for the next call.
+        MarkDamaged(state);
+        goto leave;
     }
-  }
+    QFAX_CONSUME(10);
+    acc |= kRunsByFinishLine;
+    {
+        // Uncompressed mode. pending pixels of `colour` follow the last changing
+        // element; the stretch starts in a0's colour.
+        int64_t pending = 0;
+        uint32_t colour = static_cast<uint32_t>((b1 - ref) & 1);
+        for (;;) {
+            if ((bits >> 58) == 1) {  // 000001: five white pixels
+                QFAX_CONSUME(6);
+                for (int i = 0; i < 5; ++i) {
+                    if (colour != 0) {
+                        a0 -= pending;
+                        if (a0 <= 0) goto line_end;
+                        QFAX_APPEND(a0);
+                        pending = 0;
+                        colour = 0;
+                    }
+                    ++pending;
+                    if (a0 - pending <= 0) goto line_end;
+                }
+            } else if ((bits >> 57) == 1) {  // 0000001T: exit, T the colour that follows
+                const uint32_t following = static_cast<uint32_t>(bits >> 56) & 1;
+                b1 = ref + following;
+                QFAX_CONSUME(8);
+                a0 -= pending;
+                if (a0 <= 0) goto line_end;
+                if (following != colour) QFAX_APPEND(a0);
+                while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0)) b1 += 2;
+                goto mode_loop;
+            } else {
+                const uint32_t pixel = static_cast<uint32_t>(bits >> 63);
+                if (pixel == colour) {
+                    ++pending;
+                    QFAX_CONSUME(1);
+                    if (a0 - pending <= 0) goto line_end;
+                } else {
+                    // A changing element; the pixel is counted on the next turn.
+                    a0 -= pending;
+                    if (a0 <= 0) goto line_end;
+                    QFAX_APPEND(a0);
+                    pending = 0;
+                    colour = pixel;
+                }
+            }
+        }
+    }
 
 zero_run:
-  if ((bits >> 48) == kEndOfLineThenZeros) {
-    QFAX_CONSUME(16);
-    if ((bits >> 56) != 0x01) {  // not the second EOL of an end of block
-      state->stopReason = StopInvalidCode;
-      goto leave;
+    if ((bits >> 48) == kEndOfLineThenZeros) {
+        QFAX_CONSUME(16);
+        if ((bits >> 56) != 0x01) {  // not the second EOL of an end of block
+            state->stopReason = StopInvalidCode;
+            goto leave;
+        }
+        QFAX_CONSUME(8);
+        QFAX_ALIGN();
+        if (ap != cod) {
+            QFAX_APPEND(0);
+            o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
+            std::swap(ref, cod);
+            --left;
+        }
+        // A block that follows starts afresh against an all-white line.
+        codes::SetAllWhite(ref);
+        if (left > 0 && budget > width + 3) goto new_line;
+        goto leave;
     }
+    // Fill, a stray EOL or damage where a mode code is due.
+    MarkDamaged(state);
     QFAX_CONSUME(8);
-    QFAX_ALIGN();
-    if (ap != cod) {
-      QFAX_APPEND(0);
-      o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
-      std::swap(ref, cod);
-      --left;
-    }
-    // A block that follows starts afresh against an all-white line.
-    codes::SetAllWhite(ref);
-    if (left > 0 && budget > width + 3) goto new_line;
-    goto leave;
-  }
-  // Fill, a stray EOL or damage where a mode code is due.
-  MarkDamaged(state);
-  QFAX_CONSUME(8);
-  goto line_end;
+    goto line_end;
 
 eol_in_run:
-  // An EOL (or fill) where a run code is due.
-  QFAX_EOL_SEARCH();
-  if (ap == cod) goto new_line;  // the EOL began the line
-  QFAX_APPEND(0);
-  goto line_end;
+    // An EOL (or fill) where a run code is due.
+    QFAX_EOL_SEARCH();
+    if (ap == cod) goto new_line;  // the EOL began the line
+    QFAX_APPEND(0);
+    goto line_end;
 
 line_end:
-  if ((acc >> 16) == 0) {
-    // Every run is out but the last; the list gets its closing zeros.
-    Put16(wp, static_cast<uint32_t>(last));
-    wp += 2;
-    ap[0] = 0;
-    ap[1] = 0;
-    ap[2] = 0;
-    const uint32_t runs = static_cast<uint32_t>((wp - o - codes::kRunCountBytes) / 2);
-    codes::WriteRunCount(o, runs);
-    budget -= runs + 2;
-    o = wp;
-  } else {
-    o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
-  }
-  std::swap(ref, cod);
-  --left;
-  if (left == 0 || budget < width + 3) goto leave;
-  goto new_line;
+    if ((acc >> 16) == 0) {
+        // Every run is out but the last; the list gets its closing zeros.
+        Put16(wp, static_cast<uint32_t>(last));
+        wp += 2;
+        ap[0] = 0;
+        ap[1] = 0;
+        ap[2] = 0;
+        const uint32_t runs = static_cast<uint32_t>((wp - o - codes::kRunCountBytes) / 2);
+        codes::WriteRunCount(o, runs);
+        budget -= runs + 2;
+        o = wp;
+    } else {
+        o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
+    }
+    std::swap(ref, cod);
+    --left;
+    if (left == 0 || budget < width + 3) goto leave;
+    goto new_line;
 
 overflow:
-  // Far more changing elements than the line has pixels: damaged data.
-  state->stopReason = StopInvalidCode;
-  MarkDamaged(state);
-  goto leave;
+    // Far more changing elements than the line has pixels: damaged data.
+    state->stopReason = StopInvalidCode;
+    MarkDamaged(state);
+    goto leave;
 
 ran_out:
-  state->stopReason = StopEndOfData;
+    state->stopReason = StopEndOfData;
 
 leave:
-  StoreWindow(state, Window{bits, count, pos, fastEnd});
-  state->referenceLine = ref;
-  state->codingLine = cod;
-  return linesWanted - left;
+    StoreWindow(state, Window{bits, count, pos, fastEnd});
+    state->referenceLine = ref;
+    state->codingLine = cod;
+    return linesWanted - left;
 }
 
 using TwoDimFrom = int32_t (*)(DecoderState*, const Window&, void*, int32_t, int64_t);
@@ -827,166 +828,165 @@ constexpr uint32_t kNearEndBytes = 256;
 template <bool InlineTail>
 [[gnu::always_inline]] inline int32_t Group3Lines(DecoderState* state, void* outStart,
                                                   int32_t linesWanted, TwoDimFrom twoDim) {
-  constexpr bool kInlineTail = InlineTail;  // see QFAX_FILL
-  uint8_t* o = static_cast<uint8_t*>(outStart);
-  int64_t budget = kCallBudgetUnits;
-  if (state->stopReason != StopNone) {
-    MarkDamaged(state);
-    return EmitWhiteLines(state, o, linesWanted, budget);
-  }
+    constexpr bool kInlineTail = InlineTail;  // see QFAX_FILL
+    uint8_t* o = static_cast<uint8_t*>(outStart);
+    int64_t budget = kCallBudgetUnits;
+    if (state->stopReason != StopNone) {
+        MarkDamaged(state);
+        return EmitWhiteLines(state, o, linesWanted, budget);
+    }
 
-  const Window start = LoadWindow(state);
-  uint64_t bits = start.bits;
-  int64_t count = start.count;
-  int64_t pos = start.position;
-  int64_t fastEnd = start.fastEnd;
-  const uint8_t* in = state->inputBuffer;
+    const Window start = LoadWindow(state);
+    uint64_t bits = start.bits;
+    int64_t count = start.count;
+    int64_t pos = start.position;
+    int64_t fastEnd = start.fastEnd;
+    const uint8_t* in = state->inputBuffer;
 
-  const int32_t format = state->formatCode;
-  const bool tagged = IsTagged(format);
-  const bool aligned = format == QFAX_FORMAT_MH_ALIGNED;
-  int64_t width = state->width;
-  int32_t* ref = state->referenceLine;
-  int32_t* cod = state->codingLine;
-  int32_t left = linesWanted;
-  int32_t* ap = cod;
-  int32_t* cap = cod;
-  int64_t t = width;  // pixels of the line still to come
-  uint32_t e = 0;
-  uint64_t peek = bits;  // for the run tables: the first 16 bits of `bits`
-  // Each run also goes straight to the output, after the line's count; a
-  // line that ends plainly (its last run reaching the width exactly) is then
-  // complete without FinishLine, any other takes FinishLine over the list.
-  uint8_t* wp = o + codes::kRunCountBytes;
-  int64_t last = width;  // the entry before the next one
+    const int32_t format = state->formatCode;
+    const bool tagged = IsTagged(format);
+    const bool aligned = format == QFAX_FORMAT_MH_ALIGNED;
+    int64_t width = state->width;
+    int32_t* ref = state->referenceLine;
+    int32_t* cod = state->codingLine;
+    int32_t left = linesWanted;
+    int32_t* ap = cod;
+    int32_t* cap = cod;
+    int64_t t = width;  // pixels of the line still to come
+    uint32_t e = 0;
+    uint64_t peek = bits;  // for the run tables: the first 16 bits of `bits`
+    // Each run also goes straight to the output, after the line's count; a
+    // line that ends plainly (its last run reaching the width exactly) is then
+    // complete without FinishLine, any other takes FinishLine over the list.
+    uint8_t* wp = o + codes::kRunCountBytes;
+    int64_t last = width;  // the entry before the next one
 
 new_line:
-  t = width;
-  ap = cod;
-  cap = cod + width + kLineEntrySlack;
-  wp = o + codes::kRunCountBytes;
-  last = width;
+    t = width;
+    ap = cod;
+    cap = cod + width + kLineEntrySlack;
+    wp = o + codes::kRunCountBytes;
+    last = width;
 mode_check:
-  if ((state->tagWord & kTagOneDim) == 0) {
-    // A two-dimensional line: one for 67 (the line after it is
-    // one-dimensional unless its tag says otherwise), all the rest for 117.
-    if (format != QFAX_FORMAT_G3_2D_NOEOL) state->tagWord = kTagOneDim;
-    state->referenceLine = ref;
-    state->codingLine = cod;
-    const int32_t done = linesWanted - left;
-    // The window goes on as it is, topped up as a load from the state would.
-    Window now{bits, count, pos, fastEnd};
-    if (now.count < kWindowLow && state->sourceEnded == 0) FillWindow(state, now);
-    return done + twoDim(state, now, o,
-                                        format == QFAX_FORMAT_G3_2D_NOEOL ? left : 1, budget);
-  }
-  peek = bits;
-white_run:
-  for (;;) {
-    e = WhiteBlackPairTable[peek >> (64 - kWhiteIndexBits)];
-    if ((e >> kPairShift) != 0 && t > static_cast<int64_t>(e & 0xFFF)) {
-      // A white terminating code and a black one in a single lookup, where
-      // the white run leaves pixels for the black one (else the line may
-      // end after the white run).
-      QFAX_CONSUME_PEEK(e >> kPairShift);
-      // One cap check for both entries: if the second would not fit, the
-      // line is damaged either way.
-      if (cap - ap < 2) goto overflow;
-      t -= e & 0xFFF;
-      ap[0] = ToEntry(t);
-      // The white run counts the make-up codes before this lookup too.
-      Put16(wp, static_cast<uint32_t>(last - t));
-      t -= (e >> 16) & 0xFF;
-      ap[1] = ToEntry(t);
-      ap += 2;
-      Put16(wp + 2, (e >> 16) & 0xFF);
-      wp += 4;
-      last = t;
-      if (t > 0) continue;
-      goto line_end;
+    if ((state->tagWord & kTagOneDim) == 0) {
+        // A two-dimensional line: one for 67 (the line after it is
+        // one-dimensional unless its tag says otherwise), all the rest for 117.
+        if (format != QFAX_FORMAT_G3_2D_NOEOL) state->tagWord = kTagOneDim;
+        state->referenceLine = ref;
+        state->codingLine = cod;
+        const int32_t done = linesWanted - left;
+        // The window goes on as it is, topped up as a load from the state would.
+        Window now{bits, count, pos, fastEnd};
+        if (now.count < kWindowLow && state->sourceEnded == 0) FillWindow(state, now);
+        return done + twoDim(state, now, o, format == QFAX_FORMAT_G3_2D_NOEOL ? left : 1, budget);
     }
-    e &= 0xFFFF;
-    if ((e >> 12) == 0) goto white_eol;
-    QFAX_CONSUME_PEEK(e >> 12);
-    t -= e & 0xFFF;
-    if ((e & 0xFFF) < 64) break;
-  }
-  QFAX_APPEND(t);
-  Put16(wp, static_cast<uint32_t>(last - t));
-  wp += 2;
-  last = t;
-  if (t <= 0 && (aligned || (bits >> 54) != kBlackRunZeroCode)) goto line_end;
-  for (;;) {
-    e = BlackRunTable[peek >> (64 - kBlackIndexBits)];
-    if ((e >> 12) == 0) goto black_eol;
-    QFAX_CONSUME_PEEK(e >> 12);
-    t -= e & 0xFFF;
-    if ((e & 0xFFF) < 64) break;
-  }
-  QFAX_APPEND(t);
-  Put16(wp, static_cast<uint32_t>(last - t));
-  wp += 2;
-  last = t;
-  if (t > 0) goto white_run;
-  goto line_end;
+    peek = bits;
+white_run:
+    for (;;) {
+        e = WhiteBlackPairTable[peek >> (64 - kWhiteIndexBits)];
+        if ((e >> kPairShift) != 0 && t > static_cast<int64_t>(e & 0xFFF)) {
+            // A white terminating code and a black one in a single lookup, where
+            // the white run leaves pixels for the black one (else the line may
+            // end after the white run).
+            QFAX_CONSUME_PEEK(e >> kPairShift);
+            // One cap check for both entries: if the second would not fit, the
+            // line is damaged either way.
+            if (cap - ap < 2) goto overflow;
+            t -= e & 0xFFF;
+            ap[0] = ToEntry(t);
+            // The white run counts the make-up codes before this lookup too.
+            Put16(wp, static_cast<uint32_t>(last - t));
+            t -= (e >> 16) & 0xFF;
+            ap[1] = ToEntry(t);
+            ap += 2;
+            Put16(wp + 2, (e >> 16) & 0xFF);
+            wp += 4;
+            last = t;
+            if (t > 0) continue;
+            goto line_end;
+        }
+        e &= 0xFFFF;
+        if ((e >> 12) == 0) goto white_eol;
+        QFAX_CONSUME_PEEK(e >> 12);
+        t -= e & 0xFFF;
+        if ((e & 0xFFF) < 64) break;
+    }
+    QFAX_APPEND(t);
+    Put16(wp, static_cast<uint32_t>(last - t));
+    wp += 2;
+    last = t;
+    if (t <= 0 && (aligned || (bits >> 54) != kBlackRunZeroCode)) goto line_end;
+    for (;;) {
+        e = BlackRunTable[peek >> (64 - kBlackIndexBits)];
+        if ((e >> 12) == 0) goto black_eol;
+        QFAX_CONSUME_PEEK(e >> 12);
+        t -= e & 0xFFF;
+        if ((e & 0xFFF) < 64) break;
+    }
+    QFAX_APPEND(t);
+    Put16(wp, static_cast<uint32_t>(last - t));
+    wp += 2;
+    last = t;
+    if (t > 0) goto white_run;
+    goto line_end;
 
 white_eol:
-  QFAX_EOL_SEARCH();
-  if (ap == cod) {
-    // The EOL (and any fill before it) began this line; its tag decides
-    // the mode.
-    t = width;
-    goto mode_check;
-  }
-  QFAX_APPEND(0);
-  goto line_end;
+    QFAX_EOL_SEARCH();
+    if (ap == cod) {
+        // The EOL (and any fill before it) began this line; its tag decides
+        // the mode.
+        t = width;
+        goto mode_check;
+    }
+    QFAX_APPEND(0);
+    goto line_end;
 
 black_eol:
-  if (!aligned) QFAX_EOL_SEARCH();
-  QFAX_APPEND(0);
+    if (!aligned) QFAX_EOL_SEARCH();
+    QFAX_APPEND(0);
 
 line_end:
-  if (aligned) QFAX_ALIGN();
-  if (t == 0 && width <= codes::kMaxRunPiece &&
-      wp == o + codes::kRunCountBytes + 2 * (ap - cod) && (ap - cod < 2 || ap[-2] > 0)) {
-    // Every run went out as it came, the last one ending at the width and
-    // every entry before it positive: what FinishLine would write. The list
-    // gets its closing zeros for the next line.
-    ap[0] = 0;
-    ap[1] = 0;
-    ap[2] = 0;
-    const uint32_t runs = static_cast<uint32_t>(ap - cod);
-    codes::WriteRunCount(o, runs);
-    budget -= runs + 2;
-    o = wp;
-  } else {
-    // A line coded up to a few pixels past the width, but not past the next
-    // byte, is taken at its coded length: the width grows for good.
-    if (t < 0 && width - t <= ((width + 7) & ~int64_t{7})) {
-      for (int32_t* p = cod; p < ap; ++p) *p = static_cast<int32_t>(*p - t);
-      width -= t;
-      state->width = static_cast<uint32_t>(width);
+    if (aligned) QFAX_ALIGN();
+    if (t == 0 && width <= codes::kMaxRunPiece &&
+        wp == o + codes::kRunCountBytes + 2 * (ap - cod) && (ap - cod < 2 || ap[-2] > 0)) {
+        // Every run went out as it came, the last one ending at the width and
+        // every entry before it positive: what FinishLine would write. The list
+        // gets its closing zeros for the next line.
+        ap[0] = 0;
+        ap[1] = 0;
+        ap[2] = 0;
+        const uint32_t runs = static_cast<uint32_t>(ap - cod);
+        codes::WriteRunCount(o, runs);
+        budget -= runs + 2;
+        o = wp;
+    } else {
+        // A line coded up to a few pixels past the width, but not past the next
+        // byte, is taken at its coded length: the width grows for good.
+        if (t < 0 && width - t <= ((width + 7) & ~int64_t{7})) {
+            for (int32_t* p = cod; p < ap; ++p) *p = static_cast<int32_t>(*p - t);
+            width -= t;
+            state->width = static_cast<uint32_t>(width);
+        }
+        o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
     }
-    o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
-  }
-  std::swap(ref, cod);
-  --left;
-  if (left == 0 || budget <= width + 1) goto leave;
-  goto new_line;
+    std::swap(ref, cod);
+    --left;
+    if (left == 0 || budget <= width + 1) goto leave;
+    goto new_line;
 
 overflow:
-  state->stopReason = StopInvalidCode;
-  MarkDamaged(state);
-  goto leave;
+    state->stopReason = StopInvalidCode;
+    MarkDamaged(state);
+    goto leave;
 
 ran_out:
-  state->stopReason = StopEndOfData;
+    state->stopReason = StopEndOfData;
 
 leave:
-  StoreWindow(state, Window{bits, count, pos, fastEnd});
-  state->referenceLine = ref;
-  state->codingLine = cod;
-  return linesWanted - left;
+    StoreWindow(state, Window{bits, count, pos, fastEnd});
+    state->referenceLine = ref;
+    state->codingLine = cod;
+    return linesWanted - left;
 }
 
 // Each decoder twice: for the instruction set every x86-64 processor has,
@@ -1005,126 +1005,127 @@ leave:
 // the Group 4 loop slower).
 int32_t TwoDimPlain(DecoderState* state, const Window& start, void* out, int32_t linesWanted,
                     int64_t budget) {
-  return TwoDimLinesFrom<true, false>(state, start, out, linesWanted, budget);
+    return TwoDimLinesFrom<true, false>(state, start, out, linesWanted, budget);
 }
 
 int32_t Group3Plain(DecoderState* state, void* out, int32_t linesWanted) {
-  return Group3Lines<false>(state, out, linesWanted, TwoDimPlain);
+    return Group3Lines<false>(state, out, linesWanted, TwoDimPlain);
 }
 
 int32_t Group3PlainNearEnd(DecoderState* state, void* out, int32_t linesWanted) {
-  return Group3Lines<true>(state, out, linesWanted, TwoDimPlain);
+    return Group3Lines<true>(state, out, linesWanted, TwoDimPlain);
 }
 
 // For tests only: the plain build taking vertical codes one at a time, to
 // compare with the strings at once.
 int32_t TwoDimCodeByCode(DecoderState* state, const Window& start, void* out, int32_t linesWanted,
                          int64_t budget) {
-  return TwoDimLinesFrom<false, false>(state, start, out, linesWanted, budget);
+    return TwoDimLinesFrom<false, false>(state, start, out, linesWanted, budget);
 }
 
 int32_t Group3CodeByCode(DecoderState* state, void* out, int32_t linesWanted) {
-  return Group3Lines<false>(state, out, linesWanted, TwoDimCodeByCode);
+    return Group3Lines<false>(state, out, linesWanted, TwoDimCodeByCode);
 }
 
 #if QFAX_HAVE_WIDE_DECODERS
-[[gnu::target("bmi,bmi2,lzcnt,movbe,avx2")]] int32_t TwoDimWide(
-    DecoderState* state, const Window& start, void* out, int32_t linesWanted, int64_t budget) {
-  return TwoDimLinesFrom<true, true>(state, start, out, linesWanted, budget);
+[[gnu::target("bmi,bmi2,lzcnt,movbe,avx2")]] int32_t TwoDimWide(DecoderState* state,
+                                                                const Window& start, void* out,
+                                                                int32_t linesWanted,
+                                                                int64_t budget) {
+    return TwoDimLinesFrom<true, true>(state, start, out, linesWanted, budget);
 }
 
 [[gnu::target("bmi,bmi2,lzcnt,movbe")]] int32_t Group3Wide(DecoderState* state, void* out,
-                                                            int32_t linesWanted) {
-  return Group3Lines<false>(state, out, linesWanted, TwoDimWide);
+                                                           int32_t linesWanted) {
+    return Group3Lines<false>(state, out, linesWanted, TwoDimWide);
 }
 
 [[gnu::target("bmi,bmi2,lzcnt,movbe")]] int32_t Group3WideNearEnd(DecoderState* state, void* out,
-                                                                   int32_t linesWanted) {
-  return Group3Lines<true>(state, out, linesWanted, TwoDimWide);
+                                                                  int32_t linesWanted) {
+    return Group3Lines<true>(state, out, linesWanted, TwoDimWide);
 }
 #endif
 
 struct LineDecoderSet {
-  TwoDimFrom twoDim;
-  int32_t (*group3)(DecoderState*, void*, int32_t);
-  int32_t (*group3NearEnd)(DecoderState*, void*, int32_t);  // see DecodeGroup3Lines
+    TwoDimFrom twoDim;
+    int32_t (*group3)(DecoderState*, void*, int32_t);
+    int32_t (*group3NearEnd)(DecoderState*, void*, int32_t);  // see DecodeGroup3Lines
 };
 
 constexpr LineDecoderSet kPlainDecoders{TwoDimPlain, Group3Plain, Group3PlainNearEnd};
-constexpr LineDecoderSet kCodeByCodeDecoders{TwoDimCodeByCode, Group3CodeByCode,
-                                              Group3CodeByCode};
+constexpr LineDecoderSet kCodeByCodeDecoders{TwoDimCodeByCode, Group3CodeByCode, Group3CodeByCode};
 
 std::atomic<bool> gPlainOnly{false};
 std::atomic<bool> gGroup3Shortcut{true};
 std::atomic<bool> gCodeByCode{false};
 
 const LineDecoderSet& ChosenDecoders() {
-  if (gCodeByCode.load(std::memory_order_relaxed)) [[unlikely]]
-    return kCodeByCodeDecoders;
+    if (gCodeByCode.load(std::memory_order_relaxed)) [[unlikely]]
+        return kCodeByCodeDecoders;
 #if QFAX_HAVE_WIDE_DECODERS
-  static constexpr LineDecoderSet kWideDecoders{TwoDimWide, Group3Wide, Group3WideNearEnd};
-  static const bool wide = ProcessorHasWideDecoderSet();
-  if (wide && !gPlainOnly.load(std::memory_order_relaxed)) return kWideDecoders;
+    static constexpr LineDecoderSet kWideDecoders{TwoDimWide, Group3Wide, Group3WideNearEnd};
+    static const bool wide = ProcessorHasWideDecoderSet();
+    if (wide && !gPlainOnly.load(std::memory_order_relaxed)) return kWideDecoders;
 #endif
-  return kPlainDecoders;
+    return kPlainDecoders;
 }
 
 }  // namespace
 
 int32_t DecodeTwoDimLines(DecoderState* state, void* out, int32_t linesWanted) {
-  if (linesWanted <= 0) return 0;
-  if (state->stopReason != StopNone) {
-    MarkDamaged(state);
-    return EmitWhiteLines(state, static_cast<uint8_t*>(out), linesWanted, kCallBudgetUnits);
-  }
-  return ChosenDecoders().twoDim(state, LoadWindow(state), out, linesWanted, kCallBudgetUnits);
+    if (linesWanted <= 0) return 0;
+    if (state->stopReason != StopNone) {
+        MarkDamaged(state);
+        return EmitWhiteLines(state, static_cast<uint8_t*>(out), linesWanted, kCallBudgetUnits);
+    }
+    return ChosenDecoders().twoDim(state, LoadWindow(state), out, linesWanted, kCallBudgetUnits);
 }
 
 int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted) {
-  if (linesWanted <= 0) return 0;
-  if (state->formatCode == QFAX_FORMAT_G3_2D && state->stopReason == StopNone &&
-      (state->tagWord & kTagOneDim) != 0 && state->bitCount > 0 &&
-      state->readPosition <= state->bufferedBytes &&
-      gGroup3Shortcut.load(std::memory_order_relaxed)) {
-    // Code 67 after a two-dimensional line: the call most often begins with
-    // an EOL whose tag bit says the next line is two-dimensional as well.
-    // That line goes straight to the two-dimensional decoder, as the Group 3
-    // decoder would send it after its EOL search, without the Group 3
-    // decoder's own set-up: eight zero bits begin no one-dimensional code,
-    // so the zero bits, the 1 bit and the tag bit are what its search would
-    // take. Looked at in the state's own window (its bits past the valid
-    // ones are zero); anything else (fewer zeros, the 1 or the tag not in
-    // that window, a one-dimensional tag) goes the usual way.
-    const uint32_t top = state->bitWindow;
-    const int32_t valid = 16 + state->bitCount;
-    if ((top >> 24) == 0 && top != 0) {
-      const int32_t taken = __builtin_clz(top) + 2;
-      if (taken <= valid && ((top << (taken - 1)) >> 31) == 0) {
-        Window window = LoadWindow(state);
-        window.bits <<= taken;
-        window.count -= taken;
-        if (window.position <= window.fastEnd) {
-          window.bits |= LoadBig64(state->inputBuffer + window.position) >> window.count;
-          window.position += (63 - window.count) >> 3;
-          window.count |= 56;
-        } else if (window.count < kWindowLow) {
-          FillWindow(state, window);
+    if (linesWanted <= 0) return 0;
+    if (state->formatCode == QFAX_FORMAT_G3_2D && state->stopReason == StopNone &&
+        (state->tagWord & kTagOneDim) != 0 && state->bitCount > 0 &&
+        state->readPosition <= state->bufferedBytes &&
+        gGroup3Shortcut.load(std::memory_order_relaxed)) {
+        // Code 67 after a two-dimensional line: the call most often begins with
+        // an EOL whose tag bit says the next line is two-dimensional as well.
+        // That line goes straight to the two-dimensional decoder, as the Group 3
+        // decoder would send it after its EOL search, without the Group 3
+        // decoder's own set-up: eight zero bits begin no one-dimensional code,
+        // so the zero bits, the 1 bit and the tag bit are what its search would
+        // take. Looked at in the state's own window (its bits past the valid
+        // ones are zero); anything else (fewer zeros, the 1 or the tag not in
+        // that window, a one-dimensional tag) goes the usual way.
+        const uint32_t top = state->bitWindow;
+        const int32_t valid = 16 + state->bitCount;
+        if ((top >> 24) == 0 && top != 0) {
+            const int32_t taken = __builtin_clz(top) + 2;
+            if (taken <= valid && ((top << (taken - 1)) >> 31) == 0) {
+                Window window = LoadWindow(state);
+                window.bits <<= taken;
+                window.count -= taken;
+                if (window.position <= window.fastEnd) {
+                    window.bits |= LoadBig64(state->inputBuffer + window.position) >> window.count;
+                    window.position += (63 - window.count) >> 3;
+                    window.count |= 56;
+                } else if (window.count < kWindowLow) {
+                    FillWindow(state, window);
+                }
+                // As the Group 3 decoder leaves it: the line after this one is
+                // one-dimensional unless its own tag says otherwise.
+                state->tagWord = kTagOneDim;
+                return ChosenDecoders().twoDim(state, window, out, 1, kCallBudgetUnits);
+            }
         }
-        // As the Group 3 decoder leaves it: the line after this one is
-        // one-dimensional unless its own tag says otherwise.
-        state->tagWord = kTagOneDim;
-        return ChosenDecoders().twoDim(state, window, out, 1, kCallBudgetUnits);
-      }
     }
-  }
-  // A call that starts with the source ended and few coded bytes left (a
-  // short input, or the last lines of one) spends much of its time at the
-  // end of the data, and takes the build that tops the window up there in
-  // place (QFAX_FILL). Elsewhere the build with the call is faster.
-  const LineDecoderSet& decoders = ChosenDecoders();
-  const bool nearEnd = state->sourceEnded != 0 &&
-                       state->readPosition + kNearEndBytes >= state->bufferedBytes;
-  return (nearEnd ? decoders.group3NearEnd : decoders.group3)(state, out, linesWanted);
+    // A call that starts with the source ended and few coded bytes left (a
+    // short input, or the last lines of one) spends much of its time at the
+    // end of the data, and takes the build that tops the window up there in
+    // place (QFAX_FILL). Elsewhere the build with the call is faster.
+    const LineDecoderSet& decoders = ChosenDecoders();
+    const bool nearEnd =
+        state->sourceEnded != 0 && state->readPosition + kNearEndBytes >= state->bufferedBytes;
+    return (nearEnd ? decoders.group3NearEnd : decoders.group3)(state, out, linesWanted);
 }
 
 namespace decoder_testing {
@@ -1137,9 +1138,9 @@ void SetGroup3Shortcut(bool on) { gGroup3Shortcut.store(on); }
 
 bool WideLineDecodersAvailable() {
 #if QFAX_HAVE_WIDE_DECODERS
-  return ProcessorHasWideDecoderSet();
+    return ProcessorHasWideDecoderSet();
 #else
-  return false;
+    return false;
 #endif
 }
 

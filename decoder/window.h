@@ -10,12 +10,12 @@
 namespace qfax {
 
 struct Window {
-  uint64_t bits;     // next coded bits, first in bit 63; bits past `count` are
-                     // zero or the true bits that follow
-  int64_t count;     // real bits at the top of `bits`; below 0 once a consume
-                     // has passed the last bit of the coded data
-  int64_t position;  // next byte of the input buffer to enter the window
-  int64_t fastEnd;   // last position from which 8 bytes may be taken directly
+    uint64_t bits;     // next coded bits, first in bit 63; bits past `count` are
+                       // zero or the true bits that follow
+    int64_t count;     // real bits at the top of `bits`; below 0 once a consume
+                       // has passed the last bit of the coded data
+    int64_t position;  // next byte of the input buffer to enter the window
+    int64_t fastEnd;   // last position from which 8 bytes may be taken directly
 };
 
 // Consumers keep at least this many real bits in the window while data lasts.

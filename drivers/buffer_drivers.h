@@ -2,8 +2,7 @@
 // packed rows, and the rows of a device-independent bitmap to coded data in a
 // caller's block. fltLoadBuffer and fltSaveBuffer hand their arguments on
 // unchanged.
-#ifndef QFAX_DRIVERS_BUFFER_DRIVERS_H
-#define QFAX_DRIVERS_BUFFER_DRIVERS_H
+#pragma once
 
 #include <cstdint>
 
@@ -12,16 +11,14 @@ namespace qfax::drivers {
 // Decodes up to codedSize bytes into height rows of ((width + 31) / 32) * 4
 // bytes from `rows` on. The seventh and eighth arguments are not read;
 // bufferFlags bit 0x8 is the bit order, bit 0x40 the run conversion.
-int32_t LoadFaxBuffer(const void *codedData, uint32_t codedSize, void *rows, int32_t formatCode,
+int32_t LoadFaxBuffer(const void* codedData, uint32_t codedSize, void* rows, int32_t formatCode,
                       int32_t width, int32_t height, int32_t seventh, int32_t eighth,
                       uint32_t bufferFlags);
 
 // Codes the |height| rows of the bitmap described by `header` (the Windows
 // bitmap information header layout) into the block *block of `size` bytes.
-int32_t SaveFaxBuffer(const void *pixels, const void *header, uint32_t size, void **block,
+int32_t SaveFaxBuffer(const void* pixels, const void* header, uint32_t size, void** block,
                       int32_t spare5, uint32_t encoderFlags, int32_t formatCode, int32_t spare8,
                       int32_t reserved);
 
 }  // namespace qfax::drivers
-
-#endif

@@ -17,7 +17,7 @@ constexpr int32_t kBufferWidthLimit = 65536;
 
 struct BufferLoad {
     uint32_t codedSize;
-    uint8_t *rows;
+    uint8_t* rows;
     int32_t formatCode;
     int32_t width;
     int32_t height;
@@ -25,11 +25,10 @@ struct BufferLoad {
     int32_t fileHandle;
 };
 
-int32_t RunBufferLoad(const BufferLoad &load, LoadWork &work) {
-    const int32_t opened =
-        DecoderOpen(nullptr, &work.state, load.formatCode, static_cast<uint32_t>(load.width),
-                    (load.bufferFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.fileHandle, 0,
-                    load.codedSize);
+int32_t RunBufferLoad(const BufferLoad& load, LoadWork& work) {
+    const int32_t opened = DecoderOpen(
+        nullptr, &work.state, load.formatCode, static_cast<uint32_t>(load.width),
+        (load.bufferFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.fileHandle, 0, load.codedSize);
     if (opened != QFAX_OK) return opened;
 
     const LineDecoder decodeLines = LineDecoderFor(load.formatCode);
@@ -40,7 +39,7 @@ int32_t RunBufferLoad(const BufferLoad &load, LoadWork &work) {
     while (done < load.height) {
         int32_t got = decodeLines(&work.state, work.runBuffer, load.height - done);
         if (got < 0) got = 0;
-        void *lines = work.runBuffer;
+        void* lines = work.runBuffer;
         if (convert) {
             // A refused conversion leaves nothing valid to hand on.
             const int32_t converted =
@@ -58,7 +57,7 @@ int32_t RunBufferLoad(const BufferLoad &load, LoadWork &work) {
 
 }  // namespace
 
-int32_t LoadFaxBuffer(const void *codedData, uint32_t codedSize, void *rows, int32_t formatCode,
+int32_t LoadFaxBuffer(const void* codedData, uint32_t codedSize, void* rows, int32_t formatCode,
                       int32_t width, int32_t height, int32_t seventh, int32_t eighth,
                       uint32_t bufferFlags) {
     (void)seventh;
@@ -81,10 +80,9 @@ int32_t LoadFaxBuffer(const void *codedData, uint32_t codedSize, void *rows, int
                                           static_cast<intptr_t>(codedSize));
             streamOpen = result == QFAX_OK;
             if (streamOpen) {
-                const BufferLoad load{codedSize, static_cast<uint8_t *>(rows),
-                                      formatCode, width,
-                                      height,    bufferFlags,
-                                      fileHandle};
+                const BufferLoad load{
+                    codedSize, static_cast<uint8_t*>(rows), formatCode, width, height, bufferFlags,
+                    fileHandle};
                 result = RunBufferLoad(load, work);
             }
         }

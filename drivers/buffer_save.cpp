@@ -19,8 +19,8 @@ struct DibGeometry {
     uint16_t bitCount;
 };
 
-DibGeometry ReadDibGeometry(const void *header) {
-    const auto *bytes = static_cast<const uint8_t *>(header);
+DibGeometry ReadDibGeometry(const void* header) {
+    const auto* bytes = static_cast<const uint8_t*>(header);
     DibGeometry geometry{};
     std::memcpy(&geometry.width, bytes + 4, sizeof geometry.width);
     std::memcpy(&geometry.height, bytes + 8, sizeof geometry.height);
@@ -33,32 +33,31 @@ constexpr int32_t kBufferWidthLimit = 65536;
 // Closes the memory file when an exception passes; the ordinary paths close
 // it themselves and read its final size.
 class MemoryFileGuard {
-public:
+  public:
     explicit MemoryFileGuard(int32_t memoryHandle) : memoryHandle_(memoryHandle) {}
-    MemoryFileGuard(const MemoryFileGuard &) = delete;
-    MemoryFileGuard &operator=(const MemoryFileGuard &) = delete;
+    MemoryFileGuard(const MemoryFileGuard&) = delete;
+    MemoryFileGuard& operator=(const MemoryFileGuard&) = delete;
     ~MemoryFileGuard() {
         if (!open_) return;
         try {
             KernelCloseMemoryFile(memoryHandle_, nullptr, nullptr);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
-    uint32_t Close(void **block) {
+    uint32_t Close(void** block) {
         open_ = false;
         uint32_t finalSize = 0;
         KernelCloseMemoryFile(memoryHandle_, &finalSize, block);
         return finalSize;
     }
 
-private:
+  private:
     int32_t memoryHandle_;
     bool open_ = true;
 };
 
 }  // namespace
 
-int32_t SaveFaxBuffer(const void *pixels, const void *header, uint32_t size, void **block,
+int32_t SaveFaxBuffer(const void* pixels, const void* header, uint32_t size, void** block,
                       int32_t spare5, uint32_t encoderFlags, int32_t formatCode, int32_t spare8,
                       int32_t reserved) {
     (void)spare5;
@@ -80,9 +79,9 @@ int32_t SaveFaxBuffer(const void *pixels, const void *header, uint32_t size, voi
     EncoderState state{};
     int32_t memoryHandle = 0;
     int32_t file = -1;
-    const int32_t opened = KernelOpenMemoryFile(&memoryHandle, &file, KERNEL_MEMORY_WRITE,
-                                                static_cast<intptr_t>(size),
-                                                reinterpret_cast<intptr_t>(*block));
+    const int32_t opened =
+        KernelOpenMemoryFile(&memoryHandle, &file, KERNEL_MEMORY_WRITE, static_cast<intptr_t>(size),
+                             reinterpret_cast<intptr_t>(*block));
     if (opened != QFAX_OK) return opened;
     MemoryFileGuard memoryFile(memoryHandle);
 
@@ -94,7 +93,7 @@ int32_t SaveFaxBuffer(const void *pixels, const void *header, uint32_t size, voi
     }
 
     LineEncoder encodeLine = LineEncoderFor(formatCode);
-    const auto *row = static_cast<const uint8_t *>(pixels);
+    const auto* row = static_cast<const uint8_t*>(pixels);
     for (int32_t n = 0; n < rowCount; ++n, row += stride) {
         encodeLine(&state, row);
         encodeLine = LineEncoderAfterRow(encodeLine, state);

@@ -1,8 +1,7 @@
 // Pieces that every loading driver shares: working-buffer sizes, the choice
 // of line decoder, the batch size and batch flags of the load callback, and
 // the set-up of the kernel's bitmap from a stream description.
-#ifndef QFAX_DRIVERS_LOAD_SUPPORT_H
-#define QFAX_DRIVERS_LOAD_SUPPORT_H
+#pragma once
 
 #include <cstdint>
 
@@ -42,8 +41,7 @@ constexpr int32_t LoadBatchLines(uint32_t requestFlags) {
 // Lines to ask for next: what is missing, at most one batch.
 constexpr int32_t LinesWanted(int32_t done, int32_t height, int32_t batchLines) {
     const uint32_t missing = static_cast<uint32_t>(height) - static_cast<uint32_t>(done);
-    return missing < static_cast<uint32_t>(batchLines) ? static_cast<int32_t>(missing)
-                                                       : batchLines;
+    return missing < static_cast<uint32_t>(batchLines) ? static_cast<int32_t>(missing) : batchLines;
 }
 
 // Flags of one load-callback batch: always 0x13; 0x4 on the first batch;
@@ -63,25 +61,23 @@ constexpr int32_t PaletteCountFor(int32_t colourCount) {
 }
 
 // Resolutions and orientation from the stream description.
-inline void ApplyStreamLayout(KernelBitmap *bitmap, const FaxStreamDesc *streamDesc) {
+inline void ApplyStreamLayout(KernelBitmap* bitmap, const FaxStreamDesc* streamDesc) {
     bitmap->xResolution = streamDesc->xResolution;
     bitmap->yResolution = streamDesc->yResolution;
     bitmap->orientation = front::OrientationFromFaxFlags(streamDesc->faxFlags);
 }
 
 // The two-colour palette by the polarity bit; the kernel's result is not used.
-inline void AssignTwoColourPalette(KernelBitmap *bitmap, uint32_t faxFlags) {
+inline void AssignTwoColourPalette(KernelBitmap* bitmap, uint32_t faxFlags) {
     uint8_t entries[front::kPaletteBytes];
     front::BuildTwoColourPalette(faxFlags, entries);
     KernelAssignPalette(bitmap, entries, PaletteCountFor(bitmap->colourCount));
 }
 
 // The whole bitmap set-up of a load: resolutions, orientation, palette.
-inline void SetUpLoadBitmap(KernelBitmap *bitmap, const FaxStreamDesc *streamDesc) {
+inline void SetUpLoadBitmap(KernelBitmap* bitmap, const FaxStreamDesc* streamDesc) {
     ApplyStreamLayout(bitmap, streamDesc);
     AssignTwoColourPalette(bitmap, streamDesc->faxFlags);
 }
 
 }  // namespace qfax::drivers
-
-#endif

@@ -1,7 +1,6 @@
 // The working memory of one loading call, the choice of line decoder, and
 // the clean-up that runs on every path, exceptions included.
-#ifndef QFAX_DRIVERS_LOAD_WORK_H
-#define QFAX_DRIVERS_LOAD_WORK_H
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -17,7 +16,7 @@ namespace qfax::drivers {
 static_assert(kRunBufferBytes >= kMinOutputBytes && kConversionBufferBytes >= kMinOutputBytes,
               "a loading buffer must hold the most one decoder call writes");
 
-using LineDecoder = int32_t (*)(DecoderState *, void *, int32_t);
+using LineDecoder = int32_t (*)(DecoderState*, void*, int32_t);
 
 inline LineDecoder LineDecoderFor(int32_t formatCode) {
     return IsGroup3Format(formatCode) ? DecodeGroup3Lines : DecodeTwoDimLines;
@@ -32,12 +31,12 @@ struct LoadWork {
         std::memcpy(&state, &kZeroState, sizeof state);
     }
     DecoderState state;
-    void *runBuffer = nullptr;
-    void *conversionBuffer = nullptr;
+    void* runBuffer = nullptr;
+    void* conversionBuffer = nullptr;
 };
 
 // The run buffer, then the conversion buffer; -1 when either is refused.
-inline int32_t AllocateLoadBuffers(LoadWork &work) {
+inline int32_t AllocateLoadBuffers(LoadWork& work) {
     work.runBuffer = KernelAllocMemory(kRunBufferBytes);
     if (work.runBuffer == nullptr) return QFAX_ERR_NO_MEMORY;
     work.conversionBuffer = KernelAllocMemory(kConversionBufferBytes);
@@ -48,10 +47,10 @@ inline int32_t AllocateLoadBuffers(LoadWork &work) {
 // Frees both buffers and closes the decoder state, each step on its own so
 // that one failing does not keep the others from running. Returns false when
 // an exception came out of any of them.
-inline bool ReleaseLoadWork(LoadWork &work) noexcept {
+inline bool ReleaseLoadWork(LoadWork& work) noexcept {
     bool clean = true;
-    for (void **buffer : {&work.runBuffer, &work.conversionBuffer}) {
-        void *block = *buffer;
+    for (void** buffer : {&work.runBuffer, &work.conversionBuffer}) {
+        void* block = *buffer;
         *buffer = nullptr;
         if (block == nullptr) continue;
         try {
@@ -69,5 +68,3 @@ inline bool ReleaseLoadWork(LoadWork &work) noexcept {
 }
 
 }  // namespace qfax::drivers
-
-#endif

@@ -16,11 +16,11 @@ using namespace qfax::drivers;
 namespace {
 
 struct RawLoad {
-    LoadRequest *request;
+    LoadRequest* request;
     int32_t file;
-    const FaxStreamDesc *streamDesc;
-    FileDetails *fileDetails;
-    KernelBitmap *bitmap;
+    const FaxStreamDesc* streamDesc;
+    FileDetails* fileDetails;
+    KernelBitmap* bitmap;
     LoadCallback callback;
     intptr_t userData;
     int32_t batchLines;
@@ -28,8 +28,8 @@ struct RawLoad {
 
 // Bitmap set-up, buffers, decoder and the batch loop. What it obtains is left
 // in `work` for the caller to release on every path.
-int32_t RunRawLoad(const RawLoad &load, LoadWork &work) {
-    const FaxStreamDesc &desc = *load.streamDesc;
+int32_t RunRawLoad(const RawLoad& load, LoadWork& work) {
+    const FaxStreamDesc& desc = *load.streamDesc;
     SetUpLoadBitmap(load.bitmap, load.streamDesc);
 
     const int32_t allocated = AllocateLoadBuffers(work);
@@ -51,7 +51,7 @@ int32_t RunRawLoad(const RawLoad &load, LoadWork &work) {
         const int32_t wanted = LinesWanted(done, height, load.batchLines);
         int32_t got = decodeLines(&work.state, work.runBuffer, wanted);
         if (got < 0) got = 0;
-        void *lines = work.runBuffer;
+        void* lines = work.runBuffer;
         if (convert) {
             // A refused conversion leaves nothing valid to hand on.
             const int32_t converted =
@@ -73,23 +73,22 @@ int32_t RunRawLoad(const RawLoad &load, LoadWork &work) {
 
 }  // namespace
 
-extern "C" QFAX_EXPORT int32_t QFAX_CALL Q_LoadRawFax(LoadRequest *request, int32_t file,
-                                                      FaxStreamDesc *streamDesc,
-                                                      FileDetails *fileDetails,
-                                                      KernelBitmap *bitmap, LoadCallback callback,
+extern "C" QFAX_EXPORT int32_t QFAX_CALL Q_LoadRawFax(LoadRequest* request, int32_t file,
+                                                      FaxStreamDesc* streamDesc,
+                                                      FileDetails* fileDetails,
+                                                      KernelBitmap* bitmap, LoadCallback callback,
                                                       int32_t bitsPerPixel, intptr_t userData) {
     // The probe: no request, file details, bitmap or callback, only the
     // stream description to complete (fltInfo on a file without a header).
-    if (request == nullptr && fileDetails == nullptr && bitmap == nullptr &&
-        callback == nullptr && streamDesc != nullptr) {
+    if (request == nullptr && fileDetails == nullptr && bitmap == nullptr && callback == nullptr &&
+        streamDesc != nullptr) {
         return bitsPerPixel == 1 ? ProbeRawFax(file, streamDesc) : QFAX_ERR_ARGUMENT;
     }
     if (request == nullptr || bitmap == nullptr || streamDesc == nullptr || callback == nullptr) {
         return QFAX_ERR_ARGUMENT;
     }
-    const RawLoad load{request,  file,     streamDesc,
-                       fileDetails, bitmap, callback,
-                       userData, LoadBatchLines(request->flags)};
+    const RawLoad load{request, file,     streamDesc, fileDetails,
+                       bitmap,  callback, userData,   LoadBatchLines(request->flags)};
     if (streamDesc->width >= kLoadWidthLimit) return QFAX_ERR_WIDTH;
     if (bitsPerPixel != 1) return QFAX_ERR_ARGUMENT;
 

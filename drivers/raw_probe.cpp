@@ -46,15 +46,15 @@
 namespace qfax::drivers {
 namespace {
 
-constexpr int32_t kMaxWidth = 199999;        // the widths the loaders take
-constexpr uint32_t kSlackBytes = 16;         // zero bytes kept after the data
-constexpr uint32_t kKeepBehindBytes = 8;     // bytes a refill keeps behind the position
-constexpr uint32_t kHeadBytes = 4096;        // read first, to size the block to small streams
+constexpr int32_t kMaxWidth = 199999;             // the widths the loaders take
+constexpr uint32_t kSlackBytes = 16;              // zero bytes kept after the data
+constexpr uint32_t kKeepBehindBytes = 8;          // bytes a refill keeps behind the position
+constexpr uint32_t kHeadBytes = 4096;             // read first, to size the block to small streams
 constexpr uint32_t kLineEntries = kMaxWidth + 8;  // changes of one line plus sentinels
-constexpr int32_t kSumSamples = 512;         // line sums the width is voted from
-constexpr int32_t kRecordSlots = 64;         // rightmost-so-far positions kept
-constexpr int32_t kEndRelativeMargin = 4096; // positions this near the open width are
-                                             // relative to the end of the line
+constexpr int32_t kSumSamples = 512;              // line sums the width is voted from
+constexpr int32_t kRecordSlots = 64;              // rightmost-so-far positions kept
+constexpr int32_t kEndRelativeMargin = 4096;      // positions this near the open width are
+                                                  // relative to the end of the line
 
 // Group 4 decodes that stop at the window without EOFB or damage need this
 // many lines to count; a stream that ends without EOFB needs kCleanEndLines;
@@ -91,7 +91,7 @@ constexpr bool IsStandardWidth(int32_t width) {
 // at bytes[0]. With `more` set the file may hold further bytes, which come in
 // (bit-reversed when lsbFirst) as the position nears the end of the buffer.
 struct BitSource {
-    uint8_t *bytes;
+    uint8_t* bytes;
     uint32_t size;
     uint32_t capacity;
     uint64_t origin;
@@ -101,12 +101,12 @@ struct BitSource {
     bool more;
 };
 
-void ReverseBytes(uint8_t *bytes, uint32_t count) {
+void ReverseBytes(uint8_t* bytes, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) bytes[i] = codes::BitReverseTable[bytes[i]];
 }
 
 // Reads until `bytes` holds `capacity` bytes or the file has nothing more.
-uint32_t ReadInto(int32_t file, uint8_t *bytes, uint32_t have, uint32_t capacity, bool &more) {
+uint32_t ReadInto(int32_t file, uint8_t* bytes, uint32_t have, uint32_t capacity, bool& more) {
     while (have < capacity) {
         const uint32_t wanted = capacity - have;
         int32_t got = KernelReadFile(file, bytes + have, static_cast<int32_t>(wanted));
@@ -120,7 +120,7 @@ uint32_t ReadInto(int32_t file, uint8_t *bytes, uint32_t have, uint32_t capacity
     return have;
 }
 
-void Refill(BitSource &s) {
+void Refill(BitSource& s) {
     const uint64_t at = (s.bit - s.origin) >> 3;
     uint32_t from = at > kKeepBehindBytes ? static_cast<uint32_t>(at - kKeepBehindBytes) : 0;
     if (from > s.size) from = s.size;
@@ -134,7 +134,7 @@ void Refill(BitSource &s) {
 }
 
 // The next 64 bits; at least the top 56 are the stream's (zeros past its end).
-inline uint64_t Peek(BitSource &s) {
+inline uint64_t Peek(BitSource& s) {
     if (s.more && ((s.bit - s.origin) >> 3) + kSlackBytes > s.size) Refill(s);
     const uint64_t rel = s.bit - s.origin;
     if ((rel >> 3) >= s.size) return 0;
@@ -144,7 +144,7 @@ inline uint64_t Peek(BitSource &s) {
 }
 
 // Bits left, counted after a Peek; a large number while the file may go on.
-inline int64_t BitsLeft(const BitSource &s) {
+inline int64_t BitsLeft(const BitSource& s) {
     if (s.more) return int64_t{1} << 40;
     return static_cast<int64_t>(s.size) * 8 - static_cast<int64_t>(s.bit - s.origin);
 }
@@ -155,7 +155,7 @@ inline uint64_t TopBits(int64_t count) {
 
 // Consumes zeros up to the next 1 (left unconsumed) and returns how many;
 // `ended` when the data ran out first.
-int64_t SkipZeros(BitSource &s, bool &ended) {
+int64_t SkipZeros(BitSource& s, bool& ended) {
     int64_t zeros = 0;
     for (;;) {
         const uint64_t v = Peek(s);
@@ -180,7 +180,7 @@ enum class EolCheck { Eol, NotEol, Ended };
 
 // An EOL here (any fill before it included) is consumed; otherwise the
 // position stays (unless the data ended in zeros).
-EolCheck TakeEol(BitSource &s) {
+EolCheck TakeEol(BitSource& s) {
     {
         // Most often a 1 comes within the next bits: no need to move.
         const uint64_t v = Peek(s);
@@ -207,7 +207,7 @@ EolCheck TakeEol(BitSource &s) {
 
 // Moves past the next EOL; false when the data ends first, or when no EOL
 // begins before stream bit `limit`.
-bool FindEol(BitSource &s, uint64_t limit = ~uint64_t{0}) {
+bool FindEol(BitSource& s, uint64_t limit = ~uint64_t{0}) {
     for (;;) {
         if (s.bit >= limit) return false;
         const uint64_t v = Peek(s);
@@ -239,11 +239,11 @@ enum class LineResult { Ok, Bad, Cut };  // Cut: the data ended inside the line
 // Two change lists: positions of the changing elements of a line, left to
 // right, then three sentinels equal to the width.
 struct LineWork {
-    int32_t *reference;
-    int32_t *coding;
+    int32_t* reference;
+    int32_t* coding;
 };
 
-constexpr int32_t kNoCode = -1;   // eight zeros where a run's first code is due
+constexpr int32_t kNoCode = -1;  // eight zeros where a run's first code is due
 constexpr int32_t kBadRun = -2;
 constexpr int32_t kCutRun = -3;
 
@@ -255,19 +255,19 @@ struct Bits {
     int64_t avail;
 };
 
-inline void Fill(BitSource &s, Bits &b) {
+inline void Fill(BitSource& s, Bits& b) {
     b.v = Peek(s);
     const int64_t left = BitsLeft(s);
     b.avail = left < 56 ? left : 56;
 }
 
-inline Bits BitsAt(BitSource &s) {
+inline Bits BitsAt(BitSource& s) {
     Bits b;
     Fill(s, b);
     return b;
 }
 
-inline void Drop(BitSource &s, Bits &b, int64_t n) {
+inline void Drop(BitSource& s, Bits& b, int64_t n) {
     s.bit += static_cast<uint64_t>(n);
     b.v <<= n;
     b.avail -= n;
@@ -275,7 +275,7 @@ inline void Drop(BitSource &s, Bits &b, int64_t n) {
 }
 
 // One run: make-up codes, then a terminating code.
-inline int32_t TakeRun(BitSource &s, Bits &b, bool black, int64_t limit) {
+inline int32_t TakeRun(BitSource& s, Bits& b, bool black, int64_t limit) {
     int64_t run = 0;
     for (bool first = true;; first = false) {
         const uint32_t e = black ? BlackRunTable[b.v >> (64 - kBlackIndexBits)]
@@ -295,7 +295,7 @@ inline int32_t TakeRun(BitSource &s, Bits &b, bool black, int64_t limit) {
 
 // A one-dimensional line: runs until eight zeros (fill or an EOL) or the end
 // of the data. `sum` receives the line's length; `limit` caps it.
-LineResult DecodeOneDimLine(BitSource &s, int32_t *line, int32_t &count, int32_t &sum,
+LineResult DecodeOneDimLine(BitSource& s, int32_t* line, int32_t& count, int32_t& sum,
                             int32_t limit) {
     int32_t n = 0;
     int64_t position = 0;
@@ -366,7 +366,7 @@ struct Reach {
     bool crossed = false;
 };
 
-inline void NoteFromStart(Reach &r, int64_t at, int64_t zone) {
+inline void NoteFromStart(Reach& r, int64_t at, int64_t zone) {
     if (at >= zone) {
         r.crossed = true;
     } else if (at > r.nearest) {
@@ -374,7 +374,7 @@ inline void NoteFromStart(Reach &r, int64_t at, int64_t zone) {
     }
 }
 
-inline void NoteFromEnd(Reach &r, int64_t at, int32_t width) {
+inline void NoteFromEnd(Reach& r, int64_t at, int32_t width) {
     if (width - at > r.farthest) r.farthest = static_cast<int32_t>(width - at);
 }
 
@@ -383,13 +383,13 @@ inline void NoteFromEnd(Reach &r, int64_t at, int32_t width) {
 // `count` receives the changes decoded, also when the line is damaged.
 // With kReach the changes are noted in `reach` (width the largest).
 template <bool kReach = false>
-LineResult DecodeTwoDimLine(BitSource &s, const int32_t *reference, int32_t *line, int32_t width,
-                            int32_t &count, Reach *reach = nullptr) {
+LineResult DecodeTwoDimLine(BitSource& s, const int32_t* reference, int32_t* line, int32_t width,
+                            int32_t& count, Reach* reach = nullptr) {
     const int64_t zone = static_cast<int64_t>(width) - kEndRelativeMargin;
     int64_t a0 = -1;
     uint32_t colour = 0;  // of a0: 0 white, 1 black
     int32_t n = 0;
-    uint32_t j = 0;       // index of b1 in reference
+    uint32_t j = 0;  // index of b1 in reference
     LineResult result = LineResult::Ok;
     Bits b = BitsAt(s);
     for (;;) {
@@ -501,8 +501,8 @@ struct Group3Scan {
     int32_t bad = 0;
     int32_t eols = 0;
     int32_t widthFound = 0;
-    bool firstGood = false;  // the line at the start of the data decoded cleanly
-    bool leadingEol = false; // the data opens with an EOL
+    bool firstGood = false;   // the line at the start of the data decoded cleanly
+    bool leadingEol = false;  // the data opens with an EOL
     Stop stop = Stop::DataEnd;
     int32_t sumCount = 0;
     int32_t sums[kSumSamples];
@@ -515,15 +515,22 @@ constexpr bool FitsWidth(int32_t sum, int32_t width) {
     return sum > width ? sum <= RoundUp8(width) : RoundUp8(sum) >= width;
 }
 
-void ScanGroup3(BitSource &s, LineWork &work, Group3Scan &g) {
+void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
     const bool tagged = g.format == QFAX_FORMAT_G3_2D;
     int32_t width = g.width;
     int32_t referenceCount = -1;  // -1: no line to code two-dimensional lines against
     bool afterEol = false;
     switch (TakeEol(s)) {
-        case EolCheck::Ended: g.stop = Stop::DataEnd; return;
-        case EolCheck::Eol: afterEol = true; g.leadingEol = true; ++g.eols; break;
-        case EolCheck::NotEol: break;
+        case EolCheck::Ended:
+            g.stop = Stop::DataEnd;
+            return;
+        case EolCheck::Eol:
+            afterEol = true;
+            g.leadingEol = true;
+            ++g.eols;
+            break;
+        case EolCheck::NotEol:
+            break;
     }
     for (;;) {
         bool oneDim = true;
@@ -582,7 +589,7 @@ void ScanGroup3(BitSource &s, LineWork &work, Group3Scan &g) {
         } else if (referenceCount < 0) {
             r = LineResult::Bad;
         } else {
-            int32_t *ref = work.reference;
+            int32_t* ref = work.reference;
             ref[referenceCount] = ref[referenceCount + 1] = ref[referenceCount + 2] = width;
             r = DecodeTwoDimLine(s, ref, work.coding, width, count);
             sum = width;
@@ -617,7 +624,7 @@ void ScanGroup3(BitSource &s, LineWork &work, Group3Scan &g) {
                 if (g.good + g.bad == 0) g.firstGood = ok;
                 ++(ok ? g.good : g.bad);
                 if (ok) {
-                    int32_t *done = work.coding;
+                    int32_t* done = work.coding;
                     work.coding = work.reference;
                     work.reference = done;
                     referenceCount = count;
@@ -651,7 +658,7 @@ void ScanGroup3(BitSource &s, LineWork &work, Group3Scan &g) {
 }
 
 // The most common line sum; 0 without any.
-int32_t VotedWidth(const Group3Scan &g) {
+int32_t VotedWidth(const Group3Scan& g) {
     // Most often every line has the same sum.
     int32_t same = 0;
     while (same < g.sumCount && g.sums[same] == g.sums[0]) ++same;
@@ -671,7 +678,7 @@ int32_t VotedWidth(const Group3Scan &g) {
 
 // Lines of a Group 3 page counted by their EOLs: every stretch between two
 // EOLs that holds coded bits is a line; two EOLs in a row end the page.
-int32_t CountGroup3Lines(BitSource &s, bool tagged, int32_t maxLines) {
+int32_t CountGroup3Lines(BitSource& s, bool tagged, int32_t maxLines) {
     int32_t lines = 0;
     EolCheck first = TakeEol(s);
     if (first == EolCheck::Ended) return 0;
@@ -709,7 +716,7 @@ struct Records {
     int32_t slots[kRecordSlots];
 };
 
-void NoteRecords(Records &r, const int32_t *line, int32_t count, int32_t width) {
+void NoteRecords(Records& r, const int32_t* line, int32_t count, int32_t width) {
     for (int32_t i = 0; i < count; ++i) {
         const int32_t at = line[i];
         if (at <= r.highest) continue;
@@ -725,13 +732,13 @@ struct Group4Scan {
     int32_t maxLines = kProbeMaxLines;
     int32_t lines = 0;
     Stop stop = Stop::DataEnd;
-    Records *records = nullptr;  // noted when given
-    Reach *reach = nullptr;      // noted when given
+    Records* records = nullptr;  // noted when given
+    Reach* reach = nullptr;      // noted when given
 };
 
-void ScanGroup4(BitSource &s, LineWork &work, Group4Scan &g) {
+void ScanGroup4(BitSource& s, LineWork& work, Group4Scan& g) {
     const int32_t width = g.width;
-    int32_t *ref = work.reference;
+    int32_t* ref = work.reference;
     ref[0] = ref[1] = ref[2] = width;  // an all-white line above the first
     for (;;) {
         const uint64_t v = Peek(s);
@@ -766,7 +773,7 @@ void ScanGroup4(BitSource &s, LineWork &work, Group4Scan &g) {
             return;
         }
         ++g.lines;
-        int32_t *done = work.coding;
+        int32_t* done = work.coding;
         work.coding = work.reference;
         work.reference = done;
     }
@@ -778,8 +785,8 @@ struct Finding {
     int32_t format = 0;  // 0: nothing recognised
     bool lsbFirst = false;
     int32_t width = 0;
-    int32_t rank = 0;    // 3: reached an RTC, EOFB or the end of the data;
-                         // 2: filled the window; 1: damage after many lines
+    int32_t rank = 0;  // 3: reached an RTC, EOFB or the end of the data;
+                       // 2: filled the window; 1: damage after many lines
     int32_t lines = 0;
     int32_t bad = 0;
     int32_t preference = 0;  // lower wins a tie
@@ -787,7 +794,7 @@ struct Finding {
     bool full = false;       // decoded every line it was allowed
 };
 
-bool Better(const Finding &a, const Finding &b) {
+bool Better(const Finding& a, const Finding& b) {
     if (b.format == 0) return a.format != 0;
     if (a.rank != b.rank) return a.rank > b.rank;
     const int64_t sa = static_cast<int64_t>(a.lines) - 8 * static_cast<int64_t>(a.bad);
@@ -813,19 +820,19 @@ struct Known {
 };
 
 struct Window {
-    uint8_t *bytes[2];  // as read, and bit-reversed
+    uint8_t* bytes[2];  // as read, and bit-reversed
     uint32_t size;
-    bool cut;           // the file may go on past the window
+    bool cut;  // the file may go on past the window
 };
 
-BitSource WindowSource(const Window &w, bool lsbFirst) {
+BitSource WindowSource(const Window& w, bool lsbFirst) {
     return BitSource{w.bytes[lsbFirst ? 1 : 0], w.size, w.size, 0, 0, -1, lsbFirst, false};
 }
 
 // Whether a scan of untagged lines without a width went as the scan at
 // `width` goes: every line decoded, each of exactly `width` pixels (so the
 // width never grows and no line runs past it), none cut off.
-bool SameAtWidth(const Group3Scan &free, int32_t width) {
+bool SameAtWidth(const Group3Scan& free, int32_t width) {
     if (free.format != QFAX_FORMAT_G3_1D || free.bad != 0 || free.stop == Stop::Truncated ||
         free.sumCount >= kSumSamples) {
         return false;
@@ -836,12 +843,12 @@ bool SameAtWidth(const Group3Scan &free, int32_t width) {
     return true;
 }
 
-void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t format,
-               bool lsbFirst, int32_t maxLines, Finding &best) {
+void TryGroup3(const Window& w, LineWork& work, const Known& known, int32_t format, bool lsbFirst,
+               int32_t maxLines, Finding& best) {
     int32_t width = known.width;
     Group3Scan free;
     Group3Scan fixed;
-    Group3Scan *chosen = &fixed;
+    Group3Scan* chosen = &fixed;
     if (width < 0) {
         BitSource s = WindowSource(w, lsbFirst);
         free.format = format;
@@ -863,7 +870,7 @@ void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t form
         fixed.windowCut = w.cut;
         ScanGroup3(s, work, fixed);
     }
-    const Group3Scan &scan = *chosen;
+    const Group3Scan& scan = *chosen;
     // Lines that decode, each beside an EOL of its own, from the first on,
     // with few damaged ones among them.
     // A line cut off by the end of the data (not of the window) counts as
@@ -880,8 +887,7 @@ void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t form
     f.format = format;
     f.lsbFirst = lsbFirst;
     f.width = scan.widthFound;
-    const bool reachedEnd =
-        scan.stop == Stop::EndOfPage || (!w.cut && scan.stop != Stop::LineCap);
+    const bool reachedEnd = scan.stop == Stop::EndOfPage || (!w.cut && scan.stop != Stop::LineCap);
     f.rank = reachedEnd ? 3 : 2;
     f.lines = scan.good + scan.bad;
     f.bad = scan.bad;
@@ -891,8 +897,8 @@ void TryGroup3(const Window &w, LineWork &work, const Known &known, int32_t form
 }
 
 // Ranks a Group 4 decode of the window at `width`.
-void RankGroup4(const Window &w, const Group4Scan &scan, int32_t width, bool lsbFirst,
-                int32_t preference, Finding &best) {
+void RankGroup4(const Window& w, const Group4Scan& scan, int32_t width, bool lsbFirst,
+                int32_t preference, Finding& best) {
     Finding f;
     f.format = QFAX_FORMAT_G4;
     f.lsbFirst = lsbFirst;
@@ -929,8 +935,8 @@ struct OpenDecode {
     bool complete = false;
 };
 
-void DecodeOpen(const Window &w, LineWork &work, bool lsbFirst, int32_t maxLines, int32_t cap,
-                OpenDecode &open) {
+void DecodeOpen(const Window& w, LineWork& work, bool lsbFirst, int32_t maxLines, int32_t cap,
+                OpenDecode& open) {
     open.scan = Group4Scan{};
     open.records = Records{};
     open.reach = Reach{};
@@ -946,7 +952,7 @@ void DecodeOpen(const Window &w, LineWork &work, bool lsbFirst, int32_t maxLines
 // Whether the decode at `width` would go as the open decode went: the same
 // lines, stopped in the same way (damage on the same line; a stream cut
 // inside a line ranks as damage does when the window is the whole stream).
-bool OpenStandsFor(const Window &w, const OpenDecode &open, int32_t width) {
+bool OpenStandsFor(const Window& w, const OpenDecode& open, int32_t width) {
     return open.complete && !open.reach.crossed &&
            width > static_cast<int64_t>(open.reach.nearest) + open.reach.farthest &&
            (open.scan.stop != Stop::Truncated || !w.cut);
@@ -954,8 +960,8 @@ bool OpenStandsFor(const Window &w, const OpenDecode &open, int32_t width) {
 
 // Ranks the decode of the window at `width`, taken from `open` where it
 // stands for it.
-void TryGroup4Width(const Window &w, LineWork &work, const OpenDecode *open, int32_t width,
-                    bool lsbFirst, int32_t preference, int32_t maxLines, Finding &best) {
+void TryGroup4Width(const Window& w, LineWork& work, const OpenDecode* open, int32_t width,
+                    bool lsbFirst, int32_t preference, int32_t maxLines, Finding& best) {
     if (open != nullptr && OpenStandsFor(w, *open, width)) {
         RankGroup4(w, open->scan, width, lsbFirst, preference, best);
         return;
@@ -970,12 +976,12 @@ void TryGroup4Width(const Window &w, LineWork &work, const OpenDecode *open, int
 
 // Once a candidate has decoded all it could (to the end of the page, or
 // every line allowed), later candidates can at best tie and lose on order.
-bool Settled(const Finding &best) {
+bool Settled(const Finding& best) {
     return best.format == QFAX_FORMAT_G4 && (best.rank == 3 || best.full);
 }
 
-void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirst,
-               int32_t maxLines, Finding &best) {
+void TryGroup4(const Window& w, LineWork& work, const Known& known, bool lsbFirst, int32_t maxLines,
+               Finding& best) {
     if (known.width > 0) {
         TryGroup4Width(w, work, nullptr, known.width, lsbFirst, 0, maxLines, best);
         return;
@@ -1002,7 +1008,7 @@ void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirs
     // right. Where it fails, a line of the true width ended at one of the
     // last positions that went further right than any before.
     if (!openFirst || !open.complete) DecodeOpen(w, work, lsbFirst, maxLines, maxLines, open);
-    const Records &records = open.records;
+    const Records& records = open.records;
     const bool failed = open.scan.stop == Stop::Damage || open.scan.stop == Stop::Truncated;
     if (failed) {
         // Narrowest first: a width below the true one ends a line early and
@@ -1011,8 +1017,7 @@ void TryGroup4(const Window &w, LineWork &work, const Known &known, bool lsbFirs
         for (int32_t k = kept; k >= 1 && !Settled(best); --k) {
             const int32_t width = records.slots[(records.count - k) % kRecordSlots];
             if (width >= 1 && !IsStandardWidth(width)) {
-                TryGroup4Width(w, work, &open, width, lsbFirst, kStandardCount + 1, maxLines,
-                               best);
+                TryGroup4Width(w, work, &open, width, lsbFirst, kStandardCount + 1, maxLines, best);
             }
         }
     }
@@ -1034,9 +1039,9 @@ constexpr int32_t kGroup3MinEols = 3;
 //
 // Eleven zeros hold two zero nibbles side by side at a nibble boundary, so
 // only the words that show such a pair are searched bit by bit.
-bool HasGroup3Eols(const Window &w, bool lsbFirst) {
+bool HasGroup3Eols(const Window& w, bool lsbFirst) {
     BitSource s = WindowSource(w, lsbFirst);
-    const uint8_t *bytes = w.bytes[lsbFirst ? 1 : 0];
+    const uint8_t* bytes = w.bytes[lsbFirst ? 1 : 0];
     uint64_t position = 0;  // past the last EOL found
     int32_t found = 0;
     uint32_t i = 0;
@@ -1063,7 +1068,7 @@ bool HasGroup3Eols(const Window &w, bool lsbFirst) {
     return found >= kGroup3MinEols;
 }
 
-Finding Decide(const Window &w, LineWork &work, const Known &known, int32_t maxLines) {
+Finding Decide(const Window& w, LineWork& work, const Known& known, int32_t maxLines) {
     Finding best;
     for (const bool lsbFirst : {false, true}) {
         if (known.order != -1 && known.order != (lsbFirst ? 1 : 0)) continue;
@@ -1087,9 +1092,9 @@ Finding Decide(const Window &w, LineWork &work, const Known &known, int32_t maxL
 // window to the end of the page, reading on from the file when the window
 // was cut. The window's other buffer is the working copy. Returns the stream
 // bit where decoding stopped.
-uint64_t CountGroup4Lines(const Window &w, int32_t file, LineWork &work, const Finding &best,
-                          Group4Scan &count) {
-    uint8_t *copy = w.bytes[best.lsbFirst ? 0 : 1];
+uint64_t CountGroup4Lines(const Window& w, int32_t file, LineWork& work, const Finding& best,
+                          Group4Scan& count) {
+    uint8_t* copy = w.bytes[best.lsbFirst ? 0 : 1];
     std::memcpy(copy, w.bytes[best.lsbFirst ? 1 : 0], w.size + kSlackBytes);
     BitSource s{copy, w.size, kProbeWindowBytes, 0, 0, file, best.lsbFirst, w.cut};
     count = Group4Scan{};
@@ -1114,14 +1119,14 @@ struct FastCount {
     }
 };
 
-int32_t CountGroup4Fast(int32_t file, int32_t start, const Finding &best, LineCount &count) {
+int32_t CountGroup4Fast(int32_t file, int32_t start, const Finding& best, LineCount& count) {
     KernelSeekFile(file, start, 0);
     FastCount run;
     LoadRequest request{};
     request.status = QFAX_OK;
-    const int32_t opened = DecoderOpen(&request, &run.state, QFAX_FORMAT_G4,
-                                       static_cast<uint32_t>(best.width), best.lsbFirst ? 1 : 0,
-                                       file, 0, 0);
+    const int32_t opened =
+        DecoderOpen(&request, &run.state, QFAX_FORMAT_G4, static_cast<uint32_t>(best.width),
+                    best.lsbFirst ? 1 : 0, file, 0, 0);
     if (opened != QFAX_OK) return opened == QFAX_ERR_NO_MEMORY ? QFAX_ERR_NO_MEMORY : 0;
     count = CountTwoDimLines(&run.state, kProbeMaxLines);
     return QFAX_OK;
@@ -1129,7 +1134,7 @@ int32_t CountGroup4Fast(int32_t file, int32_t start, const Finding &best, LineCo
 
 // A guard for the probe's one block: freed on every way out.
 struct ProbeBlock {
-    void *block = nullptr;
+    void* block = nullptr;
     ~ProbeBlock() {
         if (block == nullptr) return;
         try {
@@ -1140,7 +1145,7 @@ struct ProbeBlock {
     }
 };
 
-int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
+int32_t RunProbe(int32_t file, FaxStreamDesc* desc, ProbeBlock& guard) {
     Known known{desc->formatCode, desc->width, -1};
     if (known.format != -1 && known.format != QFAX_FORMAT_G3_1D &&
         known.format != QFAX_FORMAT_G3_2D && known.format != QFAX_FORMAT_G4) {
@@ -1162,10 +1167,10 @@ int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
     const size_t lineBytes = static_cast<size_t>(lineEntries) * sizeof(int32_t);
     guard.block = KernelAllocMemory(static_cast<uint32_t>(2 * windowBytes + 2 * lineBytes));
     if (guard.block == nullptr) return QFAX_ERR_NO_MEMORY;
-    uint8_t *base = static_cast<uint8_t *>(guard.block);
+    uint8_t* base = static_cast<uint8_t*>(guard.block);
     Window w{{base, base + windowBytes}, 0, more};
-    LineWork work{reinterpret_cast<int32_t *>(base + 2 * windowBytes),
-                  reinterpret_cast<int32_t *>(base + 2 * windowBytes + lineBytes)};
+    LineWork work{reinterpret_cast<int32_t*>(base + 2 * windowBytes),
+                  reinterpret_cast<int32_t*>(base + 2 * windowBytes + lineBytes)};
 
     std::memcpy(w.bytes[0], head, headSize);
     w.size = more ? ReadInto(file, w.bytes[0], headSize, kProbeWindowBytes, w.cut) : headSize;
@@ -1180,8 +1185,14 @@ int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
     if (!heightKnown && best.complete) {
         height = best.lines;
     } else if (!heightKnown && best.format != QFAX_FORMAT_G4) {
-        BitSource s{w.bytes[best.lsbFirst ? 1 : 0], w.size, kProbeWindowBytes, 0, 0, file,
-                    best.lsbFirst, w.cut};
+        BitSource s{w.bytes[best.lsbFirst ? 1 : 0],
+                    w.size,
+                    kProbeWindowBytes,
+                    0,
+                    0,
+                    file,
+                    best.lsbFirst,
+                    w.cut};
         height = CountGroup3Lines(s, best.format == QFAX_FORMAT_G3_2D, kProbeMaxLines);
     } else if (!heightKnown) {
         // Group 4 lines are counted by the decoder's counting pass from the
@@ -1250,7 +1261,7 @@ int32_t RunProbe(int32_t file, FaxStreamDesc *desc, ProbeBlock &guard) {
 
 }  // namespace
 
-int32_t ProbeRawFax(int32_t file, FaxStreamDesc *desc) {
+int32_t ProbeRawFax(int32_t file, FaxStreamDesc* desc) {
     if (desc->width != -1 && desc->width > kMaxWidth) return QFAX_ERR_WIDTH;
     ProbeBlock guard;
     try {

@@ -1,8 +1,7 @@
 // Probe of a headerless fax stream: tells its coding, bit order, width and
 // height from the coded data alone. Q_LoadRawFax runs it for the call with
 // no request, file details, bitmap or callback (the call fltInfo makes).
-#ifndef QFAX_DRIVERS_RAW_PROBE_H
-#define QFAX_DRIVERS_RAW_PROBE_H
+#pragma once
 
 #include <cstdint>
 
@@ -23,8 +22,6 @@ inline constexpr int32_t kProbeMaxLines = 1 << 20;
 // Returns 0 (not recognised) with `desc` untouched, -12 for a given width of
 // 200000 or more, -1 when its buffers cannot be allocated, -149 when a kernel
 // service throws.
-int32_t ProbeRawFax(int32_t file, FaxStreamDesc *desc);
+int32_t ProbeRawFax(int32_t file, FaxStreamDesc* desc);
 
 }  // namespace qfax::drivers
-
-#endif

@@ -10,13 +10,10 @@
 using namespace qfax;
 using namespace qfax::drivers;
 
-extern "C" QFAX_EXPORT int32_t QFAX_CALL Q_SaveRawFax(SaveRequest *request, int32_t file,
-                                                      KernelBitmap *bitmap, int32_t bitsPerPixel,
-                                                      int32_t formatCode, uint32_t rowValue1,
-                                                      uint32_t rowValue2, uint32_t rowValue3,
-                                                      uint32_t *totalOut, uint32_t encoderFlags,
-                                                      RowCallback rowCallback,
-                                                      intptr_t callbackData) {
+extern "C" QFAX_EXPORT int32_t QFAX_CALL Q_SaveRawFax(
+    SaveRequest* request, int32_t file, KernelBitmap* bitmap, int32_t bitsPerPixel,
+    int32_t formatCode, uint32_t rowValue1, uint32_t rowValue2, uint32_t rowValue3,
+    uint32_t* totalOut, uint32_t encoderFlags, RowCallback rowCallback, intptr_t callbackData) {
     if (request == nullptr || bitmap == nullptr || bitsPerPixel != 1 ||
         !IsSaveWidth(bitmap->width)) {
         return QFAX_ERR_ARGUMENT;

@@ -17,11 +17,11 @@ namespace qfax {
 using CodeWord = uint32_t;
 
 constexpr CodeWord MakeCodeWord(uint32_t bits, uint32_t length) {
-  return (length << 16) | (bits << (16 - length));
+    return (length << 16) | (bits << (16 - length));
 }
 
 constexpr CodeWord ToCodeWord(const codes::T4Code& code) {
-  return MakeCodeWord(code.bits, code.length);
+    return MakeCodeWord(code.bits, code.length);
 }
 
 constexpr uint32_t CodeLength(CodeWord code) { return code >> 16; }
@@ -31,32 +31,32 @@ using codes::BitReverseTable;
 namespace detail {
 
 consteval std::array<CodeWord, 64> MakeTerminatingTable(const codes::T4Code (&list)[64]) {
-  std::array<CodeWord, 64> table{};
-  for (const auto& code : list) table[code.value] = ToCodeWord(code);
-  return table;
+    std::array<CodeWord, 64> table{};
+    for (const auto& code : list) table[code.value] = ToCodeWord(code);
+    return table;
 }
 
 // Entry run / 64: 1..27 the colour's make-up codes for 64..1728, 28..39 the
 // shared extended codes for 1792..2496; entry 0 is never read. The 2560 code
 // has no entry (CodeRun writes it directly).
 consteval std::array<CodeWord, 40> MakeMakeUpTable(const codes::T4Code (&list)[27]) {
-  std::array<CodeWord, 40> table{};
-  for (const auto& code : list) table[code.value / 64] = ToCodeWord(code);
-  for (const auto& code : codes::kExtendedMakeUp)
-    if (code.value / 64 < 40) table[code.value / 64] = ToCodeWord(code);
-  return table;
+    std::array<CodeWord, 40> table{};
+    for (const auto& code : list) table[code.value / 64] = ToCodeWord(code);
+    for (const auto& code : codes::kExtendedMakeUp)
+        if (code.value / 64 < 40) table[code.value / 64] = ToCodeWord(code);
+    return table;
 }
 
 consteval CodeWord ModeCode(codes::TwoDimMode mode) {
-  for (const auto& code : codes::kTwoDimModes)
-    if (code.value == mode) return ToCodeWord(code);
-  throw "mode missing from the code list";
+    for (const auto& code : codes::kTwoDimModes)
+        if (code.value == mode) return ToCodeWord(code);
+    throw "mode missing from the code list";
 }
 
 consteval CodeWord ExtendedCode(uint16_t run) {
-  for (const auto& code : codes::kExtendedMakeUp)
-    if (code.value == run) return ToCodeWord(code);
-  throw "run missing from the code list";
+    for (const auto& code : codes::kExtendedMakeUp)
+        if (code.value == run) return ToCodeWord(code);
+    throw "run missing from the code list";
 }
 
 }  // namespace detail
@@ -89,23 +89,24 @@ inline constexpr CodeWord kTagTwoDimCode = MakeCodeWord(0, 1);  // next line two
 inline constexpr std::array<std::array<CodeWord, 64>, 2> TerminatingCodesByColour = {
     WhiteTerminatingCodes, BlackTerminatingCodes};
 inline constexpr std::array<std::array<CodeWord, 40>, 2> MakeUpCodesByColour = {WhiteMakeUpCodes,
-                                                                                 BlackMakeUpCodes};
+                                                                                BlackMakeUpCodes};
 
 // A white run below 64 and the black run below 64 after it as one field:
 // the two terminating codes left-aligned in the low 24 bits (first bit in
 // bit 23), their length together in bits 24..31. Index white * 64 + black.
 namespace detail {
 consteval std::array<uint32_t, 4096> MakeTerminatingPairs() {
-  std::array<uint32_t, 4096> table{};
-  for (uint32_t white = 0; white < 64; ++white) {
-    for (uint32_t black = 0; black < 64; ++black) {
-      const CodeWord first = WhiteTerminatingCodes[white];
-      const CodeWord second = BlackTerminatingCodes[black];
-      const uint32_t field = ((first & 0xFFFFu) << 8) | ((second & 0xFFFFu) << (8 - CodeLength(first)));
-      table[white * 64 + black] = ((CodeLength(first) + CodeLength(second)) << 24) | field;
+    std::array<uint32_t, 4096> table{};
+    for (uint32_t white = 0; white < 64; ++white) {
+        for (uint32_t black = 0; black < 64; ++black) {
+            const CodeWord first = WhiteTerminatingCodes[white];
+            const CodeWord second = BlackTerminatingCodes[black];
+            const uint32_t field =
+                ((first & 0xFFFFu) << 8) | ((second & 0xFFFFu) << (8 - CodeLength(first)));
+            table[white * 64 + black] = ((CodeLength(first) + CodeLength(second)) << 24) | field;
+        }
     }
-  }
-  return table;
+    return table;
 }
 }  // namespace detail
 
@@ -114,15 +115,15 @@ inline constexpr std::array<uint32_t, 4096> TerminatingPairCodes = detail::MakeT
 // Two entries of TerminatingPairCodes one after the other: up to 40 bits
 // (a pair takes at most 20), left-aligned from bit 63 down.
 struct JoinedPairs {
-  uint64_t field;
-  uint32_t length;
+    uint64_t field;
+    uint32_t length;
 };
 
 inline JoinedPairs JoinPairCodes(uint32_t first, uint32_t second) {
-  const uint32_t firstLength = first >> 24;
-  return {(static_cast<uint64_t>(first & 0xFFFFFFu) << 40) |
-              (static_cast<uint64_t>(second & 0xFFFFFFu) << (40 - firstLength)),
-          firstLength + (second >> 24)};
+    const uint32_t firstLength = first >> 24;
+    return {(static_cast<uint64_t>(first & 0xFFFFFFu) << 40) |
+                (static_cast<uint64_t>(second & 0xFFFFFFu) << (40 - firstLength)),
+            firstLength + (second >> 24)};
 }
 
 static_assert(kEolCode == 0xc0010 && kPassCode == 0x41000 && kHorizontalCode == 0x32000 &&

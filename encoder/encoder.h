@@ -23,8 +23,9 @@
 namespace qfax {
 
 // Encoder flags (bits of EncoderState::flags).
-inline constexpr uint32_t kEncoderLsbFirst = 1;     // every coded byte least significant bit first
-inline constexpr uint32_t kEncoderBytePadding = 2;  // final padding ends at a byte, not a 16-bit unit
+inline constexpr uint32_t kEncoderLsbFirst = 1;  // every coded byte least significant bit first
+inline constexpr uint32_t kEncoderBytePadding =
+    2;  // final padding ends at a byte, not a 16-bit unit
 
 // Size of the output buffer and the fill level above which a line starts by
 // writing it out.
@@ -33,19 +34,19 @@ inline constexpr uint32_t kWriteOutThreshold = 184000;
 
 // The state of one coded stream. Provided zeroed by its owner.
 struct EncoderState {
-  int32_t formatCode;
-  uint32_t lineCount;      // lines begun by EncodeGroup3Line for 67 and 117
-  uint32_t flags;          // kEncoderLsbFirst, kEncoderBytePadding
-  int32_t width;           // pixels per row
-  int32_t* referenceLine;  // ChangeList of the previous line
-  int32_t* codingLine;     // ChangeList of the line being coded
-  int32_t output;          // kernel file handle
-  uint8_t* outputBuffer;   // kOutputBufferBytes coded bytes not yet written
-  uint32_t accumulator;    // pending bits in bits 16 upward, earliest highest
-  uint32_t freeBits;       // bits still free in the current 16-bit unit, 1..16
-  uint32_t pendingBytes;   // bytes in outputBuffer not yet written
-  int32_t totalBytes;      // bytes handed to KernelWriteFile since open
-  void* owner;             // the caller's request record or null; not read
+    int32_t formatCode;
+    uint32_t lineCount;      // lines begun by EncodeGroup3Line for 67 and 117
+    uint32_t flags;          // kEncoderLsbFirst, kEncoderBytePadding
+    int32_t width;           // pixels per row
+    int32_t* referenceLine;  // ChangeList of the previous line
+    int32_t* codingLine;     // ChangeList of the line being coded
+    int32_t output;          // kernel file handle
+    uint8_t* outputBuffer;   // kOutputBufferBytes coded bytes not yet written
+    uint32_t accumulator;    // pending bits in bits 16 upward, earliest highest
+    uint32_t freeBits;       // bits still free in the current 16-bit unit, 1..16
+    uint32_t pendingBytes;   // bytes in outputBuffer not yet written
+    int32_t totalBytes;      // bytes handed to KernelWriteFile since open
+    void* owner;             // the caller's request record or null; not read
 };
 
 // Allocates the line and output blocks and starts the stream. Returns 0 when

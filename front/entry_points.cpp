@@ -16,7 +16,7 @@ constexpr char16_t kGroup3Name[] = u"CCITT Group 3 Fax";
 constexpr char16_t kGroup4Name[] = u"CCITT Group 4 Fax";
 
 template <size_t N>
-void StoreFormatName(FileDetails *details, const char16_t (&name)[N]) {
+void StoreFormatName(FileDetails* details, const char16_t (&name)[N]) {
     static_assert(N <= sizeof details->formatName / sizeof details->formatName[0]);
     for (size_t i = 0; i < sizeof details->formatName / sizeof details->formatName[0]; ++i) {
         details->formatName[i] = i < N ? name[i] : u'\0';
@@ -24,9 +24,9 @@ void StoreFormatName(FileDetails *details, const char16_t (&name)[N]) {
 }
 
 // Reads one byte of the file; false when the read does not deliver it.
-bool ReadByte(int32_t file, uint8_t &byte) { return KernelReadFile(file, &byte, 1) == 1; }
+bool ReadByte(int32_t file, uint8_t& byte) { return KernelReadFile(file, &byte, 1) == 1; }
 
-void DescribeHeaderedFile(FileDetails *details, const FaxFileHeader &header) {
+void DescribeHeaderedFile(FileDetails* details, const FaxFileHeader& header) {
     StoreFormatName(details, kGroup4Name);
     details->formatCode = QFAX_FORMAT_HEADERED;
     details->width = header.width;
@@ -42,12 +42,12 @@ void DescribeHeaderedFile(FileDetails *details, const FaxFileHeader &header) {
 
 // A file without the header: the stream description of the query (or one
 // that knows nothing) goes to the raw loader, which probes the stream.
-int32_t DescribeRawStream(InfoRequest *request, int32_t file) {
+int32_t DescribeRawStream(InfoRequest* request, int32_t file) {
     FaxStreamDesc unknown{};
     unknown.formatCode = -1;
     unknown.width = -1;
     unknown.height = -1;
-    FaxStreamDesc *desc = &unknown;
+    FaxStreamDesc* desc = &unknown;
     if (request->loadOptions != nullptr) {
         desc = request->loadOptions->streamDesc;
         request->loadOptions->probeMark = 1;
@@ -56,7 +56,7 @@ int32_t DescribeRawStream(InfoRequest *request, int32_t file) {
     if (result != QFAX_OK) return result;
     if (desc->formatCode < QFAX_FORMAT_G3_1D || desc->formatCode > QFAX_FORMAT_G4) return 0;
 
-    FileDetails *details = request->fileDetails;
+    FileDetails* details = request->fileDetails;
     if (desc->formatCode == QFAX_FORMAT_G4) {
         StoreFormatName(details, kGroup4Name);
     } else {
@@ -77,7 +77,7 @@ int32_t DescribeRawStream(InfoRequest *request, int32_t file) {
 
 // The stream description of a headered fax file, from its file details and
 // its two coding bytes. Returns 1, or -7 when a coding byte cannot be read.
-int32_t DescribeHeaderedStream(int32_t file, const FileDetails *details, FaxStreamDesc *desc) {
+int32_t DescribeHeaderedStream(int32_t file, const FileDetails* details, FaxStreamDesc* desc) {
     desc->width = details->width;
     desc->height = details->height;
     desc->bitsPerPixel = details->bitsPerPixel;
@@ -101,7 +101,7 @@ int32_t DescribeHeaderedStream(int32_t file, const FileDetails *details, FaxStre
 
 using namespace qfax::front;
 
-extern "C" QFAX_EXPORT int32_t QFAX_CALL fltInfo(InfoRequest *request) {
+extern "C" QFAX_EXPORT int32_t QFAX_CALL fltInfo(InfoRequest* request) {
     // The record to fill is part of the request: without it nothing is done.
     if (request == nullptr || request->fileDetails == nullptr) return QFAX_ERR_ARGUMENT;
     const int32_t handle =
@@ -124,7 +124,7 @@ extern "C" QFAX_EXPORT int32_t QFAX_CALL fltInfo(InfoRequest *request) {
     return result;
 }
 
-extern "C" QFAX_EXPORT int32_t QFAX_CALL fltLoad(LoadRequest *request) {
+extern "C" QFAX_EXPORT int32_t QFAX_CALL fltLoad(LoadRequest* request) {
     if (request == nullptr) return QFAX_ERR_ARGUMENT;
     const int32_t handle =
         KernelOpenFile(request->fileName, KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
@@ -132,7 +132,7 @@ extern "C" QFAX_EXPORT int32_t QFAX_CALL fltLoad(LoadRequest *request) {
     OpenFile file(handle);
 
     int32_t result = QFAX_OK;
-    const FileDetails *details = request->fileDetails;
+    const FileDetails* details = request->fileDetails;
     if (details != nullptr && details->formatCode == QFAX_FORMAT_HEADERED) {
         // A headered file whose stream cannot be described is refused.
         result = request->streamDesc == nullptr
@@ -140,7 +140,7 @@ extern "C" QFAX_EXPORT int32_t QFAX_CALL fltLoad(LoadRequest *request) {
                      : DescribeHeaderedStream(handle, details, request->streamDesc);
     }
     if (result == QFAX_OK) {
-        KernelBitmap *bitmap = request->bitmap;
+        KernelBitmap* bitmap = request->bitmap;
         result = Q_LoadRawFax(request, handle, request->streamDesc, request->fileDetails, bitmap,
                               request->callback, bitmap != nullptr ? bitmap->bitsPerPixel : 0,
                               request->userData);
@@ -149,29 +149,28 @@ extern "C" QFAX_EXPORT int32_t QFAX_CALL fltLoad(LoadRequest *request) {
     return result;
 }
 
-extern "C" QFAX_EXPORT int32_t QFAX_CALL fltSave(SaveRequest *request) {
+extern "C" QFAX_EXPORT int32_t QFAX_CALL fltSave(SaveRequest* request) {
     if (request == nullptr) return QFAX_ERR_ARGUMENT;
     if (request->bitsPerPixel != 1) return QFAX_ERR_BITS_PER_PIXEL;
     // Truncation as well: a shorter stream saved over a longer file must not
     // leave the old tail behind it.
-    const int32_t handle =
-        KernelOpenFile(request->fileName,
-                       KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE,
-                       KERNEL_PERMISSION_WRITE);
+    const int32_t handle = KernelOpenFile(
+        request->fileName, KERNEL_OPEN_READ_WRITE | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE,
+        KERNEL_PERMISSION_WRITE);
     if (handle == -1) return QFAX_ERR_OPEN_WRITE;
     OpenFile file(handle);
 
     const uint32_t saveFlags = request->options != nullptr ? request->options->saveFlags : 0;
-    const int32_t result = Q_SaveRawFax(request, handle, request->bitmap, request->bitsPerPixel,
-                                        request->formatCode, request->rowValue1,
-                                        request->rowValue2, request->rowValue3, nullptr,
-                                        saveFlags & QFAX_SAVEFLAG_LSB_FIRST, nullptr, 0);
+    const int32_t result =
+        Q_SaveRawFax(request, handle, request->bitmap, request->bitsPerPixel, request->formatCode,
+                     request->rowValue1, request->rowValue2, request->rowValue3, nullptr,
+                     saveFlags & QFAX_SAVEFLAG_LSB_FIRST, nullptr, 0);
     file.Close();
     return result;
 }
 
-extern "C" QFAX_EXPORT int32_t QFAX_CALL fltLoadBuffer(const void *codedData, uint32_t codedSize,
-                                                       void *rows, int32_t formatCode,
+extern "C" QFAX_EXPORT int32_t QFAX_CALL fltLoadBuffer(const void* codedData, uint32_t codedSize,
+                                                       void* rows, int32_t formatCode,
                                                        int32_t width, int32_t height,
                                                        int32_t seventh, int32_t eighth,
                                                        uint32_t bufferFlags) {
@@ -179,8 +178,8 @@ extern "C" QFAX_EXPORT int32_t QFAX_CALL fltLoadBuffer(const void *codedData, ui
                                         seventh, eighth, bufferFlags);
 }
 
-extern "C" QFAX_EXPORT int32_t QFAX_CALL fltSaveBuffer(const void *pixels, const void *header,
-                                                       uint32_t size, void **block, int32_t spare5,
+extern "C" QFAX_EXPORT int32_t QFAX_CALL fltSaveBuffer(const void* pixels, const void* header,
+                                                       uint32_t size, void** block, int32_t spare5,
                                                        uint32_t encoderFlags, int32_t formatCode,
                                                        int32_t spare8, int32_t reserved) {
     return qfax::drivers::SaveFaxBuffer(pixels, header, size, block, spare5, encoderFlags,

@@ -14,13 +14,13 @@ namespace {
 
 constexpr uint32_t kProcessAttach = 1;
 
-std::atomic<void *> moduleHandle{nullptr};
+std::atomic<void*> moduleHandle{nullptr};
 
 }  // namespace
 
-void *qfax::front::ModuleHandle() { return moduleHandle.load(std::memory_order_acquire); }
+void* qfax::front::ModuleHandle() { return moduleHandle.load(std::memory_order_acquire); }
 
-extern "C" QFAX_EXPORT int32_t QFAX_CALL DllMain(void *module, uint32_t reason, void *reserved) {
+extern "C" QFAX_EXPORT int32_t QFAX_CALL DllMain(void* module, uint32_t reason, void* reserved) {
     (void)reserved;
     if (reason == kProcessAttach) moduleHandle.store(module, std::memory_order_release);
     return 1;
@@ -33,8 +33,8 @@ namespace {
 // DllMain could be bound to another module's definition of it.
 __attribute__((constructor)) void AttachAtLoad() {
     Dl_info info{};
-    void *self = nullptr;
-    if (dladdr(reinterpret_cast<void *>(&AttachAtLoad), &info) != 0) self = info.dli_fbase;
+    void* self = nullptr;
+    if (dladdr(reinterpret_cast<void*>(&AttachAtLoad), &info) != 0) self = info.dli_fbase;
     DllMain(self, kProcessAttach, nullptr);
 }
 

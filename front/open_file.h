@@ -1,7 +1,6 @@
 // A kernel file handle that the entry point opened and must close on every
 // path, also when an exception passes through.
-#ifndef QFAX_FRONT_OPEN_FILE_H
-#define QFAX_FRONT_OPEN_FILE_H
+#pragma once
 
 #include <cstdint>
 
@@ -10,10 +9,10 @@
 namespace qfax::front {
 
 class OpenFile {
-public:
+  public:
     explicit OpenFile(int32_t handle) : handle_(handle) {}
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
     ~OpenFile() {
         if (handle_ == -1) return;
         try {
@@ -32,10 +31,8 @@ public:
         KernelCloseFile(handle);
     }
 
-private:
+  private:
     int32_t handle_;
 };
 
 }  // namespace qfax::front
-
-#endif

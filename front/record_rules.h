@@ -1,7 +1,6 @@
 // The two rules that turn a raw stream's faxFlags into bitmap settings, and
 // the image-size formula of the file-information record.
-#ifndef QFAX_FRONT_RECORD_RULES_H
-#define QFAX_FRONT_RECORD_RULES_H
+#pragma once
 
 #include <cstdint>
 
@@ -16,9 +15,9 @@ constexpr int32_t OrientationFromFaxFlags(uint32_t faxFlags) {
         uint32_t bit;
         int32_t orientation;
     };
-    constexpr Rule rules[] = {{0x1, 1},  {0x10, 6},  {0x80, 3}, {0x20, 8},
+    constexpr Rule rules[] = {{0x1, 1},   {0x10, 6},  {0x80, 3}, {0x20, 8},
                               {0x100, 5}, {0x200, 2}, {0x400, 7}};
-    for (const Rule &rule : rules) {
+    for (const Rule& rule : rules) {
         if (faxFlags & rule.bit) return rule.orientation;
     }
     return 4;
@@ -53,5 +52,3 @@ constexpr int32_t ImageSizeOf(int32_t bitsPerPixel, int32_t width, int32_t heigh
 }
 
 }  // namespace qfax::front
-
-#endif

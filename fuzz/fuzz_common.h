@@ -23,19 +23,19 @@ namespace qfax::fuzz {
 #define QFAX_FUZZ_CHECKER __attribute__((no_sanitize("coverage")))
 
 // A finding: print what was violated and abort, so that libFuzzer keeps the input.
-[[noreturn]] inline void Fail(const char *what, long long a = 0, long long b = 0) {
+[[noreturn]] inline void Fail(const char* what, long long a = 0, long long b = 0) {
     std::fprintf(stderr, "FUZZ CHECK FAILED: %s (%lld, %lld)\n", what, a, b);
     std::abort();
 }
 
-#define QFAX_FUZZ_CHECK(cond, ...) \
-    do {                           \
+#define QFAX_FUZZ_CHECK(cond, ...)                             \
+    do {                                                       \
         if (!(cond)) ::qfax::fuzz::Fail(#cond, ##__VA_ARGS__); \
     } while (0)
 
 // Takes choices from the front of the input; past its end every choice is 0.
 struct InputReader {
-    const uint8_t *data;
+    const uint8_t* data;
     size_t size;
 
     uint8_t Byte() {
@@ -47,9 +47,9 @@ struct InputReader {
     uint16_t U16() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
     uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
     // Up to `count` bytes, or fewer when the input ends first.
-    const uint8_t *Take(size_t count, size_t *got) {
+    const uint8_t* Take(size_t count, size_t* got) {
         *got = count < size ? count : size;
-        const uint8_t *p = data;
+        const uint8_t* p = data;
         data += *got;
         size -= *got;
         return p;
@@ -59,8 +59,8 @@ struct InputReader {
 // The format codes the drivers tell apart, and one that falls under "every
 // other code is Group 4".
 inline int32_t ChooseFormat(uint8_t selector) {
-    static constexpr int32_t kFormats[] = {QFAX_FORMAT_G3_1D, QFAX_FORMAT_G3_2D,
-                                           QFAX_FORMAT_G4,    QFAX_FORMAT_G3_2D_NOEOL,
+    static constexpr int32_t kFormats[] = {QFAX_FORMAT_G3_1D,      QFAX_FORMAT_G3_2D,
+                                           QFAX_FORMAT_G4,         QFAX_FORMAT_G3_2D_NOEOL,
                                            QFAX_FORMAT_MH_ALIGNED, 3};
     return kFormats[selector % 6];
 }
@@ -69,20 +69,24 @@ inline int32_t ChooseFormat(uint8_t selector) {
 // first width the entry point refuses; `selector` bits 4-7 all set pick a
 // boundary or invalid width now and then.
 inline int32_t ChooseWidth(uint8_t selector, uint16_t raw, int32_t limit) {
-    static constexpr int32_t kStandard[] = {1728, 2048, 2432, 1216, 864,  3456, 4864, 1,
-                                            2,    3,    7,    8,    9,    13,   15,   16,
-                                            17,   31,   32,   33,   63,   64,   65,   1001,
+    static constexpr int32_t kStandard[] = {1728, 2048, 2432, 1216, 864,  3456, 4864,  1,
+                                            2,    3,    7,    8,    9,    13,   15,    16,
+                                            17,   31,   32,   33,   63,   64,   65,    1001,
                                             1725, 1735, 2560, 2561, 4096, 8191, 65534, 65535};
     if ((selector & 0xF0) == 0xF0) {
-        const int32_t edges[] = {0, -1, limit - 1, limit, 65535, 65536, 70000, 131069,
-                                 199999, 200000, INT32_MIN, 5};
+        const int32_t edges[] = {0,     -1,     limit - 1, limit,  65535,     65536,
+                                 70000, 131069, 199999,    200000, INT32_MIN, 5};
         return edges[raw % (sizeof edges / sizeof edges[0])];
     }
     switch (selector & 3) {
-    case 0: return kStandard[raw % (sizeof kStandard / sizeof kStandard[0])];
-    case 1: return 1 + raw % 64;
-    case 2: return 1 + raw % 4096;
-    default: return 1 + static_cast<int32_t>(raw % static_cast<uint32_t>(limit - 1));
+        case 0:
+            return kStandard[raw % (sizeof kStandard / sizeof kStandard[0])];
+        case 1:
+            return 1 + raw % 64;
+        case 2:
+            return 1 + raw % 4096;
+        default:
+            return 1 + static_cast<int32_t>(raw % static_cast<uint32_t>(limit - 1));
     }
 }
 
@@ -95,15 +99,17 @@ inline size_t Stride32(int32_t width) {
 // Walks `count` RunLines from `lines`: every line's runs must add up to
 // `width` (when `width` is not negative), and the batch must fit in
 // `maxUnits` 16-bit units (count = 2 units). Returns the bytes the lines take.
-QFAX_FUZZ_CHECKER inline size_t CheckRunLines(const void *lines, int32_t count, int64_t width, size_t maxUnits) {
-    const uint8_t *p = static_cast<const uint8_t *>(lines);
+QFAX_FUZZ_CHECKER inline size_t CheckRunLines(const void* lines, int32_t count, int64_t width,
+                                              size_t maxUnits) {
+    const uint8_t* p = static_cast<const uint8_t*>(lines);
     size_t units = 0;
     for (int32_t i = 0; i < count; ++i) {
         uint32_t n;
         std::memcpy(&n, p, 4);
         units += 2 + static_cast<size_t>(n);
-        if (units > maxUnits) Fail("batch larger than its budget", static_cast<long long>(units),
-                                   static_cast<long long>(maxUnits));
+        if (units > maxUnits)
+            Fail("batch larger than its budget", static_cast<long long>(units),
+                 static_cast<long long>(maxUnits));
         int64_t sum = 0;
         for (uint32_t k = 0; k < n; ++k) {
             uint16_t run;
@@ -114,7 +120,7 @@ QFAX_FUZZ_CHECKER inline size_t CheckRunLines(const void *lines, int32_t count, 
         if (width >= 0 && sum != width) Fail("runs do not add up to the width", sum, width);
         p += 4 + 2 * static_cast<size_t>(n);
     }
-    return static_cast<size_t>(p - static_cast<const uint8_t *>(lines));
+    return static_cast<size_t>(p - static_cast<const uint8_t*>(lines));
 }
 
 // The most 16-bit units one decoder call writes: its budget of 199998 units
@@ -123,7 +129,7 @@ QFAX_FUZZ_CHECKER inline size_t CheckRunLines(const void *lines, int32_t count, 
 inline constexpr size_t kMaxBatchUnits = 200025;
 
 // Every call releases what it took and closes what it opened.
-inline void CheckNothingLive(const char *where) {
+inline void CheckNothingLive(const char* where) {
     const int64_t blocks = kernel_testing::LiveAllocations();
     const int64_t handles = kernel_testing::OpenHandles();
     if (blocks != 0 || handles != 0) {
@@ -139,7 +145,7 @@ inline void CheckNothingLive(const char *where) {
 // after free; the others let the kernel reuse its large blocks (they then
 // hold the previous run's bytes), which spares each run the page faults of
 // some megabytes of new memory.
-inline bool StrictRun(const uint8_t *data, size_t size) {
+inline bool StrictRun(const uint8_t* data, size_t size) {
     (void)data;
     return size % 8 == 5;
 }

@@ -19,11 +19,11 @@ using namespace qfax::fuzz;
 namespace {
 
 std::string FilePath() {
-    const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     return std::string(dir) + "/qfax-fuzz-info-" + std::to_string(getpid()) + ".bin";
 }
 
-void WriteWhole(const std::string &path, const uint8_t *data, size_t size) {
+void WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) Fail("cannot write the file for fltInfo");
     size_t done = 0;
@@ -35,7 +35,7 @@ void WriteWhole(const std::string &path, const uint8_t *data, size_t size) {
     close(fd);
 }
 
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 struct LineWatch {
     int32_t width;
@@ -46,13 +46,14 @@ struct LineWatch {
     bool sawEmpty;
 };
 
-QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchLines(FileDetails *, KernelBitmap *, void *lines, uint32_t batchFlags,
-                             int32_t firstRow, int32_t rowCount, intptr_t userData) {
-    LineWatch &w = *reinterpret_cast<LineWatch *>(userData);
+QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchLines(FileDetails*, KernelBitmap*, void* lines,
+                                               uint32_t batchFlags, int32_t firstRow,
+                                               int32_t rowCount, intptr_t userData) {
+    LineWatch& w = *reinterpret_cast<LineWatch*>(userData);
     QFAX_FUZZ_CHECK(!w.sawEmpty && firstRow == w.nextRow, firstRow, w.nextRow);
     QFAX_FUZZ_CHECK(rowCount >= 0 && rowCount <= w.height - firstRow, rowCount);
     QFAX_FUZZ_CHECK((batchFlags & 0x13) == 0x13, batchFlags);
-    const uint8_t *p = static_cast<const uint8_t *>(lines);
+    const uint8_t* p = static_cast<const uint8_t*>(lines);
     for (int32_t i = 0; i < rowCount; ++i) {
         uint32_t n;
         std::memcpy(&n, p, 4);
@@ -74,8 +75,8 @@ QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchLines(FileDetails *, KernelBitmap *, vo
     return 1;
 }
 
-int32_t LoadWithWatch(const std::string &path, FileDetails *details, FaxStreamDesc *desc,
-                      int32_t width, int32_t height, bool group3, LoadRequest &request) {
+int32_t LoadWithWatch(const std::string& path, FileDetails* details, FaxStreamDesc* desc,
+                      int32_t width, int32_t height, bool group3, LoadRequest& request) {
     KernelBitmap bitmap{};
     KernelSetupBitmapRecord(&bitmap, 164, width, height, 1);
     LineWatch watch{width, ((width + 7) / 8) * 8, group3, height, 0, false};
@@ -89,24 +90,24 @@ int32_t LoadWithWatch(const std::string &path, FileDetails *details, FaxStreamDe
     request.status = 1;
     const int32_t result = fltLoad(&request);
     QFAX_FUZZ_CHECK(result == QFAX_OK, result);
-    QFAX_FUZZ_CHECK(watch.nextRow == height || request.status == QFAX_STATUS_DAMAGED,
-                    watch.nextRow, height);
+    QFAX_FUZZ_CHECK(watch.nextRow == height || request.status == QFAX_STATUS_DAMAGED, watch.nextRow,
+                    height);
     return result;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = FilePath();
     InputReader in{data, size};
     const uint8_t control = in.Byte();
     size_t fileSize;
-    const uint8_t *file = in.Take(in.size, &fileSize);
+    const uint8_t* file = in.Take(in.size, &fileSize);
     WriteWhole(path, file, fileSize);
 
     StartRun((control & 1) != 0, StrictRun(data, size));
-    const bool headered = fileSize >= 20 && file[0] == 0xDC && file[1] == 0xDC && file[2] == 0 &&
-                          file[3] == 0;
+    const bool headered =
+        fileSize >= 20 && file[0] == 0xDC && file[1] == 0xDC && file[2] == 0 && file[3] == 0;
 
     // Without load options.
     FileDetails details{};
@@ -130,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // A raw stream is recognised (1) or not (0); recognised, it is fully described.
         QFAX_FUZZ_CHECK(plain == QFAX_OK || plain == 0, plain);
         if (plain == QFAX_OK) {
-            QFAX_FUZZ_CHECK(details.formatCode == 66 || details.formatCode == 67 ||
-                                details.formatCode == 68,
-                            details.formatCode);
+            QFAX_FUZZ_CHECK(
+                details.formatCode == 66 || details.formatCode == 67 || details.formatCode == 68,
+                details.formatCode);
             QFAX_FUZZ_CHECK(details.width >= 1 && details.width < 200000, details.width);
             QFAX_FUZZ_CHECK(details.height >= 0, details.height);
             QFAX_FUZZ_CHECK(details.bitsPerPixel == 1 && (details.infoFlags & 0x140) == 0x140,
@@ -187,8 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FaxStreamDesc desc{};
         desc.formatCode = 12345;
         LoadRequest request{};
-        LoadWithWatch(path, &details, &desc, details.width, details.height,
-                      file[12] == 2, request);
+        LoadWithWatch(path, &details, &desc, details.width, details.height, file[12] == 2, request);
         QFAX_FUZZ_CHECK(desc.formatCode == (file[12] == 2 ? 66 : 68), desc.formatCode);
         QFAX_FUZZ_CHECK(desc.dataOffset == 512 && desc.width == details.width);
         QFAX_FUZZ_CHECK(((desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) != 0) == (file[13] == 0));

@@ -25,8 +25,8 @@ namespace {
 // out of bounds.
 constexpr size_t kRowArea = 2u << 20;
 
-uint8_t *RowArea(size_t rowBytes) {
-    static uint8_t *area = static_cast<uint8_t *>(std::malloc(kRowArea));
+uint8_t* RowArea(size_t rowBytes) {
+    static uint8_t* area = static_cast<uint8_t*>(std::malloc(kRowArea));
     ASAN_POISON_MEMORY_REGION(area, kRowArea);
     ASAN_UNPOISON_MEMORY_REGION(area, rowBytes);
     return area;
@@ -35,13 +35,13 @@ uint8_t *RowArea(size_t rowBytes) {
 // The rows decoded are written whole, padding bits zero; the rows after
 // them (when the decoder gave up early) are left as they were (0xA5). With a
 // width that leaves padding bits the two can be told apart.
-QFAX_FUZZ_CHECKER void CheckRows(const uint8_t *rows, int32_t width, int32_t height,
+QFAX_FUZZ_CHECKER void CheckRows(const uint8_t* rows, int32_t width, int32_t height,
                                  size_t stride) {
     const uint8_t lastMask = static_cast<uint8_t>(0xFFu >> (width % 8 ? width % 8 : 8));
     const size_t lastByte = static_cast<size_t>(width - 1) / 8;
     bool untouched = false;
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *row = rows + static_cast<size_t>(y) * stride;
+        const uint8_t* row = rows + static_cast<size_t>(y) * stride;
         bool allPattern = true;
         for (size_t i = 0; i < stride && allPattern; ++i) allPattern = row[i] == 0xA5;
         if (untouched) {
@@ -59,7 +59,7 @@ QFAX_FUZZ_CHECKER void CheckRows(const uint8_t *rows, int32_t width, int32_t hei
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputReader in{data, size};
     const int32_t format = ChooseFormat(in.Byte());
     const uint8_t flags = in.Byte();
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t width = ChooseWidth(widthSelector, in.U16(), 65536);
     const uint16_t heightRaw = in.U16();
 
-    uint32_t bufferFlags = (flags & 1 ? QFAX_FAXFLAG_LSB_FIRST : 0u) |
-                           (flags & 2 ? QFAX_FAXFLAG_CONVERT : 0u);
-    if (flags & 4) bufferFlags |= 0xFFFFFFB7u & 0x5A5A5A00u; // bits nobody reads
+    uint32_t bufferFlags =
+        (flags & 1 ? QFAX_FAXFLAG_LSB_FIRST : 0u) | (flags & 2 ? QFAX_FAXFLAG_CONVERT : 0u);
+    if (flags & 4) bufferFlags |= 0xFFFFFFB7u & 0x5A5A5A00u;  // bits nobody reads
     const bool poison = (flags & 8) != 0;
 
     // Up to 2 MB of rows; a negative height now and then.
@@ -80,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if ((flags & 0x60) == 0x60) height = -height - 1;
 
     size_t codedSize;
-    const uint8_t *coded = in.Take(in.size, &codedSize);
+    const uint8_t* coded = in.Take(in.size, &codedSize);
     std::vector<uint8_t> codedCopy(coded, coded + codedSize);
     if (codedCopy.empty()) codedCopy.reserve(1);  // a real block even for no data
     const bool nullData = (flags & 0x80) && codedSize == 0;
 
     const size_t rowBytes = height > 0 ? static_cast<size_t>(height) * stride : 0;
-    uint8_t *rows = RowArea(rowBytes);
+    uint8_t* rows = RowArea(rowBytes);
     std::memset(rows, 0xA5, rowBytes);
 
     StartRun(poison, StrictRun(data, size));
@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::memset(rows, 0xA5, rowBytes);
         StartRun(poison, StrictRun(data, size));
         qfax::decoder_testing::SetPlainLineDecoders(true);
-        const int32_t plain = fltLoadBuffer(codedCopy.data(), static_cast<uint32_t>(codedSize), rows,
-                                            format, width, height, 0x7777, -3, bufferFlags);
+        const int32_t plain = fltLoadBuffer(codedCopy.data(), static_cast<uint32_t>(codedSize),
+                                            rows, format, width, height, 0x7777, -3, bufferFlags);
         qfax::decoder_testing::SetPlainLineDecoders(false);
         QFAX_FUZZ_CHECK(plain == result, plain, result);
         QFAX_FUZZ_CHECK(std::memcmp(rows, wideRows.data(), rowBytes) == 0, width, height);

@@ -15,8 +15,8 @@ using namespace qfax::fuzz;
 namespace {
 
 struct LoadWatch {
-    FileDetails *details;
-    KernelBitmap *bitmap;
+    FileDetails* details;
+    KernelBitmap* bitmap;
     int32_t height;
     int32_t width;        // the current line width; Group 3 lines may grow it
     int32_t growthLimit;  // ... up to the width rounded up to a multiple of 8
@@ -29,10 +29,10 @@ struct LoadWatch {
     bool sawEmptyBatch;
 };
 
-QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchBatch(FileDetails *details, KernelBitmap *bitmap, void *lines,
-                             uint32_t batchFlags, int32_t firstRow, int32_t rowCount,
-                             intptr_t userData) {
-    LoadWatch &w = *reinterpret_cast<LoadWatch *>(userData);
+QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchBatch(FileDetails* details, KernelBitmap* bitmap,
+                                               void* lines, uint32_t batchFlags, int32_t firstRow,
+                                               int32_t rowCount, intptr_t userData) {
+    LoadWatch& w = *reinterpret_cast<LoadWatch*>(userData);
     QFAX_FUZZ_CHECK(details == w.details);
     QFAX_FUZZ_CHECK(bitmap == w.bitmap);
     QFAX_FUZZ_CHECK(!w.sawEmptyBatch, firstRow);
@@ -45,7 +45,7 @@ QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchBatch(FileDetails *details, KernelBitma
     QFAX_FUZZ_CHECK(batchFlags == expected, batchFlags, expected);
 
     {
-        const uint8_t *p = static_cast<const uint8_t *>(lines);
+        const uint8_t* p = static_cast<const uint8_t*>(lines);
         size_t units = 0;
         for (int32_t i = 0; i < rowCount; ++i) {
             uint32_t n;
@@ -76,7 +76,7 @@ QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchBatch(FileDetails *details, KernelBitma
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputReader in{data, size};
     const int32_t format = ChooseFormat(in.Byte());
     const uint32_t faxFlags = in.U16() & 0x7FDu;  // orientation, polarity, bit order, conversion
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint16_t heightRaw = in.U16();
     const uint8_t offsetRaw = in.Byte();
     size_t imageSize;
-    const uint8_t *image = in.Take(in.size, &imageSize);
+    const uint8_t* image = in.Take(in.size, &imageSize);
     std::vector<uint8_t> fileImage(image, image + imageSize);
 
     const bool smallSteps = (control & 1) != 0;
@@ -129,10 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     QFAX_FUZZ_CHECK(opened == 1, opened);
 
     const int32_t growthLimit = width > 0 ? ((width + 7) / 8) * 8 : width;
-    LoadWatch watch{&details, &bitmap, height, width, growthLimit,
-                    format == 66 || format == 67 || format == 117 || format == 162,
-                    smallSteps, 0, 0, stopAtBatch,
-                    stopValue, false};
+    LoadWatch watch{
+        &details,    &bitmap,     height,
+        width,       growthLimit, format == 66 || format == 67 || format == 117 || format == 162,
+        smallSteps,  0,           0,
+        stopAtBatch, stopValue,   false};
     request.callback = WatchBatch;
     request.userData = reinterpret_cast<intptr_t>(&watch);
 
@@ -160,8 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             QFAX_FUZZ_CHECK(watch.batches == 0, watch.batches);
         }
     }
-    QFAX_FUZZ_CHECK(request.status == 1 || request.status == QFAX_STATUS_DAMAGED,
-                    request.status);
+    QFAX_FUZZ_CHECK(request.status == 1 || request.status == QFAX_STATUS_DAMAGED, request.status);
     QFAX_FUZZ_CHECK(desc.reserved == 0x1234);
     if (width < 200000) {
         QFAX_FUZZ_CHECK(bitmap.xResolution == 204 && bitmap.yResolution == 196);

@@ -15,9 +15,9 @@ using namespace qfax::fuzz;
 namespace {
 
 struct TileWatch {
-    FileDetails *details;
-    KernelBitmap *bitmap;
-    int64_t lineWidthLow;   // what a delivered line may add up to, when checked
+    FileDetails* details;
+    KernelBitmap* bitmap;
+    int64_t lineWidthLow;  // what a delivered line may add up to, when checked
     int64_t lineWidthHigh;
     bool checkWidth;
     size_t maxUnits;
@@ -27,10 +27,10 @@ struct TileWatch {
     bool sawEndCall;
 };
 
-QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchTiles(FileDetails *details, KernelBitmap *bitmap, void *lines,
-                             uint32_t batchFlags, int32_t firstRow, int32_t rowCount,
-                             intptr_t userData) {
-    TileWatch &w = *reinterpret_cast<TileWatch *>(userData);
+QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchTiles(FileDetails* details, KernelBitmap* bitmap,
+                                               void* lines, uint32_t batchFlags, int32_t firstRow,
+                                               int32_t rowCount, intptr_t userData) {
+    TileWatch& w = *reinterpret_cast<TileWatch*>(userData);
     QFAX_FUZZ_CHECK(details == w.details);
     QFAX_FUZZ_CHECK(bitmap == w.bitmap);
     QFAX_FUZZ_CHECK(!w.sawEndCall, firstRow, rowCount);
@@ -43,7 +43,7 @@ QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchTiles(FileDetails *details, KernelBitma
         QFAX_FUZZ_CHECK((batchFlags & ~QFAX_BATCH_FIRST) == 0x1B, batchFlags);
         w.sawEndCall = true;
     }
-    const uint8_t *p = static_cast<const uint8_t *>(lines);
+    const uint8_t* p = static_cast<const uint8_t*>(lines);
     size_t units = 0;
     for (int32_t i = 0; i < rowCount; ++i) {
         uint32_t n;
@@ -69,39 +69,48 @@ QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchTiles(FileDetails *details, KernelBitma
 
 uint32_t ChooseTileWidth(uint8_t mode, uint16_t raw, int32_t bitmapWidth) {
     switch (mode % 8) {
-    case 0:
-    case 1: return static_cast<uint32_t>(bitmapWidth);           // strips
-    case 2:
-    case 3: return 8u * (1u + raw % 64u);                        // tiles
-    case 4: return static_cast<uint32_t>(bitmapWidth) + raw % 24u; // strips wider than the image
-    case 5: return raw % 2048u;                                  // anything, 0 included
-    case 6: return 16u * (1u + raw % 16u);
-    default: {
-        const uint32_t edges[] = {0, 1, 199999, 200000, 0xFFFFFFFFu, 0x80000000u, 65535, 65536};
-        return edges[raw % 8];
-    }
+        case 0:
+        case 1:
+            return static_cast<uint32_t>(bitmapWidth);  // strips
+        case 2:
+        case 3:
+            return 8u * (1u + raw % 64u);  // tiles
+        case 4:
+            return static_cast<uint32_t>(bitmapWidth) + raw % 24u;  // strips wider than the image
+        case 5:
+            return raw % 2048u;  // anything, 0 included
+        case 6:
+            return 16u * (1u + raw % 16u);
+        default: {
+            const uint32_t edges[] = {0, 1, 199999, 200000, 0xFFFFFFFFu, 0x80000000u, 65535, 65536};
+            return edges[raw % 8];
+        }
     }
 }
 
 uint32_t ChooseTileHeight(uint8_t mode, uint16_t raw, int32_t bitmapHeight) {
     switch (mode % 8) {
-    case 0: return static_cast<uint32_t>(bitmapHeight);
-    case 1:
-    case 2:
-    case 3: return 1u + raw % 64u;
-    case 4:
-    case 5: return 1u + raw % 512u;
-    case 6: return 8u * (1u + raw % 16u);
-    default: {
-        const uint32_t edges[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 65535, 100000};
-        return edges[raw % 6];
-    }
+        case 0:
+            return static_cast<uint32_t>(bitmapHeight);
+        case 1:
+        case 2:
+        case 3:
+            return 1u + raw % 64u;
+        case 4:
+        case 5:
+            return 1u + raw % 512u;
+        case 6:
+            return 8u * (1u + raw % 16u);
+        default: {
+            const uint32_t edges[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 65535, 100000};
+            return edges[raw % 6];
+        }
     }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputReader in{data, size};
     const int32_t format = ChooseFormat(in.Byte());
     const uint32_t faxFlags = in.U16() & 0x7FDu;
@@ -138,13 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         rawFlags[i] = withRawFlags ? static_cast<uint8_t>(in.Byte() & 1) : 0;
     }
     size_t imageSize;
-    const uint8_t *image = in.Take(in.size, &imageSize);
+    const uint8_t* image = in.Take(in.size, &imageSize);
     std::vector<uint8_t> fileImage(image, image + imageSize);
 
     // Tables of exactly tileCount entries, each in a block of its own.
-    uint32_t *offsetTable = new uint32_t[tileCount ? tileCount : 1];
-    uint32_t *countTable = new uint32_t[tileCount ? tileCount : 1];
-    uint8_t *rawTable = new uint8_t[tileCount ? tileCount : 1];
+    uint32_t* offsetTable = new uint32_t[tileCount ? tileCount : 1];
+    uint32_t* countTable = new uint32_t[tileCount ? tileCount : 1];
+    uint8_t* rawTable = new uint8_t[tileCount ? tileCount : 1];
     std::copy(offsets.begin(), offsets.end(), offsetTable);
     std::copy(byteCounts.begin(), byteCounts.end(), countTable);
     std::copy(rawFlags.begin(), rawFlags.end(), rawTable);
@@ -179,11 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     int32_t memoryHandle = 0, file = 0;
     uint8_t empty = 0;
-    QFAX_FUZZ_CHECK(KernelOpenMemoryFile(&memoryHandle, &file, KERNEL_MEMORY_READ,
-                                         reinterpret_cast<intptr_t>(fileImage.empty()
-                                                                        ? &empty
-                                                                        : fileImage.data()),
-                                         static_cast<intptr_t>(fileImage.size())) == 1);
+    QFAX_FUZZ_CHECK(KernelOpenMemoryFile(
+                        &memoryHandle, &file, KERNEL_MEMORY_READ,
+                        reinterpret_cast<intptr_t>(fileImage.empty() ? &empty : fileImage.data()),
+                        static_cast<intptr_t>(fileImage.size())) == 1);
 
     // Which widths a delivered line may have: the image width, and for a
     // one-tile-wide coded Group 3 layout up to the byte padding of the tile
@@ -192,10 +200,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool group3 = format == 66 || format == 67 || format == 117 || format == 162;
     const int64_t growth =
         oneWide && group3 ? ((static_cast<int64_t>(tileWidth) + 7) / 8) * 8 - tileWidth : 0;
-    TileWatch watch{&details, &bitmap, width, width + growth,
+    TileWatch watch{&details,
+                    &bitmap,
+                    width,
+                    width + growth,
                     !otherDetails && tileWidth > 0 && tileWidth < 200000,
                     static_cast<size_t>(width + 3 > 200000 ? width + 3 : 200000),
-                    0, 0, stopAtCall, false};
+                    0,
+                    0,
+                    stopAtCall,
+                    false};
 
     const int32_t result =
         Q_LoadTiledFax(&request, file, &desc, &layout, &details, &bitmap, WatchTiles, 1,
@@ -213,7 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     layout.tileCount == tileCount);
     for (uint32_t i = 0; i < tileCount; ++i)
         QFAX_FUZZ_CHECK(offsetTable[i] == offsets[i] && countTable[i] == byteCounts[i] &&
-                        rawTable[i] == rawFlags[i], i);
+                            rawTable[i] == rawFlags[i],
+                        i);
     KernelReleasePaletteObject(bitmap.paletteObject);
     KernelFreeBitmapPixels(&bitmap);
     CheckNothingLive("Q_LoadTiledFax");

@@ -21,50 +21,50 @@ struct Image {
     int32_t height = 0;
     size_t stride = 0;
     std::vector<uint8_t> bits;
-    uint8_t *row(int32_t y) { return bits.data() + stride * static_cast<size_t>(y); }
-    const uint8_t *row(int32_t y) const { return bits.data() + stride * static_cast<size_t>(y); }
+    uint8_t* row(int32_t y) { return bits.data() + stride * static_cast<size_t>(y); }
+    const uint8_t* row(int32_t y) const { return bits.data() + stride * static_cast<size_t>(y); }
 };
 
-void MakeImage(Image &image, uint8_t mode, const uint8_t *pattern, size_t size) {
+void MakeImage(Image& image, uint8_t mode, const uint8_t* pattern, size_t size) {
     image.stride = (static_cast<size_t>(image.width) + 7) / 8;
     image.bits.assign(image.stride * static_cast<size_t>(image.height), 0);
     if (size == 0 || image.bits.empty()) return;
     size_t k = 0;
     auto next = [&]() { return pattern[k++ % size]; };
     switch (mode % 4) {
-    case 0:  // the bytes themselves, again and again
-        for (uint8_t &b : image.bits) b = next();
-        break;
-    case 1: {  // runs: each byte a run length, colours alternating
-        for (int32_t y = 0; y < image.height; ++y) {
-            int32_t x = 0;
-            bool black = false;
-            while (x < image.width) {
-                const uint8_t b = next();
-                int32_t run = (b & 0x80) ? (b & 0x7F) * 37 : (b & 0x7F);
-                if (run == 0) run = 1;
-                for (int32_t i = x; i < std::min(image.width, x + run); ++i)
-                    if (black) image.row(y)[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
-                x += run;
-                black = !black;
+        case 0:  // the bytes themselves, again and again
+            for (uint8_t& b : image.bits) b = next();
+            break;
+        case 1: {  // runs: each byte a run length, colours alternating
+            for (int32_t y = 0; y < image.height; ++y) {
+                int32_t x = 0;
+                bool black = false;
+                while (x < image.width) {
+                    const uint8_t b = next();
+                    int32_t run = (b & 0x80) ? (b & 0x7F) * 37 : (b & 0x7F);
+                    if (run == 0) run = 1;
+                    for (int32_t i = x; i < std::min(image.width, x + run); ++i)
+                        if (black) image.row(y)[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
+                    x += run;
+                    black = !black;
+                }
             }
+            break;
         }
-        break;
-    }
-    case 2:  // sparse: a few bytes here and there
-        for (size_t i = 0; i < image.bits.size(); i += 1 + next() * 3u) image.bits[i] = next();
-        break;
-    default:  // each row the one above with a few changes, good for 2D coding
-        for (size_t i = 0; i < image.stride; ++i) image.bits[i] = next();
-        for (int32_t y = 1; y < image.height; ++y) {
-            std::memcpy(image.row(y), image.row(y - 1), image.stride);
-            const uint8_t changes = next() % 4;
-            for (uint8_t c = 0; c < changes; ++c) {
-                const size_t at = (static_cast<size_t>(next()) << 8 | next()) % image.stride;
-                image.row(y)[at] ^= next();
+        case 2:  // sparse: a few bytes here and there
+            for (size_t i = 0; i < image.bits.size(); i += 1 + next() * 3u) image.bits[i] = next();
+            break;
+        default:  // each row the one above with a few changes, good for 2D coding
+            for (size_t i = 0; i < image.stride; ++i) image.bits[i] = next();
+            for (int32_t y = 1; y < image.height; ++y) {
+                std::memcpy(image.row(y), image.row(y - 1), image.stride);
+                const uint8_t changes = next() % 4;
+                for (uint8_t c = 0; c < changes; ++c) {
+                    const size_t at = (static_cast<size_t>(next()) << 8 | next()) % image.stride;
+                    image.row(y)[at] ^= next();
+                }
             }
-        }
-        break;
+            break;
     }
     if (image.width % 8)
         for (int32_t y = 0; y < image.height; ++y)
@@ -74,10 +74,10 @@ void MakeImage(Image &image, uint8_t mode, const uint8_t *pattern, size_t size) 
 // The kernel's side of a save: rows fetched from the image, in the
 // orientation and colour sense the test chose.
 struct RowSource {
-    const Image *image;
-    bool invert;       // rows handed out with white as 1
-    bool bottomUp;     // the bitmap's orientation is 4
-    uint8_t *rowBuffer;  // for Q_SaveRawFax: exactly one row
+    const Image* image;
+    bool invert;         // rows handed out with white as 1
+    bool bottomUp;       // the bitmap's orientation is 4
+    uint8_t* rowBuffer;  // for Q_SaveRawFax: exactly one row
     size_t fetchBytes;   // what one fetch fills: that row, or one stored row of the bitmap
     RowColourInfo colour;
     int32_t fetches;
@@ -85,12 +85,12 @@ struct RowSource {
     int32_t releases;
 };
 
-RowSource *SourceOf(KernelBitmap *bitmap);
+RowSource* SourceOf(KernelBitmap* bitmap);
 
-int32_t QFAX_CALL Prepare(KernelBitmap *bitmap, KernelBitmap **workBitmap, int32_t, uint32_t *,
-                          uint8_t **rowBuffer, int32_t, uint32_t, uint32_t,
-                          RowColourInfo **colourInfo) {
-    RowSource *source = SourceOf(bitmap);
+int32_t QFAX_CALL Prepare(KernelBitmap* bitmap, KernelBitmap** workBitmap, int32_t, uint32_t*,
+                          uint8_t** rowBuffer, int32_t, uint32_t, uint32_t,
+                          RowColourInfo** colourInfo) {
+    RowSource* source = SourceOf(bitmap);
     QFAX_FUZZ_CHECK(*workBitmap == bitmap);
     ++source->prepares;
     if (rowBuffer) *rowBuffer = source->rowBuffer;
@@ -98,17 +98,17 @@ int32_t QFAX_CALL Prepare(KernelBitmap *bitmap, KernelBitmap **workBitmap, int32
     return 1;
 }
 
-int32_t QFAX_CALL Release(KernelBitmap *bitmap, KernelBitmap **, uint32_t *, uint8_t **,
-                          RowColourInfo **) {
+int32_t QFAX_CALL Release(KernelBitmap* bitmap, KernelBitmap**, uint32_t*, uint8_t**,
+                          RowColourInfo**) {
     ++SourceOf(bitmap)->releases;
     return 1;
 }
 
-QFAX_FUZZ_CHECKER int32_t QFAX_CALL Fetch(KernelBitmap *bitmap, KernelBitmap *, uint8_t *rowBuffer,
-                        int32_t rowIndex, int32_t one, uint32_t, uint32_t, uint32_t,
-                        RowColourInfo *colourInfo) {
-    RowSource *source = SourceOf(bitmap);
-    const Image &image = *source->image;
+QFAX_FUZZ_CHECKER int32_t QFAX_CALL Fetch(KernelBitmap* bitmap, KernelBitmap*, uint8_t* rowBuffer,
+                                          int32_t rowIndex, int32_t one, uint32_t, uint32_t,
+                                          uint32_t, RowColourInfo* colourInfo) {
+    RowSource* source = SourceOf(bitmap);
+    const Image& image = *source->image;
     QFAX_FUZZ_CHECK(one == 1 && colourInfo == &source->colour);
     QFAX_FUZZ_CHECK(rowIndex >= 0 && rowIndex < image.height, rowIndex);
     ++source->fetches;
@@ -125,24 +125,25 @@ struct SourceBitmap {
     KernelBitmap bitmap;
     RowSource source;
 };
-RowSource *SourceOf(KernelBitmap *bitmap) {
-    return &reinterpret_cast<SourceBitmap *>(bitmap)->source;
+RowSource* SourceOf(KernelBitmap* bitmap) {
+    return &reinterpret_cast<SourceBitmap*>(bitmap)->source;
 }
 
 // Compares delivered RunLines with the image rows.
 struct RowCheck {
-    const Image *image;
+    const Image* image;
     int32_t nextRow;
     bool sawEmpty;
 };
 
-QFAX_FUZZ_CHECKER int32_t QFAX_CALL CompareLines(FileDetails *, KernelBitmap *, void *lines, uint32_t,
-                               int32_t firstRow, int32_t rowCount, intptr_t userData) {
-    RowCheck &check = *reinterpret_cast<RowCheck *>(userData);
-    const Image &image = *check.image;
+QFAX_FUZZ_CHECKER int32_t QFAX_CALL CompareLines(FileDetails*, KernelBitmap*, void* lines, uint32_t,
+                                                 int32_t firstRow, int32_t rowCount,
+                                                 intptr_t userData) {
+    RowCheck& check = *reinterpret_cast<RowCheck*>(userData);
+    const Image& image = *check.image;
     QFAX_FUZZ_CHECK(firstRow == check.nextRow && !check.sawEmpty, firstRow, check.nextRow);
     QFAX_FUZZ_CHECK(rowCount >= 0 && firstRow + rowCount <= image.height, firstRow, rowCount);
-    const uint8_t *p = static_cast<const uint8_t *>(lines);
+    const uint8_t* p = static_cast<const uint8_t*>(lines);
     for (int32_t i = 0; i < rowCount; ++i) {
         const int32_t y = firstRow + i;
         uint32_t n;
@@ -183,7 +184,7 @@ struct WriteFile {
     }
     uint32_t Close() {
         uint32_t finalSize = 0;
-        void *where = block.data();
+        void* where = block.data();
         KernelCloseMemoryFile(memoryHandle, &finalSize, &where);
         return finalSize;
     }
@@ -192,7 +193,7 @@ struct WriteFile {
 struct ReadFile {
     int32_t memoryHandle = -1;
     int32_t file = -1;
-    ReadFile(const uint8_t *data, size_t size) {
+    ReadFile(const uint8_t* data, size_t size) {
         static uint8_t empty;
         QFAX_FUZZ_CHECK(KernelOpenMemoryFile(&memoryHandle, &file, KERNEL_MEMORY_READ,
                                              reinterpret_cast<intptr_t>(size ? data : &empty),
@@ -203,7 +204,7 @@ struct ReadFile {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputReader in{data, size};
     const int32_t format = ChooseFormat(in.Byte());
     const uint8_t flags = in.Byte();
@@ -217,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t gapRaw = in.Byte();
     const uint8_t mode = in.Byte();
     size_t patternSize;
-    const uint8_t *pattern = in.Take(in.size, &patternSize);
+    const uint8_t* pattern = in.Take(in.size, &patternSize);
 
     const bool lsbFirst = flags & 1;
     const bool bottomUp = flags & 2;
@@ -233,9 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint8_t pixels[16] = {};
         int32_t header[10] = {40, image.width, 3, 0x10001, 0, 0, 0, 0, 0, 0};
         uint8_t out[256];
-        void *block = out;
-        const int32_t r = fltSaveBuffer(pixels, header, sizeof out, &block, 0, encoderFlags,
-                                        format, 0, 0);
+        void* block = out;
+        const int32_t r =
+            fltSaveBuffer(pixels, header, sizeof out, &block, 0, encoderFlags, format, 0, 0);
         if (image.width >= 65536) QFAX_FUZZ_CHECK(r == QFAX_ERR_WIDTH, r);
         CheckNothingLive("fltSaveBuffer with a degenerate width");
         return 0;
@@ -253,9 +254,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t capacity = CodedBound(image.width, height + 2);
     std::vector<uint8_t> bufferBlock(capacity);
     {
-        int32_t header[10] = {40, image.width, (more & 4) ? -height : height, 0x10001, 0, 0, 0, 0,
-                              0, 0};
-        void *block = bufferBlock.data();
+        int32_t header[10] = {
+            40, image.width, (more & 4) ? -height : height, 0x10001, 0, 0, 0, 0, 0, 0};
+        void* block = bufferBlock.data();
         const int32_t r = fltSaveBuffer(dib.data(), header, static_cast<uint32_t>(capacity), &block,
                                         7, encoderFlags, format, -9, 0);
         QFAX_FUZZ_CHECK(r == QFAX_OK, r);
@@ -268,8 +269,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KernelSetupBitmapRecord(&raw.bitmap, 164, image.width, height, 1);
     raw.bitmap.orientation = bottomUp ? 4 : 1;
     std::vector<uint8_t> rawRow(image.stride);  // exactly one row
-    raw.source = RowSource{&image, invert, bottomUp, rawRow.data(), image.stride,
-                           RowColourInfo{static_cast<uint8_t>(invert ? 0 : 1)}, 0, 0, 0};
+    raw.source = RowSource{&image,
+                           invert,
+                           bottomUp,
+                           rawRow.data(),
+                           image.stride,
+                           RowColourInfo{static_cast<uint8_t>(invert ? 0 : 1)},
+                           0,
+                           0,
+                           0};
     SaveOptions options{0};
     SaveRequest save{};
     save.bitmap = &raw.bitmap;
@@ -297,9 +305,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // fltLoadBuffer over exactly the coded bytes.
     {
         std::vector<uint8_t> rows(stride32 * static_cast<size_t>(height) + 1, 0xA5);
-        const int32_t r = fltLoadBuffer(rawOut.block.data(), coded, rows.data(), format,
-                                        image.width, height, 0, 0,
-                                        lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0u);
+        const int32_t r =
+            fltLoadBuffer(rawOut.block.data(), coded, rows.data(), format, image.width, height, 0,
+                          0, lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0u);
         QFAX_FUZZ_CHECK(r == QFAX_OK, r);
         for (int32_t y = 0; y < height; ++y)
             if (std::memcmp(rows.data() + stride32 * static_cast<size_t>(y), image.row(y),
@@ -333,22 +341,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Q_SaveTiledFax and Q_LoadTiledFax.
     uint32_t tileWidth, tileHeight;
     switch ((flags >> 5) & 3) {
-    case 0:  // strips
-        tileWidth = static_cast<uint32_t>(image.width);
-        tileHeight = 1 + tileHeightRaw % static_cast<uint32_t>(height ? height : 1);
-        break;
-    case 1:  // a grid of tiles a multiple of 8 wide
-        tileWidth = 8u * (1u + tileWidthRaw % 64u);
-        tileHeight = 1 + tileHeightRaw % 64u;
-        break;
-    case 2:  // strips wider than the image
-        tileWidth = static_cast<uint32_t>(image.width) + tileWidthRaw % 17u;
-        tileHeight = 1 + tileHeightRaw % 128u;
-        break;
-    default:  // one strip
-        tileWidth = static_cast<uint32_t>(image.width);
-        tileHeight = static_cast<uint32_t>(height ? height : 1);
-        break;
+        case 0:  // strips
+            tileWidth = static_cast<uint32_t>(image.width);
+            tileHeight = 1 + tileHeightRaw % static_cast<uint32_t>(height ? height : 1);
+            break;
+        case 1:  // a grid of tiles a multiple of 8 wide
+            tileWidth = 8u * (1u + tileWidthRaw % 64u);
+            tileHeight = 1 + tileHeightRaw % 64u;
+            break;
+        case 2:  // strips wider than the image
+            tileWidth = static_cast<uint32_t>(image.width) + tileWidthRaw % 17u;
+            tileHeight = 1 + tileHeightRaw % 128u;
+            break;
+        default:  // one strip
+            tileWidth = static_cast<uint32_t>(image.width);
+            tileHeight = static_cast<uint32_t>(height ? height : 1);
+            break;
     }
     const uint32_t across = (static_cast<uint32_t>(image.width) + tileWidth - 1) / tileWidth;
     const uint32_t down = (static_cast<uint32_t>(height) + tileHeight - 1) / tileHeight;
@@ -361,9 +369,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SourceBitmap tiled{};
     KernelSetupBitmapRecord(&tiled.bitmap, 164, image.width, height, 1);
     tiled.bitmap.orientation = bottomUp ? 4 : 1;
-    tiled.source = RowSource{&image, invert, bottomUp, nullptr,
+    tiled.source = RowSource{&image,
+                             invert,
+                             bottomUp,
+                             nullptr,
                              static_cast<size_t>(tiled.bitmap.bytesPerRow),
-                             RowColourInfo{static_cast<uint8_t>(invert ? 0 : 1)}, 0, 0, 0};
+                             RowColourInfo{static_cast<uint8_t>(invert ? 0 : 1)},
+                             0,
+                             0,
+                             0};
     save.bitmap = &tiled.bitmap;
     std::vector<uint32_t> offsets(tiles ? tiles : 1), byteCounts(tiles ? tiles : 1);
     std::vector<uint8_t> rawFlags(tiles ? tiles : 1, 0xEE);

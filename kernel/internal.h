@@ -17,16 +17,15 @@ using kernel_testing::Service;
 // A lock for a few instructions at a time (the reuse cache, the handle
 // table): one atomic exchange to take it, a plain store to give it back.
 class SpinLock {
-public:
+  public:
     void lock() {
         while (flag_.test_and_set(std::memory_order_acquire)) {
-            while (flag_.test(std::memory_order_relaxed))
-                std::this_thread::yield();
+            while (flag_.test(std::memory_order_relaxed)) std::this_thread::yield();
         }
     }
     void unlock() { flag_.clear(std::memory_order_release); }
 
-private:
+  private:
     std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
 };
 
@@ -42,16 +41,17 @@ struct Call {
     // a plain call does not clear them.
     explicit Call(Service s) : service(s) {}
     Service service;
-    uint64_t number = 0; // calls of this service so far, this one included
+    uint64_t number = 0;  // calls of this service so far, this one included
     bool slow = false;
     bool forced = false;
     int32_t forcedResult = 0;
-    int32_t transferLimit = -1; // below 0: no limit
+    int32_t transferLimit = -1;  // below 0: no limit
     int argCount = 0;
     intptr_t args[6];
 };
 
-template <typename T> inline intptr_t AsArg(T value) {
+template <typename T>
+inline intptr_t AsArg(T value) {
     if constexpr (std::is_pointer_v<T>)
         return reinterpret_cast<intptr_t>(value);
     else
@@ -59,28 +59,30 @@ template <typename T> inline intptr_t AsArg(T value) {
 }
 
 // The slow path of Enter: faults (may throw) and argument capture.
-void EnterSlow(Call &call);
+void EnterSlow(Call& call);
 // Appends the call to the log when logging is on.
-void LogCall(const Call &call, int64_t result, bool threw = false);
+void LogCall(const Call& call, int64_t result, bool threw = false);
 
 // Counts the call; with instrumentation on, applies the faults set for the
 // service (throwing before anything is done) and captures the arguments.
-template <typename... A> inline Call Enter(Service service, A... args) {
+template <typename... A>
+inline Call Enter(Service service, A... args) {
     Call call(service);
-    call.number = gCallCounts[static_cast<int>(service)].fetch_add(1, std::memory_order_relaxed) + 1;
+    call.number =
+        gCallCounts[static_cast<int>(service)].fetch_add(1, std::memory_order_relaxed) + 1;
     if (gInstrumented.load(std::memory_order_relaxed)) [[unlikely]] {
         call.slow = true;
         intptr_t values[] = {AsArg(args)..., 0};
         call.argCount = static_cast<int>(sizeof...(args));
-        for (int i = 0; i < 6; ++i)
-            call.args[i] = i < call.argCount ? values[i] : 0;
+        for (int i = 0; i < 6; ++i) call.args[i] = i < call.argCount ? values[i] : 0;
         EnterSlow(call);
     }
     return call;
 }
 
 // Logs and hands back the result.
-template <typename R> inline R Leave(const Call &call, R result) {
+template <typename R>
+inline R Leave(const Call& call, R result) {
     if (call.slow) [[unlikely]]
         LogCall(call, static_cast<int64_t>(AsArg(result)));
     return result;
@@ -92,12 +94,12 @@ bool AllocationShouldFail(uint64_t number);
 
 // Allocation behind KernelAllocMemory and the bitmap pixels: counted as a
 // live allocation, subject to the allocation faults. Null on failure.
-void *AllocateBlock(uint64_t size);
+void* AllocateBlock(uint64_t size);
 // Frees a block of AllocateBlock; null does nothing.
-void FreeBlock(void *block);
+void FreeBlock(void* block);
 
 // Handles of the table, for the counts.
 int64_t CountOpenFiles();
 int64_t CountOpenMemoryFiles();
 
-} // namespace qcore
+}  // namespace qcore

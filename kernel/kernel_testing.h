@@ -48,14 +48,14 @@ enum class Service : int {
 inline constexpr int kServiceCount = static_cast<int>(Service::GetRowRuns) + 1;
 
 // The exported name of a service ("KernelReadFile").
-QCORE_EXPORT const char *ServiceName(Service service);
+QCORE_EXPORT const char* ServiceName(Service service);
 
 // What ThrowOn makes a service throw.
 struct QCORE_EXPORT KernelTestException : std::exception {
     Service service;
-    uint64_t call; // which call of the service since the fault was set, from 1
+    uint64_t call;  // which call of the service since the fault was set, from 1
     KernelTestException(Service s, uint64_t n) : service(s), call(n) {}
-    const char *what() const noexcept override;
+    const char* what() const noexcept override;
 };
 
 // One logged call. Pointers are logged as their addresses; for
@@ -64,7 +64,7 @@ struct CallRecord {
     Service service;
     int argCount;
     intptr_t args[6];
-    int64_t result; // a returned pointer as its address
+    int64_t result;  // a returned pointer as its address
     bool threw;
     std::string text;
 };
@@ -79,14 +79,14 @@ QCORE_EXPORT uint64_t TotalCallCount();
 QCORE_EXPORT void SetLogging(bool on);
 QCORE_EXPORT std::vector<CallRecord> CallLog();
 // "KernelReadFile(16, 0x7f.., 200000) = 200000"
-QCORE_EXPORT std::string FormatCall(const CallRecord &record);
+QCORE_EXPORT std::string FormatCall(const CallRecord& record);
 
 // Allocations are the blocks of KernelAllocMemory and the pixel memory of
 // KernelAllocBitmapPixels. The nth of them from now fails (null, or -1 from
 // KernelAllocBitmapPixels); with onward every later one fails too.
 QCORE_EXPORT void FailAllocation(uint64_t nth, bool onward = false);
-QCORE_EXPORT uint64_t AllocationCount();       // attempts since Reset()
-QCORE_EXPORT uint64_t FailedAllocationCount(); // failed by FailAllocation since Reset()
+QCORE_EXPORT uint64_t AllocationCount();        // attempts since Reset()
+QCORE_EXPORT uint64_t FailedAllocationCount();  // failed by FailAllocation since Reset()
 
 // For nth 0 every call from now on, otherwise the nth call from now (and
 // every later one with onward):
@@ -103,7 +103,7 @@ QCORE_EXPORT void LimitTransfer(Service service, int32_t maxBytes, uint64_t nth 
 // KernelOpenFile and KernelOpenMemoryFile fail with -1 (nth counted over both).
 QCORE_EXPORT void FailOpen(uint64_t nth = 0, bool onward = false);
 QCORE_EXPORT uint64_t ThrownCount();
-QCORE_EXPORT uint64_t ForcedCount(); // forced results and failed opens
+QCORE_EXPORT uint64_t ForcedCount();  // forced results and failed opens
 
 // Live state.
 QCORE_EXPORT int64_t LiveAllocations();
@@ -111,7 +111,7 @@ QCORE_EXPORT int64_t LiveBytes();
 // The most live bytes at once since the last Reset() or ResetPeakLiveBytes().
 QCORE_EXPORT int64_t PeakLiveBytes();
 QCORE_EXPORT void ResetPeakLiveBytes();
-QCORE_EXPORT int64_t OpenHandles(); // files and memory files
+QCORE_EXPORT int64_t OpenHandles();  // files and memory files
 QCORE_EXPORT int64_t OpenFiles();
 QCORE_EXPORT int64_t OpenMemoryFiles();
 
@@ -128,4 +128,4 @@ QCORE_EXPORT void SetPoisonNewBlocks(bool on);
 enum class RunExpansionWay { Fastest, TwoWords, Portable };
 QCORE_EXPORT void SetRunExpansionWay(RunExpansionWay way);
 
-} // namespace kernel_testing
+}  // namespace kernel_testing

@@ -27,8 +27,8 @@ std::atomic<int64_t> gPeakLiveBytes{0};
 
 namespace {
 
-constexpr uint32_t kLiveMagic = 0x51434F52;  // a block handed out
-constexpr uint32_t kFreedMagic = 0x46524545; // a block given back
+constexpr uint32_t kLiveMagic = 0x51434F52;   // a block handed out
+constexpr uint32_t kFreedMagic = 0x46524545;  // a block given back
 
 // Keeps the block 16-byte aligned behind it.
 struct alignas(16) BlockHeader {
@@ -51,7 +51,7 @@ constexpr uint64_t kReuseMaxBytes = 32ull * 1024 * 1024;
 struct ReuseCache {
     SpinLock lock;
     uint64_t sizes[kReuseSlots] = {};
-    BlockHeader *blocks[kReuseSlots] = {};
+    BlockHeader* blocks[kReuseSlots] = {};
     uint64_t bytes = 0;
 };
 ReuseCache gCache;
@@ -65,10 +65,10 @@ std::atomic<bool> gPoison{false};
 // Both called with gCache.lock held.
 // Only blocks of kReuseMinimum bytes or more are cached, so a size of 0
 // never matches.
-BlockHeader *TakeFromCache(uint64_t size) {
+BlockHeader* TakeFromCache(uint64_t size) {
     for (int i = 0; i < kReuseSlots; ++i) {
         if (gCache.sizes[i] == size) {
-            BlockHeader *header = gCache.blocks[i];
+            BlockHeader* header = gCache.blocks[i];
             gCache.sizes[i] = 0;
             gCache.blocks[i] = nullptr;
             gCache.bytes -= size;
@@ -78,9 +78,8 @@ BlockHeader *TakeFromCache(uint64_t size) {
     return nullptr;
 }
 
-bool PutInCache(BlockHeader *header) {
-    if (gCache.bytes + header->size > kReuseMaxBytes)
-        return false;
+bool PutInCache(BlockHeader* header) {
+    if (gCache.bytes + header->size > kReuseMaxBytes) return false;
     for (int i = 0; i < kReuseSlots; ++i) {
         if (gCache.sizes[i] == 0) {
             gCache.sizes[i] = header->size;
@@ -112,50 +111,44 @@ void NoteLive(int64_t bytes) {
         gPeakLiveBytes.store(now, std::memory_order_relaxed);
 }
 
-} // namespace
+}  // namespace
 
-void *AllocateBlock(uint64_t size) {
+void* AllocateBlock(uint64_t size) {
     const bool reuse = size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed);
     uint64_t number;
-    BlockHeader *header = nullptr;
+    BlockHeader* header = nullptr;
     {
         std::lock_guard<SpinLock> lock(gCache.lock);
         number = gAllocationCount.load(std::memory_order_relaxed) + 1;
         gAllocationCount.store(number, std::memory_order_relaxed);
-        if (!gInstrumented.load(std::memory_order_relaxed) && size <= SIZE_MAX - sizeof(BlockHeader) &&
-            reuse) {
+        if (!gInstrumented.load(std::memory_order_relaxed) &&
+            size <= SIZE_MAX - sizeof(BlockHeader) && reuse) {
             header = TakeFromCache(size);
-            if (header)
-                NoteLive(static_cast<int64_t>(size));
+            if (header) NoteLive(static_cast<int64_t>(size));
         }
     }
     if (!header) {
         if (gInstrumented.load(std::memory_order_relaxed) && AllocationShouldFail(number))
             return nullptr;
-        if (size > SIZE_MAX - sizeof(BlockHeader))
-            return nullptr;
+        if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
         if (reuse) {
             std::lock_guard<SpinLock> lock(gCache.lock);
             header = TakeFromCache(size);
         }
-        if (!header)
-            header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
-        if (!header)
-            return nullptr;
+        if (!header) header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+        if (!header) return nullptr;
         std::lock_guard<SpinLock> lock(gCache.lock);
         NoteLive(static_cast<int64_t>(size));
     }
     header->size = size;
     header->magic = kLiveMagic;
-    if (gPoison.load(std::memory_order_relaxed))
-        std::memset(header + 1, 0xA5, size);
+    if (gPoison.load(std::memory_order_relaxed)) std::memset(header + 1, 0xA5, size);
     return header + 1;
 }
 
-void FreeBlock(void *block) {
-    if (!block)
-        return;
-    BlockHeader *header = static_cast<BlockHeader *>(block) - 1;
+void FreeBlock(void* block) {
+    if (!block) return;
+    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
     if (header->magic != kLiveMagic) {
         // Freeing twice, or a block that never came from here, would corrupt
         // the heap later in some unrelated place: stop at the cause.
@@ -168,30 +161,27 @@ void FreeBlock(void *block) {
         std::lock_guard<SpinLock> lock(gCache.lock);
         gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) - 1,
                                std::memory_order_relaxed);
-        gLiveBytes.store(gLiveBytes.load(std::memory_order_relaxed) -
-                             static_cast<int64_t>(header->size),
-                         std::memory_order_relaxed);
-        if (reuse && PutInCache(header))
-            return;
+        gLiveBytes.store(
+            gLiveBytes.load(std::memory_order_relaxed) - static_cast<int64_t>(header->size),
+            std::memory_order_relaxed);
+        if (reuse && PutInCache(header)) return;
     }
     std::free(header);
 }
 
-} // namespace qcore
+}  // namespace qcore
 
 using namespace qcore;
 
-extern "C" QCORE_EXPORT void *QFAX_KERNEL_CALL KernelAllocMemory(uint32_t size) {
+extern "C" QCORE_EXPORT void* QFAX_KERNEL_CALL KernelAllocMemory(uint32_t size) {
     Call call = Enter(Service::AllocMemory, size);
-    if (call.forced)
-        return Leave(call, static_cast<void *>(nullptr));
+    if (call.forced) return Leave(call, static_cast<void*>(nullptr));
     return Leave(call, AllocateBlock(size));
 }
 
-extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelFreeMemory(void *block) {
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelFreeMemory(void* block) {
     Call call = Enter(Service::FreeMemory, block);
-    if (call.forced)
-        return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult);
     FreeBlock(block);
     return Leave(call, int32_t{1});
 }
@@ -205,10 +195,9 @@ void ResetPeakLiveBytes() { gPeakLiveBytes.store(gLiveBytes.load()); }
 
 void SetBlockReuse(bool on) {
     gReuse.store(on);
-    if (!on)
-        DropCache();
+    if (!on) DropCache();
 }
 
 void SetPoisonNewBlocks(bool on) { gPoison.store(on); }
 
-} // namespace kernel_testing
+}  // namespace kernel_testing

@@ -14,18 +14,16 @@ namespace {
 
 struct Fault {
     bool set = false;
-    uint64_t base = 0; // counter value when the fault was set
-    uint64_t nth = 0;  // 0: every call
+    uint64_t base = 0;  // counter value when the fault was set
+    uint64_t nth = 0;   // 0: every call
     bool onward = false;
     int32_t value = 0;
 };
 
-bool Hits(const Fault &fault, uint64_t number) {
-    if (!fault.set)
-        return false;
+bool Hits(const Fault& fault, uint64_t number) {
+    if (!fault.set) return false;
     uint64_t relative = number - fault.base;
-    if (fault.nth == 0)
-        return true;
+    if (fault.nth == 0) return true;
     return relative == fault.nth || (fault.onward && relative > fault.nth);
 }
 
@@ -39,7 +37,7 @@ Fault gForce[kernel_testing::kServiceCount];
 Fault gLimit[kernel_testing::kServiceCount];
 Fault gOpenFault;
 Fault gAllocFault;
-uint64_t gOpenCount = 0; // opens seen on the slow path
+uint64_t gOpenCount = 0;  // opens seen on the slow path
 
 std::atomic<bool> gLogging{false};
 std::atomic<uint64_t> gThrown{0};
@@ -51,8 +49,7 @@ std::vector<kernel_testing::CallRecord> gLog;
 
 bool AnyFault() {
     for (int i = 0; i < kernel_testing::kServiceCount; ++i)
-        if (gThrow[i].set || gForce[i].set || gLimit[i].set)
-            return true;
+        if (gThrow[i].set || gForce[i].set || gLimit[i].set) return true;
     return gOpenFault.set || gAllocFault.set;
 }
 
@@ -61,23 +58,37 @@ void UpdateInstrumented() {
     gInstrumented.store(gLogging.load() || AnyFault(), std::memory_order_relaxed);
 }
 
-constexpr const char *kNames[kernel_testing::kServiceCount] = {
-    "KernelOpenFile",          "KernelCloseFile",         "KernelReadFile",
-    "KernelSeekFile",          "KernelWriteFile",         "KernelAllocMemory",
-    "KernelFreeMemory",        "KernelOpenMemoryFile",    "KernelCloseMemoryFile",
-    "KernelAssignPalette",     "KernelReleasePaletteObject", "KernelSetupBitmapRecord",
-    "KernelAllocBitmapPixels", "KernelBeginRowAccess",    "KernelEndRowAccess",
-    "KernelFreeBitmapPixels",  "KernelConvertRunLines",   "KernelExpandRunLines",
-    "KernelPackedToRuns",      "KernelPutRunSegment",     "KernelGetRowRuns",
+constexpr const char* kNames[kernel_testing::kServiceCount] = {
+    "KernelOpenFile",
+    "KernelCloseFile",
+    "KernelReadFile",
+    "KernelSeekFile",
+    "KernelWriteFile",
+    "KernelAllocMemory",
+    "KernelFreeMemory",
+    "KernelOpenMemoryFile",
+    "KernelCloseMemoryFile",
+    "KernelAssignPalette",
+    "KernelReleasePaletteObject",
+    "KernelSetupBitmapRecord",
+    "KernelAllocBitmapPixels",
+    "KernelBeginRowAccess",
+    "KernelEndRowAccess",
+    "KernelFreeBitmapPixels",
+    "KernelConvertRunLines",
+    "KernelExpandRunLines",
+    "KernelPackedToRuns",
+    "KernelPutRunSegment",
+    "KernelGetRowRuns",
 };
 
-} // namespace
+}  // namespace
 
 extern std::atomic<uint64_t> gAllocationCount;
 extern std::atomic<int64_t> gPeakLiveBytes;
 extern std::atomic<int64_t> gLiveBytes;
 
-void EnterSlow(Call &call) {
+void EnterSlow(Call& call) {
     int index = static_cast<int>(call.service);
     bool throwIt = false;
     uint64_t thrownCall = 0;
@@ -98,8 +109,7 @@ void EnterSlow(Call &call) {
                 call.forced = true;
                 call.forcedResult = gForce[index].value;
             }
-            if (Hits(gLimit[index], call.number))
-                call.transferLimit = gLimit[index].value;
+            if (Hits(gLimit[index], call.number)) call.transferLimit = gLimit[index].value;
         }
     }
     if (throwIt) {
@@ -107,42 +117,38 @@ void EnterSlow(Call &call) {
         LogCall(call, 0, true);
         throw kernel_testing::KernelTestException(call.service, thrownCall);
     }
-    if (call.forced)
-        gForced.fetch_add(1);
+    if (call.forced) gForced.fetch_add(1);
 }
 
-void LogCall(const Call &call, int64_t result, bool threw) {
-    if (!gLogging.load(std::memory_order_relaxed))
-        return;
+void LogCall(const Call& call, int64_t result, bool threw) {
+    if (!gLogging.load(std::memory_order_relaxed)) return;
     kernel_testing::CallRecord record{call.service, call.argCount, {}, result, threw, {}};
-    for (int i = 0; i < 6; ++i)
-        record.args[i] = call.args[i];
+    for (int i = 0; i < 6; ++i) record.args[i] = call.args[i];
     if (call.service == Service::OpenFile && call.args[0])
-        record.text = reinterpret_cast<const char *>(call.args[0]);
+        record.text = reinterpret_cast<const char*>(call.args[0]);
     std::lock_guard<std::mutex> lock(gLogMutex);
     gLog.push_back(std::move(record));
 }
 
 bool AllocationShouldFail(uint64_t number) {
     std::lock_guard<std::mutex> lock(gFaultMutex);
-    if (!Hits(gAllocFault, number))
-        return false;
+    if (!Hits(gAllocFault, number)) return false;
     gFailedAllocations.fetch_add(1);
     return true;
 }
 
-} // namespace qcore
+}  // namespace qcore
 
 namespace kernel_testing {
 
 using namespace qcore;
 
-const char *ServiceName(Service service) {
+const char* ServiceName(Service service) {
     int index = static_cast<int>(service);
     return index >= 0 && index < kServiceCount ? kNames[index] : "?";
 }
 
-const char *KernelTestException::what() const noexcept {
+const char* KernelTestException::what() const noexcept {
     return "kernel service made to throw by the test instrumentation";
 }
 
@@ -177,8 +183,7 @@ uint64_t CallCount(Service service) {
 
 uint64_t TotalCallCount() {
     uint64_t total = 0;
-    for (int i = 0; i < kServiceCount; ++i)
-        total += gCallCounts[i].load();
+    for (int i = 0; i < kServiceCount; ++i) total += gCallCounts[i].load();
     return total;
 }
 
@@ -193,13 +198,12 @@ std::vector<CallRecord> CallLog() {
     return gLog;
 }
 
-std::string FormatCall(const CallRecord &record) {
+std::string FormatCall(const CallRecord& record) {
     std::string out = ServiceName(record.service);
     out += '(';
     char buffer[64];
     for (int i = 0; i < record.argCount && i < 6; ++i) {
-        if (i)
-            out += ", ";
+        if (i) out += ", ";
         if (i == 0 && record.service == Service::OpenFile && !record.text.empty()) {
             out += '"' + record.text + '"';
             continue;
@@ -228,8 +232,7 @@ uint64_t FailedAllocationCount() { return gFailedAllocations.load(); }
 
 void ForceResult(Service service, int32_t result, uint64_t nth, bool onward) {
     int index = static_cast<int>(service);
-    if (index < 0 || index >= kServiceCount)
-        return;
+    if (index < 0 || index >= kServiceCount) return;
     std::lock_guard<std::mutex> lock(gFaultMutex);
     gForce[index] = SetFault(gCallCounts[index].load(), nth, onward, result);
     UpdateInstrumented();
@@ -237,16 +240,14 @@ void ForceResult(Service service, int32_t result, uint64_t nth, bool onward) {
 
 void ThrowOn(Service service, uint64_t nth, bool onward) {
     int index = static_cast<int>(service);
-    if (index < 0 || index >= kServiceCount)
-        return;
+    if (index < 0 || index >= kServiceCount) return;
     std::lock_guard<std::mutex> lock(gFaultMutex);
     gThrow[index] = SetFault(gCallCounts[index].load(), nth, onward, 0);
     UpdateInstrumented();
 }
 
 void LimitTransfer(Service service, int32_t maxBytes, uint64_t nth, bool onward) {
-    if (service != Service::ReadFile && service != Service::WriteFile)
-        return;
+    if (service != Service::ReadFile && service != Service::WriteFile) return;
     int index = static_cast<int>(service);
     std::lock_guard<std::mutex> lock(gFaultMutex);
     gLimit[index] = SetFault(gCallCounts[index].load(), nth, onward, maxBytes < 0 ? 0 : maxBytes);
@@ -266,4 +267,4 @@ int64_t OpenHandles() { return CountOpenFiles() + CountOpenMemoryFiles(); }
 int64_t OpenFiles() { return CountOpenFiles(); }
 int64_t OpenMemoryFiles() { return CountOpenMemoryFiles(); }
 
-} // namespace kernel_testing
+}  // namespace kernel_testing

@@ -18,8 +18,8 @@ namespace qfax::tiled {
 // positions in the buffer. Each line's excess is its own: a Group 3 state
 // that grows into the byte padding in the middle of a batch leaves the
 // lines before the growth narrower than those after it.
-inline void TrimRunLines(void *lines, int32_t count, int64_t width) {
-    auto *line = static_cast<unsigned char *>(lines);
+inline void TrimRunLines(void* lines, int32_t count, int64_t width) {
+    auto* line = static_cast<unsigned char*>(lines);
     for (int32_t n = 0; n < count; ++n) {
         const uint32_t runs = codes::ReadRunCount(line);
         int64_t left = -width;
@@ -46,7 +46,7 @@ inline void TrimRunLines(void *lines, int32_t count, int64_t width) {
 // count). A line that is not longer than `width` keeps everything. Returns
 // the count the line had before the cut, which is what steps to the line
 // after it in the buffer.
-inline uint32_t CutRunLine(void *line, int64_t width) {
+inline uint32_t CutRunLine(void* line, int64_t width) {
     const uint32_t runs = codes::ReadRunCount(line);
     int64_t left = width;
     uint32_t kept = 0;
@@ -66,7 +66,7 @@ inline uint32_t CutRunLine(void *line, int64_t width) {
 
 // Writes an all-white line of `width` pixels at `line` (runs above the
 // longest piece split by zero-length runs). Returns the bytes it takes.
-inline size_t WriteWhiteRunLine(void *line, int64_t width) {
+inline size_t WriteWhiteRunLine(void* line, int64_t width) {
     uint32_t count = 0;
     int64_t left = width;
     do {

@@ -35,7 +35,7 @@ constexpr int64_t LineBufferBytes(int64_t width) {
 
 // A block of `bytes` from the kernel; null when the size is beyond what the
 // kernel's 32-bit size can ask for, or when the kernel has no memory.
-inline void *AllocBlock(int64_t bytes) {
+inline void* AllocBlock(int64_t bytes) {
     if (bytes < 0 || bytes > static_cast<int64_t>(UINT32_MAX)) return nullptr;
     return KernelAllocMemory(static_cast<uint32_t>(bytes));
 }

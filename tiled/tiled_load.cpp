@@ -31,15 +31,15 @@ constexpr uint32_t kEndCallFlags = QFAX_BATCH_ALWAYS | QFAX_BATCH_LAST;
 
 // Everything one load holds; released by ReleaseLoad on every path.
 struct TiledLoad {
-    LoadRequest *request;
+    LoadRequest* request;
     int32_t file;
-    const FaxStreamDesc *streamDesc;
-    const TileLayout *layout;
-    FileDetails *fileDetails;
-    KernelBitmap *bitmap;
+    const FaxStreamDesc* streamDesc;
+    const TileLayout* layout;
+    FileDetails* fileDetails;
+    KernelBitmap* bitmap;
     LoadCallback callback;
     intptr_t userData;
-    const uint8_t *rawFlags;
+    const uint8_t* rawFlags;
 
     // Geometry. The image width and height are what the callback's rows
     // are measured against: the FileDetails', or the bitmap's without one.
@@ -56,8 +56,8 @@ struct TiledLoad {
     KernelBitmap strip{};
     bool stripRowAccess = false;
     DecoderState state{};
-    uint8_t *packedRow = nullptr;
-    unsigned char *lineBuffer = nullptr;
+    uint8_t* packedRow = nullptr;
+    unsigned char* lineBuffer = nullptr;
 
     uint64_t tileIndex = 0;
     int64_t rowsDone = 0;
@@ -66,7 +66,7 @@ struct TiledLoad {
 // Runs one clean-up step; an exception from it makes the load's result -149
 // but does not keep the later steps from running.
 template <typename Step>
-void CleanUpStep(int32_t &result, Step step) noexcept {
+void CleanUpStep(int32_t& result, Step step) noexcept {
     try {
         step();
     } catch (...) {
@@ -74,7 +74,7 @@ void CleanUpStep(int32_t &result, Step step) noexcept {
     }
 }
 
-void ReleaseLoad(TiledLoad &load, int32_t &result) noexcept {
+void ReleaseLoad(TiledLoad& load, int32_t& result) noexcept {
     CleanUpStep(result, [&] { DecoderClose(&load.state, 1); });
     if (load.lineBuffer != nullptr) {
         CleanUpStep(result, [&] { KernelFreeMemory(load.lineBuffer); });
@@ -90,18 +90,17 @@ void ReleaseLoad(TiledLoad &load, int32_t &result) noexcept {
     }
 }
 
-uint32_t BatchFlags(const TiledLoad &load, int64_t firstRow, int64_t rowCount) {
+uint32_t BatchFlags(const TiledLoad& load, int64_t firstRow, int64_t rowCount) {
     uint32_t flags = QFAX_BATCH_ALWAYS;
     if (firstRow == 0) flags |= QFAX_BATCH_FIRST;
     if (firstRow + rowCount == load.imageHeight) flags |= QFAX_BATCH_LAST;
     return flags;
 }
 
-int32_t Deliver(TiledLoad &load, int64_t count) {
-    const int32_t result =
-        load.callback(load.fileDetails, load.bitmap, load.lineBuffer,
-                      BatchFlags(load, load.rowsDone, count), static_cast<int32_t>(load.rowsDone),
-                      static_cast<int32_t>(count), load.userData);
+int32_t Deliver(TiledLoad& load, int64_t count) {
+    const int32_t result = load.callback(
+        load.fileDetails, load.bitmap, load.lineBuffer, BatchFlags(load, load.rowsDone, count),
+        static_cast<int32_t>(load.rowsDone), static_cast<int32_t>(count), load.userData);
     if (result == QFAX_OK) load.rowsDone += count;
     return result;
 }
@@ -109,16 +108,16 @@ int32_t Deliver(TiledLoad &load, int64_t count) {
 // Joins `count` lines of tile column `column` into the strip bitmap from
 // strip row `firstRow` on. Lines of the last column are first cut to the
 // width the image has left there.
-int32_t JoinLines(TiledLoad &load, int64_t column, int64_t firstRow, int32_t count) {
+int32_t JoinLines(TiledLoad& load, int64_t column, int64_t firstRow, int32_t count) {
     const int64_t x = column * load.layout->tileWidth;
     const bool lastColumn = column == load.tilesAcross - 1;
     const int64_t segment = std::min<int64_t>(load.layout->tileWidth, load.width - x);
-    unsigned char *line = load.lineBuffer;
+    unsigned char* line = load.lineBuffer;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t runs = lastColumn ? CutRunLine(line, segment) : codes::ReadRunCount(line);
-        const int32_t put =
-            KernelPutRunSegment(&load.strip, load.packedRow, line, static_cast<int32_t>(firstRow + i),
-                                static_cast<int32_t>(x), static_cast<int32_t>(segment));
+        const int32_t put = KernelPutRunSegment(
+            &load.strip, load.packedRow, line, static_cast<int32_t>(firstRow + i),
+            static_cast<int32_t>(x), static_cast<int32_t>(segment));
         if (put < 1) return put;
         line += codes::RunLineBytes(runs);
     }
@@ -127,12 +126,12 @@ int32_t JoinLines(TiledLoad &load, int64_t column, int64_t firstRow, int32_t cou
 
 // Makes the rows of the strip bitmap white, so that a tile that yields fewer
 // rows than its tile row leaves white in its columns.
-int32_t ClearStrip(TiledLoad &load, int64_t rows) {
+int32_t ClearStrip(TiledLoad& load, int64_t rows) {
     WriteWhiteRunLine(load.lineBuffer, load.width);
     for (int64_t row = 0; row < rows; ++row) {
-        const int32_t put = KernelPutRunSegment(&load.strip, load.packedRow, load.lineBuffer,
-                                                static_cast<int32_t>(row), 0,
-                                                static_cast<int32_t>(load.width));
+        const int32_t put =
+            KernelPutRunSegment(&load.strip, load.packedRow, load.lineBuffer,
+                                static_cast<int32_t>(row), 0, static_cast<int32_t>(load.width));
         if (put < 1) return put;
     }
     return QFAX_OK;
@@ -140,7 +139,7 @@ int32_t ClearStrip(TiledLoad &load, int64_t rows) {
 
 // Sends the joined rows of one tile row to the callback in batches that fit
 // the line buffer.
-int32_t DeliverStrip(TiledLoad &load, int64_t rowsInTileRow) {
+int32_t DeliverStrip(TiledLoad& load, int64_t rowsInTileRow) {
     const int64_t rowsToSend = std::min(rowsInTileRow, load.height - load.rowsDone);
     const int64_t batch = std::max<int64_t>(1, kJoinedBatchUnits / (load.width + 3));
     for (int64_t first = 0; first < rowsToSend; first += batch) {
@@ -157,7 +156,7 @@ int32_t DeliverStrip(TiledLoad &load, int64_t rowsInTileRow) {
 // Records what stopped the decoder in the request's status word (only the
 // first report replaces a status of 1) and lets decoding go on, so that a
 // tile whose data has run out gives no further line instead of white ones.
-void NoteDecoderStop(TiledLoad &load) {
+void NoteDecoderStop(TiledLoad& load) {
     if (load.state.stopReason == StopNone) return;
     if (load.request->status == QFAX_OK)
         load.request->status =
@@ -167,8 +166,8 @@ void NoteDecoderStop(TiledLoad &load) {
 
 // Decodes or reads the tile at (tileRow, column) and hands its lines on.
 // `rowsInTileRow` may grow when this tile is the last one the tables give.
-int32_t LoadTile(TiledLoad &load, int64_t column, int64_t &rowsInTileRow, bool &lastTileRow) {
-    const TileLayout &layout = *load.layout;
+int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& lastTileRow) {
+    const TileLayout& layout = *load.layout;
     const bool listed = load.tileIndex < layout.tileCount;
     const uint64_t index = load.tileIndex;
 
@@ -203,14 +202,15 @@ int32_t LoadTile(TiledLoad &load, int64_t column, int64_t &rowsInTileRow, bool &
         return QFAX_OK;
     }
 
-    const int64_t pixels = std::min<int64_t>(layout.tileWidth, load.width - column * layout.tileWidth);
+    const int64_t pixels =
+        std::min<int64_t>(layout.tileWidth, load.width - column * layout.tileWidth);
     int64_t linesDone = 0;
     while (linesDone < rowsInTileRow) {
         int32_t got;
         if (raw) {
             got = 1;
-            const int32_t read = KernelReadFile(load.file, load.packedRow,
-                                                static_cast<int32_t>(load.tileRowBytes));
+            const int32_t read =
+                KernelReadFile(load.file, load.packedRow, static_cast<int32_t>(load.tileRowBytes));
             if (read != load.tileRowBytes) return QFAX_ERR_SHORT_FILE;
             const int32_t made = KernelPackedToRuns(load.lineBuffer, load.packedRow, 0,
                                                     static_cast<int32_t>(pixels));
@@ -244,7 +244,7 @@ int32_t LoadTile(TiledLoad &load, int64_t column, int64_t &rowsInTileRow, bool &
     return QFAX_OK;
 }
 
-int32_t RunTiles(TiledLoad &load) {
+int32_t RunTiles(TiledLoad& load) {
     const int64_t tileHeight = load.layout->tileHeight;
     bool lastTileRow = false;
     for (int64_t r = 0; r < load.tilesDown && !lastTileRow; ++r) {
@@ -263,7 +263,8 @@ int32_t RunTiles(TiledLoad &load) {
         }
     }
     if (load.rowsDone < load.imageHeight) {
-        const uint32_t flags = kEndCallFlags | (load.rowsDone == 0 ? uint32_t{QFAX_BATCH_FIRST} : 0u);
+        const uint32_t flags =
+            kEndCallFlags | (load.rowsDone == 0 ? uint32_t{QFAX_BATCH_FIRST} : 0u);
         return load.callback(load.fileDetails, load.bitmap, load.lineBuffer, flags,
                              static_cast<int32_t>(load.rowsDone), 0, load.userData);
     }
@@ -271,8 +272,8 @@ int32_t RunTiles(TiledLoad &load) {
 }
 
 // Set-up from the strip bitmap's record on, then the tiles.
-int32_t SetUpAndRun(TiledLoad &load, int32_t bitsPerPixel) {
-    const TileLayout &layout = *load.layout;
+int32_t SetUpAndRun(TiledLoad& load, int32_t bitsPerPixel) {
+    const TileLayout& layout = *load.layout;
     const int64_t stripRows = std::min<int64_t>(layout.tileHeight, load.height);
     KernelSetupBitmapRecord(&load.strip, kBitmapRecordSize, static_cast<int32_t>(load.width),
                             static_cast<int32_t>(stripRows), 1);
@@ -288,7 +289,7 @@ int32_t SetUpAndRun(TiledLoad &load, int32_t bitsPerPixel) {
         load.stripRowAccess = true;
         const int64_t packedBytes =
             std::max<int64_t>(std::max(load.strip.bytesPerRow, 0), load.tileRowBytes);
-        load.packedRow = static_cast<uint8_t *>(AllocBlock(packedBytes));
+        load.packedRow = static_cast<uint8_t*>(AllocBlock(packedBytes));
         if (load.packedRow == nullptr) return QFAX_ERR_NO_MEMORY;
     }
 
@@ -299,7 +300,7 @@ int32_t SetUpAndRun(TiledLoad &load, int32_t bitsPerPixel) {
     }
     drivers::AssignTwoColourPalette(load.bitmap, load.streamDesc->faxFlags);
 
-    load.lineBuffer = static_cast<unsigned char *>(AllocBlock(LineBufferBytes(load.width)));
+    load.lineBuffer = static_cast<unsigned char*>(AllocBlock(LineBufferBytes(load.width)));
     if (load.lineBuffer == nullptr) return QFAX_ERR_NO_MEMORY;
     load.group3 = drivers::IsGroup3Format(load.streamDesc->formatCode);
     return RunTiles(load);
@@ -310,13 +311,10 @@ int32_t SetUpAndRun(TiledLoad &load, int32_t bitsPerPixel) {
 
 using namespace qfax;
 
-extern "C" QFAX_EXPORT int32_t QFAX_CALL Q_LoadTiledFax(LoadRequest *request, int32_t file,
-                                                        FaxStreamDesc *streamDesc,
-                                                        const TileLayout *layout,
-                                                        FileDetails *fileDetails,
-                                                        KernelBitmap *bitmap, LoadCallback callback,
-                                                        int32_t bitsPerPixel, intptr_t userData,
-                                                        uint8_t *rawFlags) {
+extern "C" QFAX_EXPORT int32_t QFAX_CALL
+Q_LoadTiledFax(LoadRequest* request, int32_t file, FaxStreamDesc* streamDesc,
+               const TileLayout* layout, FileDetails* fileDetails, KernelBitmap* bitmap,
+               LoadCallback callback, int32_t bitsPerPixel, intptr_t userData, uint8_t* rawFlags) {
     if (request == nullptr || streamDesc == nullptr || layout == nullptr || bitmap == nullptr ||
         callback == nullptr)
         return QFAX_ERR_ARGUMENT;
@@ -327,8 +325,8 @@ extern "C" QFAX_EXPORT int32_t QFAX_CALL Q_LoadTiledFax(LoadRequest *request, in
         bitmap->height < 0)
         return QFAX_ERR_ARGUMENT;
 
-    tiled::TiledLoad load{request,  file,   streamDesc, layout,  fileDetails,
-                          bitmap,   callback, userData, rawFlags};
+    tiled::TiledLoad load{request, file,     streamDesc, layout,  fileDetails,
+                          bitmap,  callback, userData,   rawFlags};
     load.linesPerCall = drivers::LoadBatchLines(request->flags);
     load.width = bitmap->width;
     load.height = bitmap->height;

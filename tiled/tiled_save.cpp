@@ -22,24 +22,24 @@ namespace {
 
 // What one save holds.
 struct TiledSave {
-    SaveRequest *request;
+    SaveRequest* request;
     int32_t file;
-    KernelBitmap *bitmap;
-    const TileLayout *layout;
-    uint8_t *rawFlags;
+    KernelBitmap* bitmap;
+    const TileLayout* layout;
+    uint8_t* rawFlags;
     uint32_t gap;
     int32_t formatCode;
     uint32_t encoderFlags;
 
-    KernelBitmap *workBitmap = nullptr;
-    RowColourInfo *colourInfo = nullptr;
+    KernelBitmap* workBitmap = nullptr;
+    RowColourInfo* colourInfo = nullptr;
     uint32_t rowValue1 = 0;
     bool rowsPrepared = false;
 
     EncoderState state{};
-    uint8_t *rowBuffer = nullptr;
-    uint32_t *byteCounts = nullptr;      // the caller's table or the temporary one
-    uint32_t *temporaryCounts = nullptr; // made when offsets come without byteCounts
+    uint8_t* rowBuffer = nullptr;
+    uint32_t* byteCounts = nullptr;       // the caller's table or the temporary one
+    uint32_t* temporaryCounts = nullptr;  // made when offsets come without byteCounts
 
     int64_t width = 0;
     int64_t height = 0;
@@ -50,16 +50,16 @@ struct TiledSave {
     bool bottomUp = false;
 };
 
-void ReleaseRows(TiledSave &save) {
+void ReleaseRows(TiledSave& save) {
     if (!save.rowsPrepared) return;
     save.rowsPrepared = false;
     save.request->ReleaseSaveRows(save.bitmap, &save.workBitmap, &save.rowValue1, nullptr,
                                   &save.colourInfo);
 }
 
-void FreeBlock(uint8_t *&block) {
+void FreeBlock(uint8_t*& block) {
     if (block == nullptr) return;
-    uint8_t *taken = block;
+    uint8_t* taken = block;
     block = nullptr;
     KernelFreeMemory(taken);
 }
@@ -67,23 +67,20 @@ void FreeBlock(uint8_t *&block) {
 // Releases what the save holds when an exception leaves it; the ordinary
 // paths release explicitly, in their order, before this runs.
 struct SaveGuard {
-    TiledSave &save;
+    TiledSave& save;
     ~SaveGuard() {
         drivers::DiscardEncoderBlocks(save.state);
         try {
             ReleaseRows(save);
-        } catch (...) {
-        }
+        } catch (...) {}
         try {
             FreeBlock(save.rowBuffer);
-        } catch (...) {
-        }
+        } catch (...) {}
         try {
-            auto *counts = reinterpret_cast<uint8_t *>(save.temporaryCounts);
+            auto* counts = reinterpret_cast<uint8_t*>(save.temporaryCounts);
             save.temporaryCounts = nullptr;
             FreeBlock(counts);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 };
 
@@ -92,8 +89,8 @@ enum class TileMode { Coded, Raw };
 // Puts the tile's stretch of image row `row` (or white padding below the
 // image) into rowBuffer at `columnByte`, 1 = black, with every pixel right
 // of the image white. Returns the fetch's result when it fails.
-int32_t FetchTileRow(TiledSave &save, int64_t row, int64_t columnByte) {
-    uint8_t *stretch = save.rowBuffer + columnByte;
+int32_t FetchTileRow(TiledSave& save, int64_t row, int64_t columnByte) {
+    uint8_t* stretch = save.rowBuffer + columnByte;
     const int64_t bytes = save.tileRowBytes;
     if (row >= save.height) {
         std::memset(stretch, 0, static_cast<size_t>(bytes));
@@ -102,8 +99,7 @@ int32_t FetchTileRow(TiledSave &save, int64_t row, int64_t columnByte) {
     const int64_t index = save.bottomUp ? save.height - 1 - row : row;
     const int32_t fetched = save.request->FetchSaveRows(
         save.request->bitmap, save.workBitmap, save.rowBuffer, static_cast<int32_t>(index), 1,
-        save.request->rowValue1, save.request->rowValue2, save.request->rowValue3,
-        save.colourInfo);
+        save.request->rowValue1, save.request->rowValue2, save.request->rowValue3, save.colourInfo);
     if (fetched != QFAX_OK) return fetched;
     if (save.invert) drivers::InvertRow(stretch, static_cast<size_t>(bytes));
 
@@ -127,14 +123,13 @@ int32_t FetchTileRow(TiledSave &save, int64_t row, int64_t columnByte) {
 // cannot start, -5 when an uncompressed row is not written in full (`count`
 // is then left as it was), or the result of a failing fetch (a coded tile is
 // then still closed and counted).
-int32_t EncodeTile(TiledSave &save, int64_t firstRow, int64_t columnByte, TileMode mode,
-                   int64_t &count) {
-    const TileLayout &layout = *save.layout;
+int32_t EncodeTile(TiledSave& save, int64_t firstRow, int64_t columnByte, TileMode mode,
+                   int64_t& count) {
+    const TileLayout& layout = *save.layout;
     drivers::LineEncoder encode = drivers::LineEncoderFor(save.formatCode);
     if (mode == TileMode::Coded) {
         if (EncoderOpen(save.request, &save.state, save.formatCode,
-                        static_cast<int32_t>(layout.tileWidth), save.encoderFlags,
-                        save.file) != 0)
+                        static_cast<int32_t>(layout.tileWidth), save.encoderFlags, save.file) != 0)
             return QFAX_ERR_NO_MEMORY;
     }
     int32_t result = QFAX_OK;
@@ -142,7 +137,7 @@ int32_t EncodeTile(TiledSave &save, int64_t firstRow, int64_t columnByte, TileMo
     for (int64_t row = firstRow; row < endRow; ++row) {
         result = FetchTileRow(save, row, columnByte);
         if (result != QFAX_OK) break;
-        const uint8_t *stretch = save.rowBuffer + columnByte;
+        const uint8_t* stretch = save.rowBuffer + columnByte;
         if (mode == TileMode::Coded) {
             encode(&save.state, stretch);
             encode = drivers::LineEncoderAfterRow(encode, save.state);
@@ -161,8 +156,8 @@ int32_t EncodeTile(TiledSave &save, int64_t firstRow, int64_t columnByte, TileMo
 }
 
 // The tile loop. `total` sums the sizes of the tiles written.
-int32_t WriteTiles(TiledSave &save, uint64_t &total) {
-    const TileLayout &layout = *save.layout;
+int32_t WriteTiles(TiledSave& save, uint64_t& total) {
+    const TileLayout& layout = *save.layout;
     const int64_t rawSize = save.tileRowBytes * layout.tileHeight;
     int64_t tile = 0;
     for (int64_t r = 0; r < save.tilesDown; ++r) {
@@ -183,7 +178,8 @@ int32_t WriteTiles(TiledSave &save, uint64_t &total) {
                 if (result == QFAX_OK) KernelWriteFile(save.file, save.rowBuffer, 0);
             }
             if (count >= 0) {
-                if (save.byteCounts != nullptr) save.byteCounts[tile] = static_cast<uint32_t>(count);
+                if (save.byteCounts != nullptr)
+                    save.byteCounts[tile] = static_cast<uint32_t>(count);
                 total += static_cast<uint64_t>(count);
             }
             if (result != QFAX_OK) return result;
@@ -192,23 +188,23 @@ int32_t WriteTiles(TiledSave &save, uint64_t &total) {
     if (layout.offsets != nullptr) {
         const int64_t tiles = save.tilesAcross * save.tilesDown;
         for (int64_t i = 1; i < tiles; ++i) {
-            const uint64_t next = static_cast<uint64_t>(layout.offsets[i - 1]) +
-                                  save.byteCounts[i - 1] + save.gap;
+            const uint64_t next =
+                static_cast<uint64_t>(layout.offsets[i - 1]) + save.byteCounts[i - 1] + save.gap;
             layout.offsets[i] = static_cast<uint32_t>(next);
         }
     }
     return QFAX_OK;
 }
 
-int32_t Save(TiledSave &save, uint32_t rowValue2, uint32_t rowValue3, uint32_t *totalOut) {
-    const TileLayout &layout = *save.layout;
-    SaveRequest &request = *save.request;
+int32_t Save(TiledSave& save, uint32_t rowValue2, uint32_t rowValue3, uint32_t* totalOut) {
+    const TileLayout& layout = *save.layout;
+    SaveRequest& request = *save.request;
 
     save.workBitmap = save.bitmap;
     save.rowsPrepared = true;
-    const int32_t prepared = request.PrepareSaveRows(save.bitmap, &save.workBitmap, 1,
-                                                     &save.rowValue1, nullptr, 1, rowValue2,
-                                                     rowValue3, &save.colourInfo);
+    const int32_t prepared =
+        request.PrepareSaveRows(save.bitmap, &save.workBitmap, 1, &save.rowValue1, nullptr, 1,
+                                rowValue2, rowValue3, &save.colourInfo);
     if (prepared < 1) {
         ReleaseRows(save);
         return prepared;
@@ -216,7 +212,7 @@ int32_t Save(TiledSave &save, uint32_t rowValue2, uint32_t rowValue3, uint32_t *
     request.rowValue1 = save.rowValue1;
 
     // The grid and the rows come from the bitmap the row functions fetch from.
-    const KernelBitmap *work = save.workBitmap;
+    const KernelBitmap* work = save.workBitmap;
     if (work == nullptr || work->width < 0 || work->height < 0) {
         ReleaseRows(save);
         return QFAX_ERR_ARGUMENT;
@@ -231,27 +227,25 @@ int32_t Save(TiledSave &save, uint32_t rowValue2, uint32_t rowValue3, uint32_t *
     // that is not a multiple of 8 would leave pixels between them uncoded.
     // The tables are 32 bits wide, and so is the size an uncompressed tile
     // would be counted with.
-    const bool rawSizeFits =
-        save.rawFlags == nullptr ||
-        save.tileRowBytes * layout.tileHeight <= static_cast<int64_t>(UINT32_MAX);
+    const bool rawSizeFits = save.rawFlags == nullptr || save.tileRowBytes * layout.tileHeight <=
+                                                             static_cast<int64_t>(UINT32_MAX);
     if ((save.tilesAcross > 1 && layout.tileWidth % 8 != 0) ||
         tiles > static_cast<int64_t>(UINT32_MAX) || !rawSizeFits) {
         ReleaseRows(save);
         return QFAX_ERR_ARGUMENT;
     }
 
-    const int64_t rowBytes =
-        std::max({static_cast<int64_t>(request.bitmap->bytesPerRow),
-                  static_cast<int64_t>(work->bytesPerRow), (save.width + 7) / 8,
-                  save.tilesAcross * save.tileRowBytes});
-    save.rowBuffer = static_cast<uint8_t *>(AllocBlock(rowBytes));
+    const int64_t rowBytes = std::max({static_cast<int64_t>(request.bitmap->bytesPerRow),
+                                       static_cast<int64_t>(work->bytesPerRow),
+                                       (save.width + 7) / 8, save.tilesAcross * save.tileRowBytes});
+    save.rowBuffer = static_cast<uint8_t*>(AllocBlock(rowBytes));
     if (save.rowBuffer == nullptr) {
         ReleaseRows(save);
         return QFAX_ERR_NO_MEMORY;
     }
     save.byteCounts = layout.byteCounts;
     if (layout.offsets != nullptr && layout.byteCounts == nullptr) {
-        save.temporaryCounts = static_cast<uint32_t *>(AllocBlock(tiles * 4));
+        save.temporaryCounts = static_cast<uint32_t*>(AllocBlock(tiles * 4));
         if (save.temporaryCounts == nullptr) {
             ReleaseRows(save);
             FreeBlock(save.rowBuffer);
@@ -272,10 +266,11 @@ int32_t Save(TiledSave &save, uint32_t rowValue2, uint32_t rowValue3, uint32_t *
 
     // The end step, on every way out of the tile loop.
     EncoderClose(&save.state);
-    if (totalOut != nullptr) *totalOut = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+    if (totalOut != nullptr)
+        *totalOut = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
     ReleaseRows(save);
     FreeBlock(save.rowBuffer);
-    auto *counts = reinterpret_cast<uint8_t *>(save.temporaryCounts);
+    auto* counts = reinterpret_cast<uint8_t*>(save.temporaryCounts);
     save.temporaryCounts = nullptr;
     FreeBlock(counts);
     return result;
@@ -287,9 +282,9 @@ int32_t Save(TiledSave &save, uint32_t rowValue2, uint32_t rowValue3, uint32_t *
 using namespace qfax;
 
 extern "C" QFAX_EXPORT int32_t QFAX_CALL Q_SaveTiledFax(
-    SaveRequest *request, int32_t file, KernelBitmap *bitmap, TileLayout *layout,
-    uint8_t *rawFlags, uint32_t gap, int32_t bitsPerPixel, int32_t formatCode, uint32_t rowValue1,
-    uint32_t rowValue2, uint32_t rowValue3, uint32_t *totalOut, uint32_t encoderFlags) {
+    SaveRequest* request, int32_t file, KernelBitmap* bitmap, TileLayout* layout, uint8_t* rawFlags,
+    uint32_t gap, int32_t bitsPerPixel, int32_t formatCode, uint32_t rowValue1, uint32_t rowValue2,
+    uint32_t rowValue3, uint32_t* totalOut, uint32_t encoderFlags) {
     if (bitsPerPixel != 1) return QFAX_ERR_ARGUMENT;
     if (request == nullptr || bitmap == nullptr || layout == nullptr) return QFAX_ERR_ARGUMENT;
     if (layout->tileWidth >= tiled::kTileWidthLimit) return QFAX_ERR_ARGUMENT;

@@ -17,15 +17,17 @@ using SaveBufferFn = decltype(&fltSaveBuffer);
 using LoadBufferFn = decltype(&fltLoadBuffer);
 
 struct Export {
-    const char *name;
+    const char* name;
     WORD ordinal;
 };
 
+// clang-format off
 constexpr Export kExports[] = {
     {"DllMain", 1},         {"fltInfo", 100},       {"fltLoad", 101},        {"fltSave", 102},
     {"fltLoadBuffer", 103}, {"fltSaveBuffer", 104}, {"Q_LoadRawFax", 200},   {"Q_SaveRawFax", 201},
     {"Q_LoadTiledFax", 202}, {"Q_SaveTiledFax", 203},
 };
+// clang-format on
 
 FARPROC ByOrdinal(HMODULE module, WORD ordinal) {
     return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
@@ -41,27 +43,30 @@ std::vector<uint8_t> MakeRows(int32_t width, int32_t height) {
     std::vector<uint8_t> rows(stride * static_cast<size_t>(height), 0);
     uint32_t noise = 12345;
     for (int32_t y = 0; y < height; ++y) {
-        uint8_t *row = rows.data() + stride * static_cast<size_t>(y);
+        uint8_t* row = rows.data() + stride * static_cast<size_t>(y);
         for (int32_t x = 0; x < width; ++x) {
             bool black = false;
-            if (y % 16 < 4) black = (x / (y + 3)) % 2 == 1;          // bars of several widths
-            else if (y % 16 < 8) black = x >= y && x < y + 40;        // a slanting band
-            else if (y % 16 < 12) {                                   // sparse noise
+            if (y % 16 < 4)
+                black = (x / (y + 3)) % 2 == 1;  // bars of several widths
+            else if (y % 16 < 8)
+                black = x >= y && x < y + 40;  // a slanting band
+            else if (y % 16 < 12) {            // sparse noise
                 noise = noise * 1103515245u + 12345u;
                 black = (noise >> 16) % 23 == 0;
-            } else black = y % 16 == 15 && x > width / 3;            // a rule, then repeats
+            } else
+                black = y % 16 == 15 && x > width / 3;  // a rule, then repeats
             if (black) row[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
         }
     }
     return rows;
 }
 
-bool SameImage(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int32_t width,
-               int32_t height, int32_t *badRow) {
+bool SameImage(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t width,
+               int32_t height, int32_t* badRow) {
     const size_t stride = Stride(width);
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *p = a.data() + stride * static_cast<size_t>(y);
-        const uint8_t *q = b.data() + stride * static_cast<size_t>(y);
+        const uint8_t* p = a.data() + stride * static_cast<size_t>(y);
+        const uint8_t* q = b.data() + stride * static_cast<size_t>(y);
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t mask = static_cast<uint8_t>(0x80u >> (x % 8));
             if ((p[x / 8] & mask) != (q[x / 8] & mask)) {
@@ -81,6 +86,7 @@ struct RoundTrip {
     uint32_t bufferFlags;   // 0x8: decode least significant bit first
 };
 
+// clang-format off
 constexpr RoundTrip kRoundTrips[] = {
     {66, 1728, 64, 0, 0},  // Group 3, one-dimensional
     {67, 1728, 64, 0, 0},  // Group 3, two-dimensional
@@ -88,26 +94,28 @@ constexpr RoundTrip kRoundTrips[] = {
     {68, 203, 37, 0, 0},   // a width that is no multiple of 8 or 32
     {67, 1728, 64, 1, 0x8}, // both sides least significant bit first
 };
+// clang-format on
 
 // A headered fax file whose header holds bytes that a text-mode read would
 // change or stop at (CR LF, Ctrl-Z): fltInfo must see every byte as written.
 // The file is written under its UTF-16 name; fltInfo gets the same name in
 // UTF-8, the form the kernel takes file names in.
-int CheckHeaderedFile(HMODULE module, const wchar_t *wideName, const char *utf8Name,
-                      const char *what) {
+int CheckHeaderedFile(HMODULE module, const wchar_t* wideName, const char* utf8Name,
+                      const char* what) {
     using InfoFn = decltype(&fltInfo);
-    auto info = reinterpret_cast<InfoFn>(reinterpret_cast<void *>(ByOrdinal(module, 100)));
+    auto info = reinterpret_cast<InfoFn>(reinterpret_cast<void*>(ByOrdinal(module, 100)));
     if (info == nullptr) {
         std::printf("FAIL: fltInfo not found by ordinal\n");
         return 1;
     }
-    uint8_t file[512 + 4] = {0xDC, 0xDC, 0x00, 0x00, 0x1A, 0x0D,  // signature, free bytes
-                             0x0D, 0x0A,                          // height 0x0A0D
-                             0x0A, 0x0D,                          // width 0x0D0A
-                             0x0D, 0x0A, 2, 0,  0x1A, 0x1A,       // free, compression, bit order, free
-                             0xC4, 0x00,                          // second resolution 196
-                             0xCC, 0x00};                         // first resolution 204
-    FILE *out = _wfopen(wideName, L"wb");
+    uint8_t file[512 + 4] = {
+        0xDC, 0xDC, 0x00, 0x00, 0x1A, 0x0D,  // signature, free bytes
+        0x0D, 0x0A,                          // height 0x0A0D
+        0x0A, 0x0D,                          // width 0x0D0A
+        0x0D, 0x0A, 2,    0,    0x1A, 0x1A,  // free, compression, bit order, free
+        0xC4, 0x00,                          // second resolution 196
+        0xCC, 0x00};                         // first resolution 204
+    FILE* out = _wfopen(wideName, L"wb");
     if (out == nullptr || std::fwrite(file, 1, sizeof file, out) != sizeof file) {
         std::printf("FAIL: cannot write the file for %s\n", what);
         if (out != nullptr) std::fclose(out);
@@ -132,7 +140,7 @@ int CheckHeaderedFile(HMODULE module, const wchar_t *wideName, const char *utf8N
 // were the conventions not the same on both sides, the stack would be off
 // after the first call.
 struct SaveSide {
-    const std::vector<uint8_t> *image = nullptr;
+    const std::vector<uint8_t>* image = nullptr;
     size_t stride = 0;
     std::vector<uint8_t> rowBuffer;
     RowColourInfo colourInfo{1};
@@ -140,12 +148,12 @@ struct SaveSide {
     int releases = 0;
     bool argumentsRight = true;
 };
-SaveSide *saveSide = nullptr;
+SaveSide* saveSide = nullptr;
 
-int32_t QFAX_CALL Prepare(KernelBitmap *bitmap, KernelBitmap **workBitmap, int32_t one,
-                          uint32_t *rowValue1, uint8_t **rowBuffer, int32_t one2,
-                          uint32_t rowValue2, uint32_t rowValue3, RowColourInfo **colourInfo) {
-    SaveSide &side = *saveSide;
+int32_t QFAX_CALL Prepare(KernelBitmap* bitmap, KernelBitmap** workBitmap, int32_t one,
+                          uint32_t* rowValue1, uint8_t** rowBuffer, int32_t one2,
+                          uint32_t rowValue2, uint32_t rowValue3, RowColourInfo** colourInfo) {
+    SaveSide& side = *saveSide;
     side.argumentsRight = side.argumentsRight && *workBitmap == bitmap && one == 1 && one2 == 1 &&
                           *rowValue1 == 11 && rowValue2 == 22 && rowValue3 == 33;
     side.rowBuffer.assign(side.stride + 8, 0);
@@ -154,16 +162,15 @@ int32_t QFAX_CALL Prepare(KernelBitmap *bitmap, KernelBitmap **workBitmap, int32
     return 1;
 }
 
-int32_t QFAX_CALL Release(KernelBitmap *, KernelBitmap **, uint32_t *, uint8_t **,
-                          RowColourInfo **) {
+int32_t QFAX_CALL Release(KernelBitmap*, KernelBitmap**, uint32_t*, uint8_t**, RowColourInfo**) {
     ++saveSide->releases;
     return 1;
 }
 
-int32_t QFAX_CALL Fetch(KernelBitmap *, KernelBitmap *, uint8_t *rowBuffer, int32_t rowIndex,
+int32_t QFAX_CALL Fetch(KernelBitmap*, KernelBitmap*, uint8_t* rowBuffer, int32_t rowIndex,
                         int32_t one, uint32_t rowValue1, uint32_t rowValue2, uint32_t rowValue3,
-                        RowColourInfo *colourInfo) {
-    SaveSide &side = *saveSide;
+                        RowColourInfo* colourInfo) {
+    SaveSide& side = *saveSide;
     side.argumentsRight = side.argumentsRight && rowIndex == side.fetches && one == 1 &&
                           rowValue1 == 11 && rowValue2 == 22 && rowValue3 == 33 &&
                           colourInfo == &side.colourInfo;
@@ -181,20 +188,20 @@ struct LoadSide {
 };
 
 // Draws the RunLines of a batch into the rows: white first, then black, and so on.
-int32_t QFAX_CALL Receive(FileDetails *, KernelBitmap *, void *lines, uint32_t batchFlags,
+int32_t QFAX_CALL Receive(FileDetails*, KernelBitmap*, void* lines, uint32_t batchFlags,
                           int32_t firstRow, int32_t rowCount, intptr_t userData) {
-    LoadSide &side = *reinterpret_cast<LoadSide *>(userData);
-    side.argumentsRight = side.argumentsRight && firstRow == side.nextRow &&
-                          (batchFlags & 0x13) == 0x13;
+    LoadSide& side = *reinterpret_cast<LoadSide*>(userData);
+    side.argumentsRight =
+        side.argumentsRight && firstRow == side.nextRow && (batchFlags & 0x13) == 0x13;
     const size_t stride = Stride(side.width);
-    const uint8_t *at = static_cast<const uint8_t *>(lines);
+    const uint8_t* at = static_cast<const uint8_t*>(lines);
     for (int32_t i = 0; i < rowCount; ++i) {
         uint32_t count;
         std::memcpy(&count, at, 4);
         at += 4;
         const size_t y = static_cast<size_t>(firstRow + i);
         if ((y + 1) * stride > side.rows.size()) return 0;
-        uint8_t *row = side.rows.data() + y * stride;
+        uint8_t* row = side.rows.data() + y * stride;
         int64_t x = 0;
         for (uint32_t k = 0; k < count; ++k, at += 2) {
             uint16_t run;
@@ -213,17 +220,20 @@ int32_t QFAX_CALL Receive(FileDetails *, KernelBitmap *, void *lines, uint32_t b
 // and fltLoad describe and decode that file, handing the lines to the
 // program's callback. The rows must come back unchanged.
 int CheckFileRoundTrip(HMODULE module) {
-    auto info = reinterpret_cast<decltype(&fltInfo)>(reinterpret_cast<void *>(ByOrdinal(module, 100)));
-    auto load = reinterpret_cast<decltype(&fltLoad)>(reinterpret_cast<void *>(ByOrdinal(module, 101)));
-    auto save = reinterpret_cast<decltype(&fltSave)>(reinterpret_cast<void *>(ByOrdinal(module, 102)));
+    auto info =
+        reinterpret_cast<decltype(&fltInfo)>(reinterpret_cast<void*>(ByOrdinal(module, 100)));
+    auto load =
+        reinterpret_cast<decltype(&fltLoad)>(reinterpret_cast<void*>(ByOrdinal(module, 101)));
+    auto save =
+        reinterpret_cast<decltype(&fltSave)>(reinterpret_cast<void*>(ByOrdinal(module, 102)));
     if (info == nullptr || load == nullptr || save == nullptr) {
         std::printf("FAIL: fltInfo, fltLoad or fltSave not found by ordinal\n");
         return 1;
     }
     constexpr int32_t kWidth = 1728, kHeight = 64;
     const std::vector<uint8_t> image = MakeRows(kWidth, kHeight);
-    const char *rawName = "qfax_load_test.g4";
-    const char *faxName = "qfax_load_test_g4.fax";
+    const char* rawName = "qfax_load_test.g4";
+    const char* faxName = "qfax_load_test_g4.fax";
 
     SaveSide side;
     side.image = &image;
@@ -243,14 +253,16 @@ int CheckFileRoundTrip(HMODULE module) {
     // The headered file: header, filler to 512, the coded bytes.
     std::vector<uint8_t> fax(512, 0);
     const uint8_t header[20] = {0xDC, 0xDC, 0, 0, 0, 0, kHeight, 0, kWidth & 0xFF, kWidth >> 8,
-                                0,    0,    4, 1, 0, 0, 196, 0, 204, 0};
+                                0,    0,    4, 1, 0, 0, 196,     0, 204,           0};
     std::memcpy(fax.data(), header, sizeof header);
-    FILE *in = std::fopen(rawName, "rb");
-    for (int c; in != nullptr && (c = std::fgetc(in)) != EOF;) fax.push_back(static_cast<uint8_t>(c));
+    FILE* in = std::fopen(rawName, "rb");
+    for (int c; in != nullptr && (c = std::fgetc(in)) != EOF;)
+        fax.push_back(static_cast<uint8_t>(c));
     if (in != nullptr) std::fclose(in);
     std::remove(rawName);
-    FILE *out = std::fopen(faxName, "wb");
-    const bool written = out != nullptr && std::fwrite(fax.data(), 1, fax.size(), out) == fax.size();
+    FILE* out = std::fopen(faxName, "wb");
+    const bool written =
+        out != nullptr && std::fwrite(fax.data(), 1, fax.size(), out) == fax.size();
     if (out != nullptr) std::fclose(out);
 
     FileDetails details{};
@@ -265,8 +277,8 @@ int CheckFileRoundTrip(HMODULE module) {
     target.height = kHeight;
     target.bitsPerPixel = 1;
     target.colourCount = 2;
-    LoadRequest loadRequest{faxName, &target, 0, Receive, reinterpret_cast<intptr_t>(&received),
-                            &details, 0, &desc, 1};
+    LoadRequest loadRequest{
+        faxName, &target, 0, Receive, reinterpret_cast<intptr_t>(&received), &details, 0, &desc, 1};
     const int32_t loaded = described == 1 ? load(&loadRequest) : 0;
     std::remove(faxName);
 
@@ -276,10 +288,11 @@ int CheckFileRoundTrip(HMODULE module) {
                        loadRequest.status == 1 && received.argumentsRight &&
                        received.nextRow == kHeight && desc.formatCode == 68 &&
                        SameImage(image, received.rows, kWidth, kHeight, &badRow);
-    std::printf("%s: fltSave then fltInfo and fltLoad of a headered Group 4 file, %d x %d: "
-                "save %d (%d rows fetched), %zu coded bytes, info %d, load %d, status %d%s\n",
-                right ? "ok" : "FAIL", kWidth, kHeight, saved, side.fetches, fax.size() - 512,
-                described, loaded, loadRequest.status, badRow >= 0 ? ", rows differ" : "");
+    std::printf(
+        "%s: fltSave then fltInfo and fltLoad of a headered Group 4 file, %d x %d: "
+        "save %d (%d rows fetched), %zu coded bytes, info %d, load %d, status %d%s\n",
+        right ? "ok" : "FAIL", kWidth, kHeight, saved, side.fetches, fax.size() - 512, described,
+        loaded, loadRequest.status, badRow >= 0 ? ", rows differ" : "");
     saveSide = nullptr;
     return right ? 0 : 1;
 }
@@ -287,7 +300,7 @@ int CheckFileRoundTrip(HMODULE module) {
 // A name that is not valid UTF-8 names no file: -10, as for a missing one.
 int CheckInvalidName(HMODULE module) {
     using InfoFn = decltype(&fltInfo);
-    auto info = reinterpret_cast<InfoFn>(reinterpret_cast<void *>(ByOrdinal(module, 100)));
+    auto info = reinterpret_cast<InfoFn>(reinterpret_cast<void*>(ByOrdinal(module, 100)));
     FileDetails details{};
     InfoRequest request{"qfax_\xff\xfe.fax", &details, nullptr};
     const int32_t status = info != nullptr ? info(&request) : 0;
@@ -298,7 +311,7 @@ int CheckInvalidName(HMODULE module) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) {
         std::puts("probe: running");
         return 0;
@@ -310,7 +323,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    for (const Export &entry : kExports) {
+    for (const Export& entry : kExports) {
         FARPROC byOrdinal = ByOrdinal(module, entry.ordinal);
         FARPROC byName = GetProcAddress(module, entry.name);
         if (byOrdinal == nullptr || byOrdinal != byName) {
@@ -319,15 +332,15 @@ int main(int argc, char **argv) {
         }
     }
 
-    auto save = reinterpret_cast<SaveBufferFn>(reinterpret_cast<void *>(ByOrdinal(module, 104)));
-    auto load = reinterpret_cast<LoadBufferFn>(reinterpret_cast<void *>(ByOrdinal(module, 103)));
+    auto save = reinterpret_cast<SaveBufferFn>(reinterpret_cast<void*>(ByOrdinal(module, 104)));
+    auto load = reinterpret_cast<LoadBufferFn>(reinterpret_cast<void*>(ByOrdinal(module, 103)));
     if (save == nullptr || load == nullptr) {
         std::printf("FAIL: fltSaveBuffer or fltLoadBuffer not found by ordinal\n");
         FreeLibrary(module);
         return 1;
     }
 
-    for (const RoundTrip &trip : kRoundTrips) {
+    for (const RoundTrip& trip : kRoundTrips) {
         const std::vector<uint8_t> image = MakeRows(trip.width, trip.height);
         BITMAPINFOHEADER header{};
         header.biSize = sizeof header;
@@ -340,7 +353,7 @@ int main(int argc, char **argv) {
         // block is large enough for any coding of the page and the decoder
         // reads at most that many bytes.
         std::vector<uint8_t> coded(image.size() * 4 + 4096, 0);
-        void *block = coded.data();
+        void* block = coded.data();
         const int32_t saved = save(image.data(), &header, static_cast<uint32_t>(coded.size()),
                                    &block, 0, trip.encoderFlags, trip.formatCode, 0, 0);
         std::vector<uint8_t> decoded(image.size(), 0);
@@ -349,8 +362,8 @@ int main(int argc, char **argv) {
                               trip.formatCode, trip.width, trip.height, 0, 0, trip.bufferFlags)
                        : 0;
         int32_t badRow = -1;
-        const bool same =
-            saved == 1 && loaded == 1 && SameImage(image, decoded, trip.width, trip.height, &badRow);
+        const bool same = saved == 1 && loaded == 1 &&
+                          SameImage(image, decoded, trip.width, trip.height, &badRow);
         std::printf("%s: format %d, %d x %d%s: save %d, load %d%s\n", same ? "ok" : "FAIL",
                     trip.formatCode, trip.width, trip.height,
                     trip.bufferFlags != 0 ? ", lsb first" : "", saved, loaded,

@@ -1,6 +1,5 @@
 /* Calling-convention and export macros shared by the public headers. */
-#ifndef QFAX_PLATFORM_H
-#define QFAX_PLATFORM_H
+#pragma once
 
 #include <stdint.h>
 
@@ -35,6 +34,4 @@
 #else
 #define QFAX_EXPORT __attribute__((visibility("default")))
 #define QCORE_EXPORT __attribute__((visibility("default")))
-#endif
-
 #endif

@@ -2,8 +2,7 @@
    that the requests carry. Fields stand in the order the kernel gives them;
    fields the codec never touches are the kernel's own (they follow the ones
    the codec uses, so the codec-visible part keeps its order). */
-#ifndef QFAX_RECORDS_H
-#define QFAX_RECORDS_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -19,8 +18,8 @@ extern "C" {
 
 /* The kernel's bitmap record. */
 typedef struct KernelBitmap {
-    int32_t width;         /* pixels per row */
-    int32_t height;        /* rows */
+    int32_t width;  /* pixels per row */
+    int32_t height; /* rows */
     int32_t bitsPerPixel;
     int32_t bytesPerRow;   /* bytes of one stored row */
     uint32_t bitmapFlags;  /* bit 0: pixel memory allocated */
@@ -30,9 +29,9 @@ typedef struct KernelBitmap {
     int32_t xResolution;
     int32_t yResolution;
     /* The kernel's own fields. */
-    uint8_t *pixels;       /* packed rows, bytesPerRow apart, 1 = black */
-    int32_t rowAccess;     /* nesting depth of KernelBeginRowAccess */
-    int32_t paletteCount;  /* entries stored in palette */
+    uint8_t* pixels;          /* packed rows, bytesPerRow apart, 1 = black */
+    int32_t rowAccess;        /* nesting depth of KernelBeginRowAccess */
+    int32_t paletteCount;     /* entries stored in palette */
     uint8_t palette[256 * 4]; /* blue, green, red, reserved */
 } KernelBitmap;
 
@@ -68,42 +67,38 @@ typedef struct FaxStreamDesc {
 enum {
     QFAX_FAXFLAG_POLARITY = 0x4, /* pixel value 0 is black */
     QFAX_FAXFLAG_LSB_FIRST = 0x8,
-    QFAX_FAXFLAG_CONVERT = 0x40  /* pass batches through KernelConvertRunLines */
+    QFAX_FAXFLAG_CONVERT = 0x40 /* pass batches through KernelConvertRunLines */
 };
 
 /* The kernel's load callback: receives rowCount RunLines from firstRow on.
    Returns 1 to go on; any other value stops the load and becomes its result. */
-typedef int32_t(QFAX_CALL *LoadCallback)(FileDetails *fileDetails, KernelBitmap *bitmap,
-                                         void *lines, uint32_t batchFlags, int32_t firstRow,
+typedef int32_t(QFAX_CALL* LoadCallback)(FileDetails* fileDetails, KernelBitmap* bitmap,
+                                         void* lines, uint32_t batchFlags, int32_t firstRow,
                                          int32_t rowCount, intptr_t userData);
 
 /* Batch flags of a LoadCallback call. */
-enum {
-    QFAX_BATCH_ALWAYS = 0x13,
-    QFAX_BATCH_FIRST = 0x4,
-    QFAX_BATCH_LAST = 0x8
-};
+enum { QFAX_BATCH_ALWAYS = 0x13, QFAX_BATCH_FIRST = 0x4, QFAX_BATCH_LAST = 0x8 };
 
 /* Load request flag: work in small steps. */
 #define QFAX_LOAD_SMALL_STEPS 0x20000000u
 
 typedef struct LoadRequest {
-    const char *fileName;
-    KernelBitmap *bitmap;
+    const char* fileName;
+    KernelBitmap* bitmap;
     uint32_t flags;
     LoadCallback callback;
     intptr_t userData;
-    FileDetails *fileDetails;
+    FileDetails* fileDetails;
     int32_t probeMark;
-    FaxStreamDesc *streamDesc;
+    FaxStreamDesc* streamDesc;
     int32_t status; /* 1 while nothing has gone wrong; -62 or -7 stored by the codec */
 } LoadRequest;
 
 /* The record fltInfo comes with. */
 typedef struct InfoRequest {
-    const char *fileName;
-    FileDetails *fileDetails;
-    LoadRequest *loadOptions; /* may be null */
+    const char* fileName;
+    FileDetails* fileDetails;
+    LoadRequest* loadOptions; /* may be null */
 } InfoRequest;
 
 /* What PrepareSaveRows hands back about the rows' colours. */
@@ -115,27 +110,24 @@ typedef struct SaveOptions {
     uint32_t saveFlags; /* 0x1 least significant bit first; 0x10000000 noInvert */
 } SaveOptions;
 
-enum {
-    QFAX_SAVEFLAG_LSB_FIRST = 0x1
-};
+enum { QFAX_SAVEFLAG_LSB_FIRST = 0x1 };
 #define QFAX_SAVEFLAG_NO_INVERT 0x10000000u
 
-typedef int32_t(QFAX_CALL *PrepareSaveRowsFn)(KernelBitmap *bitmap, KernelBitmap **workBitmap,
-                                              int32_t one, uint32_t *rowValue1,
-                                              uint8_t **rowBuffer, int32_t one2,
-                                              uint32_t rowValue2, uint32_t rowValue3,
-                                              RowColourInfo **colourInfo);
-typedef int32_t(QFAX_CALL *ReleaseSaveRowsFn)(KernelBitmap *bitmap, KernelBitmap **workBitmap,
-                                              uint32_t *rowValue1, uint8_t **rowBuffer,
-                                              RowColourInfo **colourInfo);
-typedef int32_t(QFAX_CALL *FetchSaveRowsFn)(KernelBitmap *bitmap, KernelBitmap *workBitmap,
-                                            uint8_t *rowBuffer, int32_t rowIndex, int32_t one,
+typedef int32_t(QFAX_CALL* PrepareSaveRowsFn)(KernelBitmap* bitmap, KernelBitmap** workBitmap,
+                                              int32_t one, uint32_t* rowValue1, uint8_t** rowBuffer,
+                                              int32_t one2, uint32_t rowValue2, uint32_t rowValue3,
+                                              RowColourInfo** colourInfo);
+typedef int32_t(QFAX_CALL* ReleaseSaveRowsFn)(KernelBitmap* bitmap, KernelBitmap** workBitmap,
+                                              uint32_t* rowValue1, uint8_t** rowBuffer,
+                                              RowColourInfo** colourInfo);
+typedef int32_t(QFAX_CALL* FetchSaveRowsFn)(KernelBitmap* bitmap, KernelBitmap* workBitmap,
+                                            uint8_t* rowBuffer, int32_t rowIndex, int32_t one,
                                             uint32_t rowValue1, uint32_t rowValue2,
-                                            uint32_t rowValue3, RowColourInfo *colourInfo);
+                                            uint32_t rowValue3, RowColourInfo* colourInfo);
 
 typedef struct SaveRequest {
-    const char *fileName;
-    KernelBitmap *bitmap;
+    const char* fileName;
+    KernelBitmap* bitmap;
     int32_t bitsPerPixel;
     int32_t formatCode;
     uint32_t rowValue1;
@@ -144,25 +136,23 @@ typedef struct SaveRequest {
     PrepareSaveRowsFn PrepareSaveRows;
     ReleaseSaveRowsFn ReleaseSaveRows;
     FetchSaveRowsFn FetchSaveRows;
-    SaveOptions *options;
+    SaveOptions* options;
 } SaveRequest;
 
 /* The optional per-row callback of Q_SaveRawFax: called with the row after
    inversion; may change its bytes. 1 goes on. */
-typedef int32_t(QFAX_CALL *RowCallback)(KernelBitmap *workBitmap, uint8_t *row,
+typedef int32_t(QFAX_CALL* RowCallback)(KernelBitmap* workBitmap, uint8_t* row,
                                         intptr_t callbackData);
 
 /* Geometry, offsets and coded sizes of the tiles of one image. */
 typedef struct TileLayout {
     uint32_t tileWidth;
     uint32_t tileHeight;
-    uint32_t *offsets;    /* from the FaxStreamDesc dataOffset */
-    uint32_t *byteCounts; /* 0 means no limit */
+    uint32_t* offsets;    /* from the FaxStreamDesc dataOffset */
+    uint32_t* byteCounts; /* 0 means no limit */
     uint32_t tileCount;
 } TileLayout;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

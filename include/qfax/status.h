@@ -1,15 +1,14 @@
 /* Format codes and status codes of the codec. */
-#ifndef QFAX_STATUS_H
-#define QFAX_STATUS_H
+#pragma once
 
 /* Format codes: they select the coding. Every code not listed is Group 4. */
 enum {
-    QFAX_FORMAT_G3_1D = 66,      /* Group 3 one-dimensional lines with EOLs */
-    QFAX_FORMAT_G3_2D = 67,      /* Group 3 with a tag bit after each EOL */
-    QFAX_FORMAT_G4 = 68,         /* Group 4 */
+    QFAX_FORMAT_G3_1D = 66,        /* Group 3 one-dimensional lines with EOLs */
+    QFAX_FORMAT_G3_2D = 67,        /* Group 3 with a tag bit after each EOL */
+    QFAX_FORMAT_G4 = 68,           /* Group 4 */
     QFAX_FORMAT_G3_2D_NOEOL = 117, /* EOL, tag bit, one 1D line, then 2D lines without EOLs */
-    QFAX_FORMAT_HEADERED = 121,  /* the headered fax file */
-    QFAX_FORMAT_MH_ALIGNED = 162 /* 1D lines, each byte-aligned, no EOLs */
+    QFAX_FORMAT_HEADERED = 121,    /* the headered fax file */
+    QFAX_FORMAT_MH_ALIGNED = 162   /* 1D lines, each byte-aligned, no EOLs */
 };
 
 /* Status codes: signed 32-bit results; 1 is success. */
@@ -28,5 +27,3 @@ enum {
     QFAX_ERR_EXCEPTION = -149,
     QFAX_ERR_BLOCK_SIZE = -290
 };
-
-#endif

@@ -12,7 +12,7 @@
 namespace qfax::test {
 namespace {
 
-uint64_t CodedBytesOf(const std::string &path) {
+uint64_t CodedBytesOf(const std::string& path) {
     TiffPieces pieces;
     EXPECT_TRUE(ReadTiffPieces(path, pieces)) << path;
     uint64_t total = 0;
@@ -25,8 +25,9 @@ using InfoTest = CliTest;
 TEST_F(InfoTest, HeaderedFilesOneLineEach) {
     CopyIn(std::string(QFAX_TESTDATA_DIR) + "/fax_sample_g4.fax", "g4.fax");
     CopyIn(std::string(QFAX_TESTDATA_DIR) + "/fax_sample_g3_lsb.fax", "g3.fax");
-    ASSERT_TRUE(ExitedWith(Qfax({"encode", "--coding", "g3", "--resolution", "200x100",
-                                 SamplePagePath(), "ours.fax"}), 0));
+    ASSERT_TRUE(ExitedWith(
+        Qfax({"encode", "--coding", "g3", "--resolution", "200x100", SamplePagePath(), "ours.fax"}),
+        0));
     const ToolRun run = Qfax({"info", "g4.fax", "g3.fax", "ours.fax"});
     ASSERT_TRUE(ExitedWith(run, 0));
     const uint64_t ours = ReadFileBytes(At("ours.fax")).size() - 512;
@@ -49,6 +50,7 @@ struct TiffLayoutCase {
 
 TEST_F(InfoTest, TiffStripsTilesAndBitOrder) {
     MakeUncompressedSample("plain.tif");
+    // clang-format off
     const TiffLayoutCase cases[] = {
         {{"-c", "g4", "-r", "613"}, "g4", "msb first", "1 strip"},
         {{"-c", "g3", "-r", "64"}, "g3", "msb first", "10 strips of 64 rows"},
@@ -56,7 +58,8 @@ TEST_F(InfoTest, TiffStripsTilesAndBitOrder) {
         {{"-c", "g4", "-t", "-w", "256", "-l", "256"}, "g4", "msb first", "12 tiles of 256x256"},
         {{"-c", "none", "-r", "64"}, "uncompressed", "msb first", "10 strips of 64 rows"},
     };
-    for (const TiffLayoutCase &c : cases) {
+    // clang-format on
+    for (const TiffLayoutCase& c : cases) {
         std::vector<std::string> arguments = c.tiffcp;
         arguments.push_back("plain.tif");
         arguments.push_back("page.tif");
@@ -84,7 +87,8 @@ TEST_F(InfoTest, MultiPageTiffOneLinePerPageWithTags) {
               "three.tif: TIFF page 1 of 3, g4, msb first, 1001 x 613 pixels, 204 x 196 dpi, " + a +
                   " coded bytes in 1 strip\n"
                   "three.tif: TIFF page 2 of 3, g3, msb first, 1001 x 613 pixels, 204 x 196 dpi, " +
-                  b + " coded bytes in 1 strip, orientation 3\n"
+                  b +
+                  " coded bytes in 1 strip, orientation 3\n"
                   "three.tif: TIFF page 3 of 3, g4, msb first, 1001 x 613 pixels, 204 x 196 dpi, " +
                   a + " coded bytes in 1 strip\n");
 }
@@ -107,7 +111,7 @@ TEST_F(InfoTest, RawDataWithCodingGiven) {
          "page.g3: raw fax data (as given), g3, msb first, 1001 x 100 pixels, 204 x 196 dpi, " +
              size + " coded bytes"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::vector<std::string> arguments = {"info"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const ToolRun run = Qfax(arguments);
@@ -127,7 +131,7 @@ TEST_F(CliTest, EveryContainerDecodesToPbmAndPng) {
     CopyIn(std::string(QFAX_TESTDATA_DIR) + "/fax_sample_g3_lsb.fax", "g3.fax");
     const std::vector<std::vector<std::string>> inputs = {
         {"page.tif"}, {"g4.fax"}, {"g3.fax"}, {"--coding", "g3", "--width", "1001", "page.g3"}};
-    for (const std::vector<std::string> &input : inputs) {
+    for (const std::vector<std::string>& input : inputs) {
         for (const std::string extension : {".pbm", ".png"}) {
             std::vector<std::string> arguments = {"decode"};
             arguments.insert(arguments.end(), input.begin(), input.end());
@@ -148,17 +152,20 @@ TEST_F(CliTest, TiffcpFilesDecodeLikeTiffcpNone) {
     MakeUncompressedSample("plain.tif");
     const Bitmap page = Pbm(SamplePagePath());
     const std::vector<std::string> codings = {"g3", "g3:2d", "g3:2d:fill", "g4"};
-    const std::vector<std::vector<std::string>> layouts = {
-        {}, {"-r", "64"}, {"-r", "1"}, {"-t", "-w", "256", "-l", "256"}, {"-t", "-w", "512", "-l", "128"}};
-    for (const std::string &coding : codings) {
+    const std::vector<std::vector<std::string>> layouts = {{},
+                                                           {"-r", "64"},
+                                                           {"-r", "1"},
+                                                           {"-t", "-w", "256", "-l", "256"},
+                                                           {"-t", "-w", "512", "-l", "128"}};
+    for (const std::string& coding : codings) {
         for (const bool lsb : {false, true}) {
-            for (const std::vector<std::string> &layout : layouts) {
+            for (const std::vector<std::string>& layout : layouts) {
                 std::vector<std::string> arguments = {"-c", coding};
                 if (lsb) arguments.insert(arguments.end(), {"-f", "lsb2msb"});
                 arguments.insert(arguments.end(), layout.begin(), layout.end());
                 arguments.insert(arguments.end(), {"plain.tif", "coded.tif"});
                 std::string what = coding + (lsb ? " lsb2msb" : "");
-                for (const std::string &word : layout) what += " " + word;
+                for (const std::string& word : layout) what += " " + word;
                 ASSERT_TRUE(ExitedWith(Peer("tiffcp", arguments), 0)) << what;
                 ASSERT_TRUE(ExitedWith(Peer("tiffcp", {"-c", "none", "coded.tif", "none.tif"}), 0));
                 const Bitmap reference = TiffImage("none.tif");
@@ -178,7 +185,7 @@ TEST_F(CliTest, TiffcpFilesDecodeLikeTiffcpNone) {
 TEST_F(CliTest, CorpusRleTiffsDecode) {
     const std::vector<std::string> pages = CorpusPages();
     if (pages.empty()) GTEST_SKIP() << "the shared corpus is absent (" QFAX_CORPUS_DIR ")";
-    for (const std::string &pbm : pages) {
+    for (const std::string& pbm : pages) {
         const std::string tif = pbm.substr(0, pbm.size() - 4) + ".rle.tif";
         if (ReadFileBytes(tif).empty()) continue;
         const ToolRun run = Qfax({"decode", tif, "out.pbm"});
@@ -189,7 +196,8 @@ TEST_F(CliTest, CorpusRleTiffsDecode) {
 
 TEST_F(CliTest, MinIsBlackTiffsDecodeAsSeen) {
     const Bitmap page = Pbm(SamplePagePath());
-    ASSERT_TRUE(ExitedWith(Peer("pamtotiff", {"-none", "-minisblack", SamplePagePath()}, "black.tif"), 0));
+    ASSERT_TRUE(
+        ExitedWith(Peer("pamtotiff", {"-none", "-minisblack", SamplePagePath()}, "black.tif"), 0));
     for (const std::string coding : {"g3", "g3:2d", "g4"}) {
         ASSERT_TRUE(ExitedWith(Peer("tiffcp", {"-c", coding, "black.tif", "coded.tif"}), 0));
         const ToolRun info = Qfax({"info", "coded.tif"});
@@ -208,6 +216,7 @@ TEST_F(CliTest, OrientationTagsAreHonoured) {
     struct Case {
         int orientation;
         std::vector<std::vector<std::string>> steps;  // tiffcrop runs, one after another
+        // clang-format off
     } cases[] = {
         {1, {}},
         {2, {{"-F", "horiz"}}},
@@ -218,9 +227,10 @@ TEST_F(CliTest, OrientationTagsAreHonoured) {
         {7, {{"-R", "270"}, {"-F", "horiz"}}},
         {8, {{"-R", "90"}}},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         CopyIn(At("plain.tif"), "stored.tif");
-        for (const std::vector<std::string> &step : c.steps) {
+        for (const std::vector<std::string>& step : c.steps) {
             std::vector<std::string> arguments = step;
             arguments.insert(arguments.end(), {"stored.tif", "next.tif"});
             ASSERT_TRUE(ExitedWith(Peer("tiffcrop", arguments), 0));
@@ -235,7 +245,7 @@ TEST_F(CliTest, OrientationTagsAreHonoured) {
 }
 
 class MultiPageTest : public CliTest {
-protected:
+  protected:
     Bitmap page;
     Bitmap small;
 
@@ -286,10 +296,10 @@ TEST_F(MultiPageTest, OnePageInputTakesPageOneOfThePattern) {
 // sign, nothing else. It is never used as a format.
 TEST_F(MultiPageTest, BadPatternsAreRefusedBeforeAnyWork) {
     const std::vector<std::string> before = Files();
-    const char *patterns[] = {"a-%d-%d.pbm", "a-%s.pbm", "a-%n.pbm", "a-%x.png",  "a-%5d.pbm",
+    const char* patterns[] = {"a-%d-%d.pbm", "a-%s.pbm",   "a-%n.pbm",    "a-%x.png",   "a-%5d.pbm",
                               "a-%-3d.pbm",  "a-%00d.pbm", "a-%010d.pbm", "a-%.3d.pbm", "a-%ld.pbm",
-                              "a-%%d.pbm",   "a-%%.pbm", "a-%.pbm",  "a-%*d.pbm"};
-    for (const char *pattern : patterns) {
+                              "a-%%d.pbm",   "a-%%.pbm",   "a-%.pbm",     "a-%*d.pbm"};
+    for (const char* pattern : patterns) {
         const ToolRun run = Qfax({"decode", "pages.tif", pattern});
         EXPECT_TRUE(ExitedWith(run, 2)) << pattern;
         EXPECT_NE(run.err.find(std::string("output name ") + pattern), std::string::npos)
@@ -300,7 +310,8 @@ TEST_F(MultiPageTest, BadPatternsAreRefusedBeforeAnyWork) {
 
 TEST_F(MultiPageTest, BatchNamesKeepPercentSignsOfInputNames) {
     CopyIn(At("pages.tif"), "50%off.tif");
-    const ToolRun run = Qfax({"decode", "-o", "out%d", "--format", "pbm", "50%off.tif", "small.tif"});
+    const ToolRun run =
+        Qfax({"decode", "-o", "out%d", "--format", "pbm", "50%off.tif", "small.tif"});
     ASSERT_TRUE(ExitedWith(run, 0));
     EXPECT_EQ(Files("out%d"), (std::vector<std::string>{"50%off-1.pbm", "50%off-2.pbm",
                                                         "50%off-3.pbm", "small.pbm"}));
@@ -313,13 +324,15 @@ TEST_F(CliTest, PbmtoG3FilesDecodeWithCodingG3) {
     struct Case {
         std::vector<std::string> pbmtog3;
         std::vector<std::string> qfax;
+        // clang-format off
     } cases[] = {
         {{}, {}},
         {{"-reversebits"}, {"--lsb"}},
         {{"-align8"}, {}},
         {{"-nofixedwidth"}, {}},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         std::vector<std::string> arguments = c.pbmtog3;
         arguments.push_back(SamplePagePath());
         ASSERT_TRUE(ExitedWith(Peer("pbmtog3", arguments, "page.g3"), 0));
@@ -339,11 +352,13 @@ TEST_F(CliTest, PbmtoG3FilesDecodeWithCodingG3) {
 TEST_F(CliTest, TruncatedFilesDecodeWithDamageWarning) {
     const Bitmap page = Pbm(SamplePagePath());
     for (const std::string coding : {"g3", "g4"}) {
-        ASSERT_TRUE(ExitedWith(Qfax({"encode", "--coding", coding, SamplePagePath(), "whole.fax"}), 0));
+        ASSERT_TRUE(
+            ExitedWith(Qfax({"encode", "--coding", coding, SamplePagePath(), "whole.fax"}), 0));
         std::vector<uint8_t> bytes = ReadFileBytes(At("whole.fax"));
         bytes.resize(512 + (bytes.size() - 512) / 2);
         ASSERT_TRUE(WriteFileBytes(At("cut.fax"), bytes));
-        ASSERT_TRUE(ExitedWith(Qfax({"encode", "--coding", coding, SamplePagePath(), "whole.raw"}), 0));
+        ASSERT_TRUE(
+            ExitedWith(Qfax({"encode", "--coding", coding, SamplePagePath(), "whole.raw"}), 0));
         bytes = ReadFileBytes(At("whole.raw"));
         bytes.resize(bytes.size() / 3);
         ASSERT_TRUE(WriteFileBytes(At("cut.raw"), bytes));
@@ -355,8 +370,10 @@ TEST_F(CliTest, TruncatedFilesDecodeWithDamageWarning) {
                              uint32_t(page.height), kTiffG4, 0, false, {strip}));
 
     const std::vector<std::vector<std::string>> inputs = {
-        {"cut.fax"}, {"cut.tif"}, {"--coding", "g4", "--width", "1001", "--height", "613", "cut.raw"}};
-    for (const std::vector<std::string> &input : inputs) {
+        {"cut.fax"},
+        {"cut.tif"},
+        {"--coding", "g4", "--width", "1001", "--height", "613", "cut.raw"}};
+    for (const std::vector<std::string>& input : inputs) {
         std::vector<std::string> arguments = {"decode"};
         arguments.insert(arguments.end(), input.begin(), input.end());
         arguments.push_back("out.pbm");
@@ -373,7 +390,8 @@ TEST_F(CliTest, TruncatedFilesDecodeWithDamageWarning) {
             if (!blank) break;
         }
         EXPECT_GE(kept + white, decoded.height) << input.back() << ": damage before the cut";
-        EXPECT_NE(run.err.find("qfax: warning: " + input.back() + ": coded data "), std::string::npos)
+        EXPECT_NE(run.err.find("qfax: warning: " + input.back() + ": coded data "),
+                  std::string::npos)
             << run.err;
         if (input.back() != "cut.tif") {
             EXPECT_NE(run.err.find("lines padded with white"), std::string::npos) << run.err;

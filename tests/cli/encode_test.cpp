@@ -11,14 +11,14 @@ namespace qfax::test {
 namespace {
 
 struct EncodeCase {
-    std::string output;               // the file name: its extension picks the container
+    std::string output;  // the file name: its extension picks the container
     std::string coding;
-    std::vector<std::string> options; // --lsb, --strip-rows, --tile
+    std::vector<std::string> options;  // --lsb, --strip-rows, --tile
 };
 
-std::string Name(const EncodeCase &c) {
+std::string Name(const EncodeCase& c) {
     std::string name = c.output + " " + c.coding;
-    for (const std::string &option : c.options) name += " " + option;
+    for (const std::string& option : c.options) name += " " + option;
     return name;
 }
 
@@ -32,8 +32,8 @@ std::vector<EncodeCase> EveryContainerAndCoding() {
         }
         for (const std::string coding : {"g3", "g4"}) cases.push_back({"page.fax", coding, order});
         for (const std::string coding : {"g3", "g3-2d", "g4", "mh"}) {
-            for (const std::vector<std::string> &layout :
-                 std::vector<std::vector<std::string>>{{}, {"--strip-rows", "64"}, {"--tile", "256x128"}}) {
+            for (const std::vector<std::string>& layout : std::vector<std::vector<std::string>>{
+                     {}, {"--strip-rows", "64"}, {"--tile", "256x128"}}) {
                 std::vector<std::string> options = order;
                 options.insert(options.end(), layout.begin(), layout.end());
                 cases.push_back({"page.tif", coding, options});
@@ -49,7 +49,7 @@ std::vector<EncodeCase> EveryContainerAndCoding() {
 TEST_F(CliTest, EveryContainerAndCodingRoundTrips) {
     const Bitmap page = Pbm(SamplePagePath());
     ASSERT_GT(page.width, 0);
-    for (const EncodeCase &c : EveryContainerAndCoding()) {
+    for (const EncodeCase& c : EveryContainerAndCoding()) {
         const bool lsb = !c.options.empty() && c.options[0] == "--lsb";
         std::vector<std::string> encode = {"encode", "--coding", c.coding};
         encode.insert(encode.end(), c.options.begin(), c.options.end());
@@ -96,20 +96,26 @@ TEST_F(CliTest, EncodeDefaultsAndResolution) {
     // .g3 files are Group 3 by default, everything else Group 4; resolution
     // 204 x 196 unless given.
     ASSERT_TRUE(ExitedWith(Qfax({"encode", SamplePagePath(), "page.g3"}), 0));
-    ASSERT_TRUE(ExitedWith(Qfax({"decode", "--coding", "g3", "--width", "1001", "page.g3", "a.pbm"}), 0));
+    ASSERT_TRUE(
+        ExitedWith(Qfax({"decode", "--coding", "g3", "--width", "1001", "page.g3", "a.pbm"}), 0));
     EXPECT_EQ(FirstDifferentRow(Pbm("a.pbm"), page), -1);
     ASSERT_TRUE(ExitedWith(Qfax({"encode", SamplePagePath(), "page.tif"}), 0));
-    ASSERT_TRUE(ExitedWith(Qfax({"encode", "--resolution", "300x150", SamplePagePath(), "fine.tif"}), 0));
-    ASSERT_TRUE(ExitedWith(Qfax({"encode", "--container", "fax", SamplePagePath(), "page.bin"}), 0));
+    ASSERT_TRUE(
+        ExitedWith(Qfax({"encode", "--resolution", "300x150", SamplePagePath(), "fine.tif"}), 0));
+    ASSERT_TRUE(
+        ExitedWith(Qfax({"encode", "--container", "fax", SamplePagePath(), "page.bin"}), 0));
     const ToolRun info = Qfax({"info", "page.tif", "fine.tif", "page.bin"});
     ASSERT_TRUE(ExitedWith(info, 0));
-    EXPECT_NE(info.out.find("page.tif: TIFF page 1 of 1, g4, msb first, 1001 x 613 pixels, 204 x 196 dpi"),
+    EXPECT_NE(info.out.find(
+                  "page.tif: TIFF page 1 of 1, g4, msb first, 1001 x 613 pixels, 204 x 196 dpi"),
               std::string::npos)
         << info.out;
-    EXPECT_NE(info.out.find("fine.tif: TIFF page 1 of 1, g4, msb first, 1001 x 613 pixels, 300 x 150 dpi"),
+    EXPECT_NE(info.out.find(
+                  "fine.tif: TIFF page 1 of 1, g4, msb first, 1001 x 613 pixels, 300 x 150 dpi"),
               std::string::npos)
         << info.out;
-    EXPECT_NE(info.out.find("page.bin: headered fax file, g4, msb first, 1001 x 613 pixels, 204 x 196 dpi"),
+    EXPECT_NE(info.out.find(
+                  "page.bin: headered fax file, g4, msb first, 1001 x 613 pixels, 204 x 196 dpi"),
               std::string::npos)
         << info.out;
 }
@@ -141,7 +147,7 @@ TEST_F(CliTest, GreyAndColourPngsAreThresholdedAtHalfIntensity) {
         std::string png;
         std::string black;  // one letter a pixel: # black, . white
     } cases[] = {{"grey.png", "###..."}, {"colour.png", "#.#.#"}, {"alpha.png", "...###"}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         ASSERT_TRUE(ExitedWith(Qfax({"encode", c.png, "out.g4"}), 0)) << c.png;
         const int width = int(c.black.size());
         ASSERT_TRUE(ExitedWith(Qfax({"decode", "--coding", "g4", "--width", std::to_string(width),
@@ -159,7 +165,8 @@ TEST_F(CliTest, GreyAndColourPngsAreThresholdedAtHalfIntensity) {
 // A colour page, interlaced or not, becomes the page it shows.
 TEST_F(CliTest, ColourPngPagesInterlacedOrNot) {
     const Bitmap page = Pbm(SamplePagePath());
-    const std::string head = "P6\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n255\n";
+    const std::string head =
+        "P6\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n255\n";
     std::vector<uint8_t> ppm(head.begin(), head.end());
     for (int y = 0; y < page.height; ++y) {
         for (int x = 0; x < page.width; ++x) {
@@ -194,9 +201,8 @@ TEST_F(CliTest, EncodeBatchIntoFolder) {
     EXPECT_EQ(FirstDifferentRow(TiffImage("faxes/page.tif"), page), -1);
     EXPECT_EQ(FirstDifferentRow(TiffImage("faxes/strokes.tif"), strokes), -1);
 
-    ASSERT_TRUE(ExitedWith(Qfax({"encode", "--container", "raw", "--coding", "g3", "-o", "raw",
-                                 "page.pbm"}),
-                           0));
+    ASSERT_TRUE(ExitedWith(
+        Qfax({"encode", "--container", "raw", "--coding", "g3", "-o", "raw", "page.pbm"}), 0));
     EXPECT_EQ(Files("raw"), (std::vector<std::string>{"page.g3"}));
 }
 

@@ -22,7 +22,8 @@ struct ErrorCase {
 TEST_F(CliTest, BadInputAndArgumentsGiveClearMessages) {
     ASSERT_TRUE(WriteFileBytes(At("text.txt"), std::vector<uint8_t>(300, 'x')));
     ASSERT_TRUE(WriteFileBytes(At("empty.fax"), {}));
-    ASSERT_TRUE(WriteFileBytes(At("short.pbm"), {'P', '4', '\n', '9', '9', ' ', '9', '9', '\n', 0}));
+    ASSERT_TRUE(
+        WriteFileBytes(At("short.pbm"), {'P', '4', '\n', '9', '9', ' ', '9', '9', '\n', 0}));
     const std::string huge = "P1\n199999 1048576\n0 1";
     ASSERT_TRUE(WriteFileBytes(At("huge.pbm"), std::vector<uint8_t>(huge.begin(), huge.end())));
     // A headered fax file that claims no rows.
@@ -38,6 +39,7 @@ TEST_F(CliTest, BadInputAndArgumentsGiveClearMessages) {
     const std::vector<uint8_t> tiff = ReadFileBytes(At("tiff.pbm"));
     std::filesystem::create_directory(At("folder"));
 
+    // clang-format off
     const ErrorCase cases[] = {
         {{"decode", "missing.tif", "out.png"}, 1, "qfax: missing.tif: file cannot be opened for reading"},
         {{"info", "missing.fax"}, 1, "qfax: missing.fax: file cannot be opened for reading"},
@@ -79,10 +81,11 @@ TEST_F(CliTest, BadInputAndArgumentsGiveClearMessages) {
         {{"encode", "--resolution", "0x0", "page.pbm", "out.tif"}, 2, "resolution must be XxY"},
         {{"encode", "--resolution", "204x196x3", "page.pbm", "out.tif"}, 2, "resolution must be XxY"},
     };
+    // clang-format on
     const std::vector<std::string> before = Files();
-    for (const ErrorCase &c : cases) {
+    for (const ErrorCase& c : cases) {
         std::string what;
-        for (const std::string &word : c.arguments) what += word + " ";
+        for (const std::string& word : c.arguments) what += word + " ";
         const ToolRun run = Qfax(c.arguments);
         EXPECT_TRUE(ExitedWith(run, c.status)) << what;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << what << "\n" << run.err;
@@ -113,13 +116,14 @@ TEST_F(CliTest, BatchGoesOnAfterAFailure) {
     ASSERT_TRUE(ExitedWith(Qfax({"encode", SamplePagePath(), "a.tif"}), 0));
     ASSERT_TRUE(ExitedWith(Qfax({"encode", "--coding", "g3", SamplePagePath(), "b.fax"}), 0));
     ASSERT_TRUE(WriteFileBytes(At("bad.tif"), {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F}));
-    const ToolRun run = Qfax({"decode", "-j", "3", "-o", "out", "--format", "pbm", "a.tif", "missing.tif",
-                              "bad.tif", "b.fax"});
+    const ToolRun run = Qfax({"decode", "-j", "3", "-o", "out", "--format", "pbm", "a.tif",
+                              "missing.tif", "bad.tif", "b.fax"});
     EXPECT_TRUE(ExitedWith(run, 1));
     EXPECT_EQ(Files("out"), (std::vector<std::string>{"a.pbm", "b.pbm"}));
     EXPECT_EQ(FirstDifferentRow(Pbm("out/a.pbm"), page), -1);
     EXPECT_EQ(FirstDifferentRow(Pbm("out/b.pbm"), page), -1);
-    EXPECT_NE(run.err.find("qfax: missing.tif: file cannot be opened for reading"), std::string::npos)
+    EXPECT_NE(run.err.find("qfax: missing.tif: file cannot be opened for reading"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("qfax: bad.tif: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("] a.tif -> out/a.pbm"), std::string::npos) << run.err;
@@ -161,7 +165,8 @@ TEST_F(CliTest, BatchRefusesCollidingOutputNames) {
     ASSERT_TRUE(ExitedWith(Peer("tiffcp", {"x/p.tif", "y/p.tif", "two.tif"}), 0));
     CopyIn(At("y/p.tif"), "two-1.tif");
     for (const std::string jobs : {"1", "2"}) {
-        const ToolRun clash = Qfax({"decode", "-j", jobs, "-o", "clash" + jobs, "two.tif", "two-1.tif"});
+        const ToolRun clash =
+            Qfax({"decode", "-j", jobs, "-o", "clash" + jobs, "two.tif", "two-1.tif"});
         EXPECT_TRUE(ExitedWith(clash, 1));
         EXPECT_NE(clash.err.find("two.tif page 1: clash" + jobs +
                                  "/two-1.png: the name is taken by the picture of another input"),
@@ -178,7 +183,7 @@ TEST_F(CliTest, CorpusBatchSameWithFourThreadsAsWithOne) {
     const std::string corpus = CorpusDir();
     if (corpus.empty()) GTEST_SKIP() << "the shared corpus is absent (" QFAX_CORPUS_DIR ")";
     std::vector<std::string> inputs;
-    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         if (entry.path().extension() == ".tif") inputs.push_back(entry.path().string());
     }
     std::sort(inputs.begin(), inputs.end());
@@ -190,7 +195,8 @@ TEST_F(CliTest, CorpusBatchSameWithFourThreadsAsWithOne) {
     }
     ASSERT_GE(inputs.size(), 8u);
     for (const std::string jobs : {"1", "4"}) {
-        std::vector<std::string> arguments = {"decode", "-j", jobs, "-o", "out" + jobs, "--format", "pbm"};
+        std::vector<std::string> arguments = {"decode",     "-j",       jobs, "-o",
+                                              "out" + jobs, "--format", "pbm"};
         arguments.insert(arguments.end(), inputs.begin(), inputs.end());
         const ToolRun run = Qfax(arguments);
         ASSERT_TRUE(ExitedWith(run, 0)) << jobs;
@@ -198,7 +204,7 @@ TEST_F(CliTest, CorpusBatchSameWithFourThreadsAsWithOne) {
     const std::vector<std::string> names = Files("out1");
     ASSERT_EQ(names.size(), inputs.size());
     ASSERT_EQ(Files("out4"), names);
-    for (const std::string &name : names) {
+    for (const std::string& name : names) {
         EXPECT_EQ(ReadFileBytes(At("out1/" + name)), ReadFileBytes(At("out4/" + name))) << name;
         // Every corpus TIFF decodes to its page.
         const std::string page = corpus + "/" + name.substr(0, name.find('.')) + ".pbm";

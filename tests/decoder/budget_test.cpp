@@ -36,7 +36,7 @@ std::string WhiteGroup3(uint32_t width) { return EOL + RunBits(false, width); }
 // A stream of lines that use up exactly `units` of the budget (`dense`
 // lines of width + 2 units, then lines of 4 and 3 units), followed by
 // `more` dense lines.
-std::string SpendExactly(int64_t units, uint32_t width, bool group3, int more, int32_t *lines) {
+std::string SpendExactly(int64_t units, uint32_t width, bool group3, int more, int32_t* lines) {
     const int64_t dense = width + 2;
     int64_t count = units / dense;
     int64_t rest = units - count * dense;
@@ -68,18 +68,20 @@ TEST_F(DecoderBudget, ALineStartsOnlyWhileTheDecodersThresholdIsLeft) {
         int64_t left;
         bool starts;
     };
-    const Threshold cases[] = {{68, 1731, true}, {68, 1730, false}, {66, 1730, true}, {66, 1729, false}};
-    for (const Threshold &c : cases) {
+    const Threshold cases[] = {
+        {68, 1731, true}, {68, 1730, false}, {66, 1730, true}, {66, 1729, false}};
+    for (const Threshold& c : cases) {
         SCOPED_TRACE(Text(c.format, " with ", c.left, " units left"));
         int32_t lines = 0;
-        const std::string bits = SpendExactly(kCallBudgetUnits - c.left, 1728, c.format != 68, 3, &lines);
+        const std::string bits =
+            SpendExactly(kCallBudgetUnits - c.left, 1728, c.format != 68, 3, &lines);
         OpenDecoder decoder(BitBytes(bits), c.format, 1728);
         const CallResult first = CallDecoder(decoder.state, lines + 3);
         EXPECT_EQ(first.got, lines + (c.starts ? 1 : 0));
         // The next call goes on with the following line.
         const CallResult second = CallDecoder(decoder.state, lines + 3 - first.got);
         EXPECT_EQ(second.got, lines + 3 - first.got);
-        for (const Runs &runs : second.lines) EXPECT_EQ(runs.size(), 1728u);
+        for (const Runs& runs : second.lines) EXPECT_EQ(runs.size(), 1728u);
         EXPECT_EQ(decoder.status(), 1);
     }
 }
@@ -95,7 +97,8 @@ TEST_F(DecoderBudget, Group3HandsItsBudgetLeftToTheTwoDimensionalLines) {
     // 117: one dense one-dimensional line, then dense two-dimensional lines.
     // The two-dimensional lines go on from what the first line left: 114 of
     // them, not the 115 a fresh budget would hold.
-    const std::string bits = EOL + "1 " + DenseRuns(1728) + EOL + "0 " + Repeat(DenseTwoDim(1728), 200);
+    const std::string bits =
+        EOL + "1 " + DenseRuns(1728) + EOL + "0 " + Repeat(DenseTwoDim(1728), 200);
     OpenDecoder decoder(BitBytes(bits), 117, 1728);
     const CallResult first = CallDecoder(decoder.state, 201);
     EXPECT_EQ(first.got, 115);
@@ -152,10 +155,11 @@ TEST_F(DecoderBudget, ZeroRunPairsUpToTheCapDecode) {
 
 TEST_F(DecoderBudget, AnEntryPastTheCapStopsTheState) {
     struct Overflow {
-        const char *name;
+        const char* name;
         int32_t format;
         std::string bits;
     };
+    // clang-format off
     const Overflow cases[] = {
         {"two-dimensional: twelve pairs and V0", 68, Repeat(W0B0_TWO_DIM, 12) + V0},
         {"two-dimensional: a million pairs", 68, Repeat(W0B0_TWO_DIM, 1000000)},
@@ -163,7 +167,8 @@ TEST_F(DecoderBudget, AnEntryPastTheCapStopsTheState) {
         {"Group 3: a million pairs", 66, EOL + Repeat(W0B0, 1000000)},
         {"Group 3 byte-aligned: a million pairs", 162, Repeat(W0B0, 1000000)},
     };
-    for (const Overflow &c : cases) {
+    // clang-format on
+    for (const Overflow& c : cases) {
         SCOPED_TRACE(c.name);
         // A complete line first: it is kept.
         const std::string first = c.format == 68 ? V0 : c.format == 162 ? "10011 000 " : "10011 ";
@@ -232,5 +237,5 @@ TEST_F(DecoderBudget, StoppedStatesWriteWhiteLinesWithinTheBudget) {
     }
 }
 
-} // namespace
-} // namespace qfax::test
+}  // namespace
+}  // namespace qfax::test

@@ -26,20 +26,19 @@
 namespace qfax::test {
 namespace {
 
-
 const int32_t kFormats[] = {66, 67, 117, 162, 68};
 
 // The reference line after a call: entries falling from the width to the
 // closing zero, no more than the cap allows, two more zeros behind.
-void ExpectSoundReference(const DecoderState &state, const std::string &label) {
-    const int32_t *list = state.referenceLine;
+void ExpectSoundReference(const DecoderState& state, const std::string& label) {
+    const int32_t* list = state.referenceLine;
     uint32_t previous = state.width;
     size_t i = 0;
     for (; list[i] != 0; ++i) {
         const uint32_t entry = static_cast<uint32_t>(list[i]);
         if (entry > previous) {
-            ADD_FAILURE() << label << ": element " << i << " moves backwards (" << entry << " after "
-                          << previous << ")";
+            ADD_FAILURE() << label << ": element " << i << " moves backwards (" << entry
+                          << " after " << previous << ")";
             return;
         }
         previous = entry;
@@ -59,8 +58,8 @@ struct Outcome {
 
 // Decodes `height` lines as a driver does, with calls of `perCall` lines,
 // checking every call.
-Outcome DecodeChecked(const std::vector<uint8_t> &bytes, int32_t format, uint32_t width, int32_t height,
-                      bool lsb, int32_t perCall, const std::string &label) {
+Outcome DecodeChecked(const std::vector<uint8_t>& bytes, int32_t format, uint32_t width,
+                      int32_t height, bool lsb, int32_t perCall, const std::string& label) {
     Outcome outcome;
     OpenDecoder decoder(bytes, format, width, lsb, perCall < 100);
     EXPECT_EQ(decoder.openResult, 1) << label;
@@ -76,10 +75,12 @@ Outcome DecodeChecked(const std::vector<uint8_t> &bytes, int32_t format, uint32_
             return outcome;
         }
         if (stoppedBefore) {
-            EXPECT_EQ(result.got, wanted) << label << ": a stopped state delivers every line asked for";
+            EXPECT_EQ(result.got, wanted)
+                << label << ": a stopped state delivers every line asked for";
             EXPECT_EQ(decoder.status(), -62) << label;
-            for (const Runs &runs : result.lines) {
-                EXPECT_EQ(runs.size(), (decoder.state.width + 65533) / 65534 * 2 - 1) << label << ": not white";
+            for (const Runs& runs : result.lines) {
+                EXPECT_EQ(runs.size(), (decoder.state.width + 65533) / 65534 * 2 - 1)
+                    << label << ": not white";
             }
         }
         if (result.got > 0) ExpectSoundReference(decoder.state, label);
@@ -95,15 +96,16 @@ Outcome DecodeChecked(const std::vector<uint8_t> &bytes, int32_t format, uint32_
 }
 
 // The damaged variants of one stream.
-std::vector<std::pair<std::string, std::vector<uint8_t>>> Damage(const std::vector<uint8_t> &stream,
-                                                                   uint32_t seed, int scale) {
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Damage(const std::vector<uint8_t>& stream,
+                                                                 uint32_t seed, int scale) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
     std::mt19937 random(seed);
     const size_t n = stream.size();
     if (n == 0) return out;
     for (int i = 1; i <= 4 * scale; ++i) {
         const size_t cut = n * static_cast<size_t>(i) / static_cast<size_t>(4 * scale + 1);
-        out.emplace_back(Text("cut at ", cut), std::vector<uint8_t>(stream.begin(), stream.begin() + cut));
+        out.emplace_back(Text("cut at ", cut),
+                         std::vector<uint8_t>(stream.begin(), stream.begin() + cut));
     }
     for (int i = 0; i < 5 * scale; ++i) {
         std::vector<uint8_t> flipped = stream;
@@ -121,8 +123,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Damage(const std::vect
         for (const int fill : {-1, 0x00, 0xFF}) {
             std::vector<uint8_t> overwritten = stream;
             for (size_t k = at; k < std::min(n, at + length); ++k)
-                overwritten[k] = static_cast<uint8_t>(fill < 0 ? random() : static_cast<uint32_t>(fill));
-            out.emplace_back(Text("bytes ", at, "+", length, " set to ", fill < 0 ? "noise" : std::to_string(fill)),
+                overwritten[k] =
+                    static_cast<uint8_t>(fill < 0 ? random() : static_cast<uint32_t>(fill));
+            out.emplace_back(Text("bytes ", at, "+", length, " set to ",
+                                  fill < 0 ? "noise" : std::to_string(fill)),
                              std::move(overwritten));
         }
     }
@@ -134,9 +138,9 @@ class DamagedInput : public KernelFixture {};
 // One decode of a damaged libtiff strip: the bytes, the format code they are
 // read as, the image's size and bit order, lines per call and a label.
 struct DamagedDecode {
-    const std::vector<uint8_t> &bytes;
+    const std::vector<uint8_t>& bytes;
     int32_t format;
-    const Bitmap &image;
+    const Bitmap& image;
     bool lsb;
     int32_t perCall;
     std::string label;
@@ -146,12 +150,12 @@ struct DamagedDecode {
 // with `whole` the strip itself) each read as every format code: decode()
 // once for each, until a test failure. Returns how many decodes ran.
 template <typename Decode>
-int ForEachDamagedStrip(const std::vector<Bitmap> &images, uint32_t seed, int scale, bool whole,
+int ForEachDamagedStrip(const std::vector<Bitmap>& images, uint32_t seed, int scale, bool whole,
                         Decode decode) {
     const TiffCoding codings[] = {TiffCoding::Rle, TiffCoding::G3_1D, TiffCoding::G3_2D,
                                   TiffCoding::G3_2DFill, TiffCoding::G4};
     int decodes = 0;
-    for (const Bitmap &image : images) {
+    for (const Bitmap& image : images) {
         for (const TiffCoding coding : codings) {
             const bool lsb = (seed & 1) != 0;
             const std::vector<uint8_t> strip = TiffEncodeStrip(image, coding, lsb);
@@ -161,11 +165,12 @@ int ForEachDamagedStrip(const std::vector<Bitmap> &images, uint32_t seed, int sc
             }
             auto variants = Damage(strip, seed++, scale);
             if (whole) variants.emplace_back("whole", strip);
-            for (const auto &[name, bytes] : variants) {
+            for (const auto& [name, bytes] : variants) {
                 for (const int32_t format : kFormats) {
-                    decode(DamagedDecode{bytes, format, image, lsb, 1 + static_cast<int32_t>(seed % 3) * 4,
-                                         Text(TiffCodingName(coding), " ", image.width, "x", image.height,
-                                              " ", name, " as ", format)});
+                    decode(DamagedDecode{bytes, format, image, lsb,
+                                         1 + static_cast<int32_t>(seed % 3) * 4,
+                                         Text(TiffCodingName(coding), " ", image.width, "x",
+                                              image.height, " ", name, " as ", format)});
                     ++decodes;
                     if (::testing::Test::HasFailure()) return decodes;
                 }
@@ -177,10 +182,11 @@ int ForEachDamagedStrip(const std::vector<Bitmap> &images, uint32_t seed, int sc
 
 TEST_F(DamagedInput, LibtiffStreamsDamagedAndUnderEveryFraming) {
     const int decodes = ForEachDamagedStrip(
-        {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3), MakeNoise(1723, 6, 0.5, 4)},
-        100, ReducedRun() ? 1 : 3, false, [](const DamagedDecode &d) {
-            DecodeChecked(d.bytes, d.format, static_cast<uint32_t>(d.image.width), d.image.height, d.lsb,
-                          d.perCall, d.label);
+        {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3),
+         MakeNoise(1723, 6, 0.5, 4)},
+        100, ReducedRun() ? 1 : 3, false, [](const DamagedDecode& d) {
+            DecodeChecked(d.bytes, d.format, static_cast<uint32_t>(d.image.width), d.image.height,
+                          d.lsb, d.perCall, d.label);
         });
     if (HasFailure()) return;
     EXPECT_GT(decodes, 1000);
@@ -192,7 +198,7 @@ TEST_F(DamagedInput, RandomBytes) {
     for (int i = 0; i < count; ++i) {
         std::vector<uint8_t> bytes(1 + random() % 3000);
         const int kind = i % 4;  // noise, sparse ones, dense ones, mostly zero
-        for (uint8_t &b : bytes) {
+        for (uint8_t& b : bytes) {
             const uint32_t r = random();
             b = kind == 0   ? static_cast<uint8_t>(r)
                 : kind == 1 ? static_cast<uint8_t>(r & (r >> 8) & (r >> 16))
@@ -212,10 +218,11 @@ TEST_F(DamagedInput, CorpusStreamsTruncatedAndFlipped) {
     const std::string dir = CorpusDir();
     if (dir.empty()) GTEST_SKIP() << "shared corpus not found";
     struct Stream {
-        const char *file;
+        const char* file;
         int32_t format;
         bool lsb;
     };
+    // clang-format off
     const Stream streams[] = {
         {"p01_text_fine.g3", 66, false},
         {"p01_text_fine.gs.g4", 68, false},
@@ -223,13 +230,14 @@ TEST_F(DamagedInput, CorpusStreamsTruncatedAndFlipped) {
         {"p01_text_fine.gs.rle", 162, false},
         {"p01_text_fine.lsb.g3", 66, true},
     };
-    for (const Stream &s : streams) {
+    // clang-format on
+    for (const Stream& s : streams) {
         const std::vector<uint8_t> bytes = ReadFileBytes(Text(dir, "/", s.file));
         if (bytes.empty()) {
             ADD_FAILURE() << "cannot read " << s.file;
             continue;
         }
-        for (const auto &[name, damaged] : Damage(bytes, 5, ReducedRun() ? 1 : 2)) {
+        for (const auto& [name, damaged] : Damage(bytes, 5, ReducedRun() ? 1 : 2)) {
             DecodeChecked(damaged, s.format, 1728, 2292, s.lsb, 1 << 20, Text(s.file, " ", name));
             if (HasFailure()) return;
         }
@@ -251,7 +259,7 @@ struct Trace {
 
 // byteLimit: as for OpenDecoder (the memory-buffer driver sets the whole
 // size, so that the source ends with the last byte read).
-Trace DecodeTrace(const std::vector<uint8_t> &bytes, int32_t format, uint32_t width, int32_t height,
+Trace DecodeTrace(const std::vector<uint8_t>& bytes, int32_t format, uint32_t width, int32_t height,
                   bool lsb, int32_t perCall, uint32_t byteLimit = 0) {
     Trace trace;
     OpenDecoder decoder(bytes, format, width, lsb, perCall < 100, byteLimit);
@@ -262,21 +270,21 @@ Trace DecodeTrace(const std::vector<uint8_t> &bytes, int32_t format, uint32_t wi
         lines += trace.calls.back().got;
         if (trace.calls.back().got == 0) break;
     }
-    const DecoderState &state = decoder.state;
+    const DecoderState& state = decoder.state;
     trace.stopReason = state.stopReason;
     trace.width = state.width;
     trace.bitWindow = state.bitWindow;
     trace.bitCount = state.bitCount;
     trace.readPosition = state.readPosition;
     trace.status = decoder.status();
-    for (size_t i = 0; i < 3 || state.referenceLine[i - 3] != 0 || state.referenceLine[i - 2] != 0 ||
-                       state.referenceLine[i - 1] != 0;
+    for (size_t i = 0; i < 3 || state.referenceLine[i - 3] != 0 ||
+                       state.referenceLine[i - 2] != 0 || state.referenceLine[i - 1] != 0;
          ++i)
         trace.reference.push_back(state.referenceLine[i]);
     return trace;
 }
 
-void ExpectSameTrace(const Trace &plain, const Trace &wide, const std::string &label) {
+void ExpectSameTrace(const Trace& plain, const Trace& wide, const std::string& label) {
     ASSERT_EQ(plain.calls.size(), wide.calls.size()) << label;
     for (size_t i = 0; i < plain.calls.size(); ++i) {
         ASSERT_EQ(plain.calls[i].got, wide.calls[i].got) << label << ", call " << i;
@@ -292,7 +300,7 @@ void ExpectSameTrace(const Trace &plain, const Trace &wide, const std::string &l
 }
 
 class DecoderBuilds : public KernelFixture {
-protected:
+  protected:
     void TearDown() override {
         decoder_testing::SetVerticalStrings(true);
         decoder_testing::SetGroup3Shortcut(true);
@@ -303,9 +311,10 @@ protected:
     // Decodes each stream under both settings (each sets the decoders up)
     // and expects the same trace; limited: the reads end at the stream's
     // size, as in the memory-buffer driver.
-    void ExpectAlike(const std::function<void()> &first, const std::function<void()> &second,
-                     const std::vector<uint8_t> &bytes, int32_t format, uint32_t width, int32_t height,
-                     bool lsb, int32_t perCall, const std::string &label, bool limited) {
+    void ExpectAlike(const std::function<void()>& first, const std::function<void()>& second,
+                     const std::vector<uint8_t>& bytes, int32_t format, uint32_t width,
+                     int32_t height, bool lsb, int32_t perCall, const std::string& label,
+                     bool limited) {
         const uint32_t limit = limited ? static_cast<uint32_t>(bytes.size()) : 0;
         first();
         const Trace a = DecodeTrace(bytes, format, width, height, lsb, perCall, limit);
@@ -315,11 +324,11 @@ protected:
     }
 
     // Whole, damaged and random streams of every kind under both settings.
-    void ExpectAlikeOnEveryStream(const std::function<void()> &first,
-                                  const std::function<void()> &second, bool limited = false) {
+    void ExpectAlikeOnEveryStream(const std::function<void()>& first,
+                                  const std::function<void()>& second, bool limited = false) {
         int decodes = ForEachDamagedStrip(
-            {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3)}, 500, 1,
-            true, [&](const DamagedDecode &d) {
+            {MakeStrokes(300, 40, 1), MakeNoise(77, 20, 0.3, 2), MakeRectangles(1728, 24, 3)}, 500,
+            1, true, [&](const DamagedDecode& d) {
                 ExpectAlike(first, second, d.bytes, d.format, static_cast<uint32_t>(d.image.width),
                             d.image.height, d.lsb, d.perCall, d.label, limited);
             });
@@ -327,7 +336,7 @@ protected:
         std::mt19937 random(91);
         for (int i = 0; i < 100; ++i) {
             std::vector<uint8_t> bytes(1 + random() % 2000);
-            for (uint8_t &b : bytes) {
+            for (uint8_t& b : bytes) {
                 const uint32_t r = random();
                 b = i % 2 == 0 ? static_cast<uint8_t>(r) : static_cast<uint8_t>(r & (r >> 8));
             }
@@ -335,7 +344,8 @@ protected:
             const uint32_t width = widths[i % 3];
             ExpectAlike(first, second, bytes, kFormats[i % 5], width, width > 10000 ? 10 : 100,
                         (i & 4) != 0, 1 + i % 5,
-                        Text("random stream ", i, " width ", width, " as ", kFormats[i % 5]), limited);
+                        Text("random stream ", i, " width ", width, " as ", kFormats[i % 5]),
+                        limited);
             ++decodes;
             if (HasFailure()) return;
         }
@@ -365,5 +375,5 @@ TEST_F(DecoderBuilds, TwoDimensionalLineAfterAnEolDecodesAsThroughTheGroup3Decod
                                  [] { decoder_testing::SetGroup3Shortcut(true); }, limited);
 }
 
-} // namespace
-} // namespace qfax::test
+}  // namespace
+}  // namespace qfax::test

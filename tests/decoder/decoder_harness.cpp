@@ -18,7 +18,7 @@ constexpr uint8_t kGuard = 0xCD;
 MemorySource::MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     // A zero-length block still needs an address.
     static uint8_t empty = 0;
-    uint8_t *address = bytes_.empty() ? &empty : bytes_.data();
+    uint8_t* address = bytes_.empty() ? &empty : bytes_.data();
     KernelOpenMemoryFile(&memory_, &file_, KERNEL_MEMORY_READ, reinterpret_cast<intptr_t>(address),
                          static_cast<intptr_t>(bytes_.size()));
 }
@@ -26,24 +26,24 @@ MemorySource::MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)
 MemorySource::~MemorySource() {
     if (memory_ != -1) {
         uint32_t size = 0;
-        void *block = nullptr;
+        void* block = nullptr;
         KernelCloseMemoryFile(memory_, &size, &block);
     }
 }
 
-OpenDecoder::OpenDecoder(std::vector<uint8_t> bytes, int32_t formatCode, uint32_t width, bool lsbFirst,
-                         bool smallSteps, uint32_t byteLimit, bool withRequest)
+OpenDecoder::OpenDecoder(std::vector<uint8_t> bytes, int32_t formatCode, uint32_t width,
+                         bool lsbFirst, bool smallSteps, uint32_t byteLimit, bool withRequest)
     : source(std::move(bytes)) {
     request.status = 1;
-    openResult = DecoderOpen(withRequest ? &request : nullptr, &state, formatCode, width, lsbFirst ? 1 : 0,
-                             source.file(), smallSteps ? 1 : 0, byteLimit);
+    openResult = DecoderOpen(withRequest ? &request : nullptr, &state, formatCode, width,
+                             lsbFirst ? 1 : 0, source.file(), smallSteps ? 1 : 0, byteLimit);
 }
 
 OpenDecoder::~OpenDecoder() { DecoderClose(&state, 1); }
 
-std::vector<Runs> ParseRunLines(const uint8_t *lines, int32_t count, size_t *bytes) {
+std::vector<Runs> ParseRunLines(const uint8_t* lines, int32_t count, size_t* bytes) {
     std::vector<Runs> out;
-    const uint8_t *p = lines;
+    const uint8_t* p = lines;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t n = codes::ReadRunCount(p);
         Runs runs(n);
@@ -55,7 +55,7 @@ std::vector<Runs> ParseRunLines(const uint8_t *lines, int32_t count, size_t *byt
     return out;
 }
 
-std::string DescribeRuns(const Runs &runs) {
+std::string DescribeRuns(const Runs& runs) {
     std::string text;
     for (size_t i = 0; i < runs.size(); ++i) {
         if (!text.empty()) text += ' ';
@@ -65,22 +65,22 @@ std::string DescribeRuns(const Runs &runs) {
     return text;
 }
 
-std::string Repeat(const std::string &bits, size_t times) {
+std::string Repeat(const std::string& bits, size_t times) {
     std::string out;
     out.reserve(bits.size() * times);
     for (size_t i = 0; i < times; ++i) out += bits;
     return out;
 }
 
-std::string CodeBits(const codes::T4Code &code) {
+std::string CodeBits(const codes::T4Code& code) {
     std::string text;
     for (int i = code.length - 1; i >= 0; --i) text += ((code.bits >> i) & 1) != 0 ? '1' : '0';
     return text + ' ';
 }
 
 std::string RunBits(bool black, uint32_t run) {
-    const codes::T4Code *terminating = black ? codes::kBlackTerminating : codes::kWhiteTerminating;
-    const codes::T4Code *makeUp = black ? codes::kBlackMakeUp : codes::kWhiteMakeUp;
+    const codes::T4Code* terminating = black ? codes::kBlackTerminating : codes::kWhiteTerminating;
+    const codes::T4Code* makeUp = black ? codes::kBlackMakeUp : codes::kWhiteMakeUp;
     std::string text;
     while (run > 2560 + 63) {
         text += CodeBits(codes::kExtendedMakeUp[12]);
@@ -100,7 +100,7 @@ bool IsGroup3Format(int32_t formatCode) {
     return formatCode == 66 || formatCode == 67 || formatCode == 117 || formatCode == 162;
 }
 
-CallResult CallDecoder(DecoderState &state, int32_t linesWanted, bool twoDim, uint32_t width) {
+CallResult CallDecoder(DecoderState& state, int32_t linesWanted, bool twoDim, uint32_t width) {
     std::vector<uint8_t> buffer(kMinOutputBytes + kGuardBytes, kGuard);
     CallResult result;
     const uint32_t widthBefore = state.width;
@@ -137,11 +137,13 @@ CallResult CallDecoder(DecoderState &state, int32_t linesWanted, bool twoDim, ui
     return result;
 }
 
-ImageResult DecodeImage(const std::vector<uint8_t> &bytes, int32_t formatCode, int width, int height,
-                        bool lsbFirst, int32_t perCall, bool smallSteps, uint32_t byteLimit) {
+ImageResult DecodeImage(const std::vector<uint8_t>& bytes, int32_t formatCode, int width,
+                        int height, bool lsbFirst, int32_t perCall, bool smallSteps,
+                        uint32_t byteLimit) {
     ImageResult result;
     result.image = Bitmap(width, height);
-    OpenDecoder decoder(bytes, formatCode, static_cast<uint32_t>(width), lsbFirst, smallSteps, byteLimit);
+    OpenDecoder decoder(bytes, formatCode, static_cast<uint32_t>(width), lsbFirst, smallSteps,
+                        byteLimit);
     EXPECT_EQ(decoder.openResult, 1);
     if (decoder.openResult != 1) return result;
     std::vector<uint8_t> buffer(kMinOutputBytes + kGuardBytes, kGuard);
@@ -173,4 +175,4 @@ ImageResult DecodeImage(const std::vector<uint8_t> &bytes, int32_t formatCode, i
     return result;
 }
 
-} // namespace qfax::test
+}  // namespace qfax::test

@@ -22,30 +22,33 @@
 namespace qfax::test {
 namespace {
 
-
 struct Pairing {
     int32_t format;
     TiffCoding coding;
 };
 
 // Our format codes beside the libtiff codings of the same stream.
+// clang-format off
 const Pairing kPairings[] = {
     {162, TiffCoding::Rle},      {66, TiffCoding::G3_1D}, {67, TiffCoding::G3_2D},
     {67, TiffCoding::G3_2DFill}, {68, TiffCoding::G4},
 };
+// clang-format on
 
 // Codes `image` with libtiff, decodes the strip with libtiff and with us
 // (calls of `perCall` lines), and compares.
-void ExpectSameAsLibtiff(const Bitmap &image, const Pairing &p, bool lsb, int32_t perCall,
-                         const std::string &name) {
-    const std::string label = Text(name, " ", image.width, "x", image.height, " as ", TiffCodingName(p.coding),
-                                   lsb ? " lsb" : " msb", ", ", perCall, " lines a call");
+void ExpectSameAsLibtiff(const Bitmap& image, const Pairing& p, bool lsb, int32_t perCall,
+                         const std::string& name) {
+    const std::string label =
+        Text(name, " ", image.width, "x", image.height, " as ", TiffCodingName(p.coding),
+             lsb ? " lsb" : " msb", ", ", perCall, " lines a call");
     SCOPED_TRACE(label);
     const std::vector<uint8_t> strip = TiffEncodeStrip(image, p.coding, lsb);
     ASSERT_FALSE(strip.empty());
     Bitmap expected;
     std::string error;
-    ASSERT_TRUE(TiffDecodeStrip(strip, image.width, image.height, p.coding, lsb, expected, &error)) << error;
+    ASSERT_TRUE(TiffDecodeStrip(strip, image.width, image.height, p.coding, lsb, expected, &error))
+        << error;
     ASSERT_EQ(FirstDifferentRow(expected, image), -1) << "libtiff does not give the image back";
     const ImageResult ours = DecodeImage(strip, p.format, image.width, image.height, lsb, perCall);
     EXPECT_EQ(ours.lines, image.height);
@@ -59,11 +62,11 @@ TEST_F(DecoderInterop, CorpusPagesCodedByLibtiff) {
     const std::vector<std::string> pages = CorpusPages();
     if (pages.empty()) GTEST_SKIP() << "shared corpus not found";
     int decoded = 0;
-    for (const std::string &path : pages) {
+    for (const std::string& path : pages) {
         Bitmap page;
         ASSERT_TRUE(ReadPbm(path, page)) << path;
         if (ReducedRun() && static_cast<int64_t>(page.width) * page.height > 1000000) continue;
-        for (const Pairing &p : kPairings)
+        for (const Pairing& p : kPairings)
             for (const bool lsb : {false, true}) {
                 ExpectSameAsLibtiff(page, p, lsb, lsb ? 100 : 1 << 30, BaseName(path));
                 ++decoded;
@@ -80,7 +83,8 @@ TEST_F(DecoderInterop, GeneratedImagesCodedByLibtiff) {
     std::vector<Generated> images;
     uint32_t seed = 1;
     for (const int width : {1, 2, 7, 8, 9, 63, 64, 65, 1727, 1728, 1729, 2560, 2623, 2624, 5000}) {
-        images.push_back({"rectangles", MakeRectangles(width, 1 + static_cast<int>(seed % 23), seed)});
+        images.push_back(
+            {"rectangles", MakeRectangles(width, 1 + static_cast<int>(seed % 23), seed)});
         ++seed;
         images.push_back({"strokes", MakeStrokes(width, 17, seed)});
         ++seed;
@@ -100,8 +104,8 @@ TEST_F(DecoderInterop, GeneratedImagesCodedByLibtiff) {
         images.push_back({"wide black", black});
     }
     int i = 0;
-    for (const Generated &g : images)
-        for (const Pairing &p : kPairings) {
+    for (const Generated& g : images)
+        for (const Pairing& p : kPairings) {
             ++i;
             ExpectSameAsLibtiff(g.image, p, i % 2 == 1, i % 3 == 0 ? 1 : 1 << 30, g.name);
             if (HasFailure()) return;
@@ -118,7 +122,7 @@ struct ManifestEntry {
     std::string decodesTo;
 };
 
-std::vector<ManifestEntry> ReadManifest(const std::string &dir) {
+std::vector<ManifestEntry> ReadManifest(const std::string& dir) {
     std::vector<ManifestEntry> entries;
     std::ifstream in(Text(dir, "/MANIFEST.tsv"));
     std::string line;
@@ -129,8 +133,8 @@ std::vector<ManifestEntry> ReadManifest(const std::string &dir) {
         std::string field;
         while (std::getline(split, field, '\t')) fields.push_back(field);
         if (fields.size() < 7) continue;
-        entries.push_back({fields[0], std::atoi(fields[1].c_str()), std::atoi(fields[2].c_str()), fields[3],
-                           fields[4], fields[6]});
+        entries.push_back({fields[0], std::atoi(fields[1].c_str()), std::atoi(fields[2].c_str()),
+                           fields[3], fields[4], fields[6]});
     }
     return entries;
 }
@@ -139,16 +143,17 @@ TEST_F(DecoderInterop, RawCorpusFilesDecodeToTheirPages) {
     const std::string dir = CorpusDir();
     if (dir.empty()) GTEST_SKIP() << "shared corpus not found";
     struct Framing {
-        const char *coding;
+        const char* coding;
         int32_t format;
     };
     const Framing framings[] = {
-        {"raw-g3-1d", 66}, {"raw-g3-1d-align8", 66}, {"raw-g3-2d", 67}, {"raw-g4", 68}, {"raw-mh-rle", 162},
+        {"raw-g3-1d", 66}, {"raw-g3-1d-align8", 66}, {"raw-g3-2d", 67},
+        {"raw-g4", 68},    {"raw-mh-rle", 162},
     };
     int decoded = 0;
-    for (const ManifestEntry &entry : ReadManifest(dir)) {
+    for (const ManifestEntry& entry : ReadManifest(dir)) {
         int32_t format = 0;
-        for (const Framing &f : framings)
+        for (const Framing& f : framings)
             if (entry.coding == f.coding) format = f.format;
         if (format == 0) continue;
         if (ReducedRun() && static_cast<int64_t>(entry.width) * entry.height > 1000000) continue;
@@ -159,8 +164,8 @@ TEST_F(DecoderInterop, RawCorpusFilesDecodeToTheirPages) {
         ASSERT_EQ(page.height, entry.height);
         const std::vector<uint8_t> bytes = ReadFileBytes(Text(dir, "/", entry.file));
         ASSERT_FALSE(bytes.empty());
-        const ImageResult ours =
-            DecodeImage(bytes, format, entry.width, entry.height, entry.bitOrder == "lsb", 100, true);
+        const ImageResult ours = DecodeImage(bytes, format, entry.width, entry.height,
+                                             entry.bitOrder == "lsb", 100, true);
         EXPECT_EQ(ours.lines, entry.height);
         EXPECT_EQ(ours.status, 1);
         EXPECT_EQ(FirstDifferentRow(ours.image, page), -1);
@@ -169,5 +174,5 @@ TEST_F(DecoderInterop, RawCorpusFilesDecodeToTheirPages) {
     EXPECT_GT(decoded, 0);
 }
 
-} // namespace
-} // namespace qfax::test
+}  // namespace
+}  // namespace qfax::test

@@ -22,9 +22,10 @@ const std::string VL1 = "010 ", VL2 = "000010 ", VL3 = "0000010 ";
 const std::string P = "0001 ", H = "001 ";
 const std::string UNCOMPRESSED = "0000001111 ";
 const std::string W0 = "00110101 ", W1 = "000111 ", W2 = "0111 ", W3 = "1000 ", W4 = "1011 ",
-                  W7 = "1111 ", W8 = "10011 ", W36 = "00010101 ", W64 = "11011 ", W1728 = "010011011 ";
-const std::string B0 = "0000110111 ", B1 = "010 ", B2 = "11 ", B3 = "10 ", B5 = "0011 ", B6 = "0010 ",
-                  B8 = "000101 ";
+                  W7 = "1111 ", W8 = "10011 ", W36 = "00010101 ", W64 = "11011 ",
+                  W1728 = "010011011 ";
+const std::string B0 = "0000110111 ", B1 = "010 ", B2 = "11 ", B3 = "10 ", B5 = "0011 ",
+                  B6 = "0010 ", B8 = "000101 ";
 // Line [w3 b2 w3] of width 8, two-dimensionally against an all-white line.
 const std::string LINE_323 = H + W3 + B2 + V0;
 
@@ -34,23 +35,23 @@ struct Call {
 };
 
 struct Case {
-    const char *name;
+    const char* name;
     int32_t format;
     uint32_t width;
     std::string bits;
     std::vector<Call> calls;
-    int32_t status = 1;      // the request's status word afterwards
-    int32_t stopReason = -1; // afterwards; -1: not checked
-    uint32_t widthAfter = 0; // the state's width afterwards; 0: unchanged
+    int32_t status = 1;       // the request's status word afterwards
+    int32_t stopReason = -1;  // afterwards; -1: not checked
+    uint32_t widthAfter = 0;  // the state's width afterwards; 0: unchanged
 };
 
-std::string Describe(const std::vector<Runs> &lines) {
+std::string Describe(const std::vector<Runs>& lines) {
     std::string text;
-    for (const Runs &runs : lines) text += Text("[", DescribeRuns(runs), "] ");
+    for (const Runs& runs : lines) text += Text("[", DescribeRuns(runs), "] ");
     return text;
 }
 
-void RunCase(const Case &c) {
+void RunCase(const Case& c) {
     SCOPED_TRACE(c.name);
     OpenDecoder decoder(BitBytes(c.bits), c.format, c.width);
     ASSERT_EQ(decoder.openResult, 1);
@@ -72,6 +73,7 @@ class LineDecoder : public KernelFixture {};
 
 // ---- Two-dimensional modes (Group 4, format 68) ----
 
+// clang-format off
 const Case kModeCases[] = {
     {"V0 on an all-white reference is a white line", 68, 8, V0, {{1, {{8}}}}, 1, 0},
     {"a line starting black has a first run of 0", 68, 8, H + W0 + B8, {{1, {{0, 8}}}}},
@@ -120,13 +122,15 @@ const Case kModeCases[] = {
     {"width 131068: a run of twice 65534", 68, 131068, V0, {{1, {{65534, 0, 65534}}}}},
     {"width 65535: 65534, 0, 1", 68, 65535, V0, {{1, {{65534, 0, 1}}}}},
 };
+// clang-format on
 
 TEST_F(LineDecoder, TwoDimensionalModes) {
-    for (const Case &c : kModeCases) RunCase(c);
+    for (const Case& c : kModeCases) RunCase(c);
 }
 
 // ---- Control codes and uncompressed mode ----
 
+// clang-format off
 const Case kControlCases[] = {
     {"EOFB as the first code writes no line; the line after it is decoded", 68, 8,
      EOFB + V0, {{1, {{8}}}}},
@@ -174,13 +178,15 @@ const Case kControlCases[] = {
     {"uncompressed exit with extra zeros: each zero a white pixel", 68, 8,
      UNCOMPRESSED + "1 000000010 " + V0, {{1, {{0, 1, 7}}}}},
 };
+// clang-format on
 
 TEST_F(LineDecoder, ControlCodesAndUncompressedMode) {
-    for (const Case &c : kControlCases) RunCase(c);
+    for (const Case& c : kControlCases) RunCase(c);
 }
 
 // ---- Data that ends ----
 
+// clang-format off
 const Case kEndCases[] = {
     {"Group 4 without EOFB ending right after its last line", 68, 8, H + W0 + B8,
      {{1, {{0, 8}}}}, 1, 0},
@@ -192,13 +198,15 @@ const Case kEndCases[] = {
     {"byte-aligned lines ending on the last bit", 162, 16, "101010 00 00110101 0000010111 000000",
      {{2, {{16}, {0, 16}}}}, 1, 0},
 };
+// clang-format on
 
 TEST_F(LineDecoder, EndOfData) {
-    for (const Case &c : kEndCases) RunCase(c);
+    for (const Case& c : kEndCases) RunCase(c);
 }
 
 // ---- Group 3 ----
 
+// clang-format off
 const Case kGroup3Cases[] = {
     {"66: a leading EOL is skipped", 66, 8, EOL + W8, {{1, {{8}}}}},
     {"66: fill bits before the EOL change nothing", 66, 8, "0000 " + EOL + W8, {{1, {{8}}}}},
@@ -238,13 +246,14 @@ const Case kGroup3Cases[] = {
     {"a stopped Group 3 state gives white lines and -62", 66, 8, EOL + W3 + B5 + "0011",
      {{2, {{3, 5}}}, {4, std::vector<Runs>(4, Runs{8})}}, -62, 2},
 };
+// clang-format on
 
 TEST_F(LineDecoder, Group3) {
-    for (const Case &c : kGroup3Cases) RunCase(c);
+    for (const Case& c : kGroup3Cases) RunCase(c);
 }
 
-} // namespace
-} // namespace qfax::test
+}  // namespace
+}  // namespace qfax::test
 
 namespace qfax::test {
 namespace {
@@ -258,13 +267,15 @@ TEST_F(LineDecoder, MillionsOfMakeUpPixelsAreClipped) {
         std::string bits;
         Runs first;
     };
+    // clang-format off
     const Stream streams[] = {
         {68, H + manyMakeUps + W0 + B0 + V0, {8}},
         {68, H + W0 + manyMakeUps + B0 + V0 + V0, {0, 8}},
         {66, EOL + manyMakeUps + W0 + EOL + W8, {8}},
         {66, EOL + W0 + manyMakeUps + B0 + EOL + W8, {0, 8}},
     };
-    for (const Stream &s : streams) {
+    // clang-format on
+    for (const Stream& s : streams) {
         OpenDecoder decoder(BitBytes(s.bits), s.format, 8);
         const CallResult result = CallDecoder(decoder.state, 2);
         ASSERT_EQ(result.got, 2) << s.format;
@@ -276,10 +287,12 @@ TEST_F(LineDecoder, MillionsOfMakeUpPixelsAreClipped) {
 
 // Megabytes of zero fill before an EOL, across several refills of the input.
 TEST_F(LineDecoder, LongZeroFillBeforeAnEndOfLine) {
-    const std::string bits = EOL + W3 + B5 + Repeat("00000000", 3000000) + EOL + W8 + "0000000" + EOL + W3 + B5;
+    const std::string bits =
+        EOL + W3 + B5 + Repeat("00000000", 3000000) + EOL + W8 + "0000000" + EOL + W3 + B5;
     for (const int32_t format : {66, 67}) {
-        const std::string framed = format == 67 ? EOL + "1 " + W3 + B5 + Repeat("00000000", 3000000) + EOL + "1 " + W8
-                                                : bits;
+        const std::string framed =
+            format == 67 ? EOL + "1 " + W3 + B5 + Repeat("00000000", 3000000) + EOL + "1 " + W8
+                         : bits;
         OpenDecoder decoder(BitBytes(framed), format, 8);
         const CallResult result = CallDecoder(decoder.state, 3);
         ASSERT_GE(result.got, 2) << format;
@@ -289,5 +302,5 @@ TEST_F(LineDecoder, LongZeroFillBeforeAnEndOfLine) {
     }
 }
 
-} // namespace
-} // namespace qfax::test
+}  // namespace
+}  // namespace qfax::test

@@ -26,12 +26,12 @@ class DecoderReader : public KernelFixture {};
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(n);
-    for (uint8_t &b : bytes) b = static_cast<uint8_t>(random());
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
     return bytes;
 }
 
 // Bit `i` of a stream held first bit most significant.
-int StreamBit(const std::vector<uint8_t> &stream, uint64_t i) {
+int StreamBit(const std::vector<uint8_t>& stream, uint64_t i) {
     if (i / 8 >= stream.size()) return 0;
     return (stream[i / 8] >> (7 - i % 8)) & 1;
 }
@@ -39,7 +39,8 @@ int StreamBit(const std::vector<uint8_t> &stream, uint64_t i) {
 // Checks the state's window against the stream at bit `consumed`: the top
 // 16 + bitCount bits are the next bits of the stream (zeros past its end),
 // the bits below them zero, and the position agrees.
-void ExpectWindowAt(const DecoderState &state, const std::vector<uint8_t> &stream, uint64_t consumed) {
+void ExpectWindowAt(const DecoderState& state, const std::vector<uint8_t>& stream,
+                    uint64_t consumed) {
     ASSERT_GE(state.bitCount, 1);
     ASSERT_LE(state.bitCount, 16);
     const int valid = 16 + state.bitCount;
@@ -63,7 +64,8 @@ TEST_F(DecoderReader, WidthIsCheckedFirstAsUnsigned) {
     }
     OpenDecoder widest({0x80}, 68, 200000);
     EXPECT_EQ(widest.openResult, 1);
-    EXPECT_EQ(CallDecoder(widest.state, 1).lines, std::vector<Runs>{Runs({65534, 0, 65534, 0, 65534, 0, 3398})});
+    EXPECT_EQ(CallDecoder(widest.state, 1).lines,
+              std::vector<Runs>{Runs({65534, 0, 65534, 0, 65534, 0, 3398})});
 }
 
 TEST_F(DecoderReader, OpenLoadsTheWindow) {
@@ -76,7 +78,9 @@ TEST_F(DecoderReader, OpenLoadsTheWindow) {
     EXPECT_EQ(decoder.state.totalRead, 5u);
     EXPECT_EQ(decoder.state.readSize, 200000u);
     EXPECT_EQ(decoder.state.refillThreshold, 5u);
-    EXPECT_EQ(decoder.state.referenceLine[0] | decoder.state.referenceLine[1] | decoder.state.referenceLine[2], 0);
+    EXPECT_EQ(decoder.state.referenceLine[0] | decoder.state.referenceLine[1] |
+                  decoder.state.referenceLine[2],
+              0);
 }
 
 TEST_F(DecoderReader, AThreeByteSourceIsFollowedByAZeroByte) {
@@ -111,7 +115,7 @@ TEST_F(DecoderReader, LeastSignificantBitFirstBytesAreReversed) {
     // Whole streams too, across refills.
     const std::vector<uint8_t> stream = RandomBytes(450000, 7);
     std::vector<uint8_t> reversed(stream);
-    for (uint8_t &b : reversed) b = codes::BitReverseTable[b];
+    for (uint8_t& b : reversed) b = codes::BitReverseTable[b];
     OpenDecoder big(reversed, 68, 8, true);
     uint64_t consumed = 0;
     while (consumed + 13 <= 8 * stream.size()) {
@@ -125,11 +129,12 @@ TEST_F(DecoderReader, LeastSignificantBitFirstBytesAreReversed) {
 // window after each step, under several read patterns.
 TEST_F(DecoderReader, ConsumeAndAlignFollowTheStream) {
     struct Pattern {
-        const char *name;
+        const char* name;
         size_t bytes;
         bool smallReads;
         int32_t limitTransfer;  // 0: whole reads
     };
+    // clang-format off
     const Pattern patterns[] = {
         {"large reads", 520000, false, 0},
         {"small reads", 9000, true, 0},
@@ -137,7 +142,8 @@ TEST_F(DecoderReader, ConsumeAndAlignFollowTheStream) {
         {"short reads of 3 bytes", 3000, false, 3},
         {"small and short reads", 9000, true, 1000},
     };
-    for (const Pattern &p : patterns) {
+    // clang-format on
+    for (const Pattern& p : patterns) {
         SCOPED_TRACE(p.name);
         kernel_testing::Reset();
         if (p.limitTransfer != 0) kernel_testing::LimitTransfer(Service::ReadFile, p.limitTransfer);
@@ -191,7 +197,7 @@ TEST_F(DecoderReader, SmallReadsAskForAtMost2048BytesAndRefillPast1536) {
     EXPECT_EQ(kernel_testing::CallCount(Service::ReadFile), 2u);
     for (int i = 0; i < (10000 - 1550) * 8 / 16; ++i) ASSERT_TRUE(ConsumeBits(&decoder.state, 16));
     EXPECT_FALSE(ConsumeBits(&decoder.state, 1));
-    for (const kernel_testing::CallRecord &call : kernel_testing::CallLog()) {
+    for (const kernel_testing::CallRecord& call : kernel_testing::CallLog()) {
         if (call.service != Service::ReadFile) continue;
         EXPECT_LE(call.args[2], 2048) << kernel_testing::FormatCall(call);
     }
@@ -293,7 +299,7 @@ TEST_F(DecoderReader, EveryAllocationFailureGivesMinusOne) {
             DecoderClose(&state, 1);
             return result;
         },
-        [](const FaultRun &run) { EXPECT_EQ(run.result, -1) << Describe(run); });
+        [](const FaultRun& run) { EXPECT_EQ(run.result, -1) << Describe(run); });
     EXPECT_EQ(made, 3);
 }
 
@@ -303,7 +309,8 @@ TEST_F(DecoderReader, EveryAllocationFailureGivesMinusOne) {
 // of decoding the zeros behind it.
 TEST_F(DecoderReader, LongStreamsReadInShortPiecesEndAtTheirRealEnd) {
     const Bitmap page = MakeNoise(1728, 900, 0.5, 21);
-    for (const auto &[format, coding] : {std::pair{68, TiffCoding::G4}, std::pair{66, TiffCoding::G3_1D}}) {
+    for (const auto& [format, coding] :
+         {std::pair{68, TiffCoding::G4}, std::pair{66, TiffCoding::G3_1D}}) {
         SCOPED_TRACE(format);
         const std::vector<uint8_t> strip = TiffEncodeStrip(page, coding, false);
         ASSERT_GT(strip.size(), 300000u);
@@ -316,9 +323,10 @@ TEST_F(DecoderReader, LongStreamsReadInShortPiecesEndAtTheirRealEnd) {
             std::vector<uint8_t> buffer(kMinOutputBytes);
             int32_t lines = 0;
             while (lines < page.height) {
-                const int32_t got = format == 68
-                                        ? DecodeTwoDimLines(&decoder.state, buffer.data(), page.height - lines)
-                                        : DecodeGroup3Lines(&decoder.state, buffer.data(), page.height - lines);
+                const int32_t got =
+                    format == 68
+                        ? DecodeTwoDimLines(&decoder.state, buffer.data(), page.height - lines)
+                        : DecodeGroup3Lines(&decoder.state, buffer.data(), page.height - lines);
                 ASSERT_GT(got, 0);
                 ExpandRunLines(buffer.data(), got, image, lines);
                 lines += got;
@@ -332,5 +340,5 @@ TEST_F(DecoderReader, LongStreamsReadInShortPiecesEndAtTheirRealEnd) {
     }
 }
 
-} // namespace
-} // namespace qfax::test
+}  // namespace
+}  // namespace qfax::test

@@ -15,13 +15,14 @@ namespace qfax {
 namespace {
 
 struct Telling {
-    const char *table;
+    const char* table;
     uint32_t index;
     uint32_t spread;  // how many indices from `index` on hold the entry
     uint16_t entry;
 };
 
 // Index bits written out: white 12 bits, black 13 bits.
+// clang-format off
 const Telling kTelling[] = {
     {"white", 0b0000'0000'0000, 16, 0x0FFF},     // EOL or fill
     {"white", 0b0011'0101'0000, 16, 0x8000},     // 00110101, white 0
@@ -36,9 +37,10 @@ const Telling kTelling[] = {
     {"black", 0b0'0000'0010'0000, 4, 0xB700},    // 00000001000, make-up 1792
     {"black", 0b0'1000'0000'0000, 1024, 0x3001}, // 010, black 1
 };
+// clang-format on
 
 TEST(DecodeTables, TellingEntries) {
-    for (const Telling &t : kTelling) {
+    for (const Telling& t : kTelling) {
         const bool white = t.table[0] == 'w';
         for (uint32_t i = t.index; i < t.index + t.spread; ++i) {
             const uint16_t entry = white ? WhiteRunTable[i] : BlackRunTable[i];
@@ -55,13 +57,13 @@ TEST(DecodeTables, TellingEntries) {
 // generator: exactly one code must begin each index that does not start with
 // eight zero bits, and no code may begin one that does.
 void CheckAgainstLists(std::span<const uint16_t> table, int indexBits,
-                       const std::vector<std::span<const codes::T4Code>> &lists, const char *name) {
+                       const std::vector<std::span<const codes::T4Code>>& lists, const char* name) {
     int mismatches = 0;
     for (uint32_t index = 0; index < table.size() && mismatches < 10; ++index) {
         int matches = 0;
         uint16_t expected = kNoRunCode;
-        for (const auto &list : lists)
-            for (const codes::T4Code &code : list)
+        for (const auto& list : lists)
+            for (const codes::T4Code& code : list)
                 if ((index >> (indexBits - code.length)) == code.bits) {
                     ++matches;
                     expected = static_cast<uint16_t>(code.length * 4096 + code.value);
@@ -194,10 +196,11 @@ VerticalString DecodeVerticalStep(uint64_t entry) {
 // Index bits written out (12 bits).
 TEST(DecodeTables, VerticalStepsTellingEntries) {
     struct Telling {
-        const char *bits;
+        const char* bits;
         std::vector<int> offsets;
         unsigned length;
     };
+    // clang-format off
     const Telling telling[] = {
         {"011011011011", {-1, -1, -1, -1}, 12},            // four VR1
         {"111111111111", {0, 0, 0, 0, 0, 0, 0}, 7},         // at most seven codes
@@ -210,9 +213,10 @@ TEST(DecodeTables, VerticalStepsTellingEntries) {
         {"000000111111", {}, 0},                            // the extension code first
         {"000000000001", {}, 0},                            // an EOL
     };
-    for (const Telling &t : telling) {
+    // clang-format on
+    for (const Telling& t : telling) {
         uint32_t index = 0;
-        for (const char *c = t.bits; *c; ++c) index = index * 2 + static_cast<uint32_t>(*c - '0');
+        for (const char* c = t.bits; *c; ++c) index = index * 2 + static_cast<uint32_t>(*c - '0');
         const VerticalString got = DecodeVerticalStep(VerticalSteps[index]);
         EXPECT_EQ(got.offsets, t.offsets) << t.bits;
         EXPECT_EQ(got.length, t.length) << t.bits;
@@ -229,6 +233,7 @@ TEST(DecodeTables, VerticalStepsMatchCodeStrings) {
         return seed >> 16;
     };
     // The changing element counts down from the line's end: right is minus.
+    // clang-format off
     const std::pair<uint16_t, int> vertical[] = {
         {codes::kModeV0, 0},  {codes::kModeVR1, -1}, {codes::kModeVR2, -2}, {codes::kModeVR3, -3},
         {codes::kModeVL1, 1}, {codes::kModeVL2, 2},  {codes::kModeVL3, 3}};
@@ -237,14 +242,15 @@ TEST(DecodeTables, VerticalStepsMatchCodeStrings) {
             if (m == mode) return offset;
         return 99; // not vertical
     };
+    // clang-format on
     for (int trial = 0; trial < 20000; ++trial) {
-        uint64_t bits = 0; // the string, first bit in bit 63
+        uint64_t bits = 0;  // the string, first bit in bit 63
         unsigned used = 0;
         VerticalString expected{{}, 0};
         bool open = true;
         while (used < 40) {
             // Mostly vertical codes, so that long strings come up.
-            const codes::T4Code &code =
+            const codes::T4Code& code =
                 codes::kTwoDimModes[next() % 4 == 0 ? next() % 10 : 2 + next() % 7];
             bits |= static_cast<uint64_t>(code.bits) << (64 - used - code.length);
             const int offset = offsetOf(code.value);

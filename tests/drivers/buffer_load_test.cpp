@@ -25,7 +25,7 @@ struct BufferLoad {
     std::vector<uint8_t> rows;  // rowsWanted rows, then one guard row
 };
 
-BufferLoad LoadBuffer(const std::vector<uint8_t> &coded, int32_t format, int width, int height,
+BufferLoad LoadBuffer(const std::vector<uint8_t>& coded, int32_t format, int width, int height,
                       uint32_t bufferFlags = 0, int rowsWanted = -1) {
     BufferLoad out;
     const int rows = rowsWanted < 0 ? height : rowsWanted;
@@ -35,7 +35,7 @@ BufferLoad LoadBuffer(const std::vector<uint8_t> &coded, int32_t format, int wid
     return out;
 }
 
-bool RowsUntouchedFrom(const BufferLoad &out, size_t offset) {
+bool RowsUntouchedFrom(const BufferLoad& out, size_t offset) {
     for (size_t i = offset; i < out.rows.size(); ++i)
         if (out.rows[i] != kUntouched) return false;
     return true;
@@ -68,11 +68,12 @@ TEST_F(FltLoadBuffer, ArgumentChecksBeforeAnyKernelCall) {
     const std::vector<uint8_t> coded = QfaxEncode(Bitmap(8, 1), 68, 0);
     std::vector<uint8_t> rows(64, kUntouched);
     struct Case {
-        const char *what;
+        const char* what;
         bool nullCoded, nullRows;
         int32_t width;
         int32_t result;
     };
+    // clang-format off
     const Case cases[] = {
         {"null coded data", true, false, 8, QFAX_ERR_ARGUMENT},
         {"null rows", false, true, 8, QFAX_ERR_ARGUMENT},
@@ -80,12 +81,13 @@ TEST_F(FltLoadBuffer, ArgumentChecksBeforeAnyKernelCall) {
         {"width 65536", false, false, 65536, QFAX_ERR_WIDTH},
         {"width INT32_MAX", false, false, INT32_MAX, QFAX_ERR_WIDTH},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         kt::Reset();
-        EXPECT_EQ(fltLoadBuffer(c.nullCoded ? nullptr : coded.data(),
-                                static_cast<uint32_t>(coded.size()),
-                                c.nullRows ? nullptr : rows.data(), 68, c.width, 1, 0, 0, 0),
-                  c.result)
+        EXPECT_EQ(
+            fltLoadBuffer(c.nullCoded ? nullptr : coded.data(), static_cast<uint32_t>(coded.size()),
+                          c.nullRows ? nullptr : rows.data(), 68, c.width, 1, 0, 0, 0),
+            c.result)
             << c.what;
         EXPECT_EQ(kt::TotalCallCount(), 0u) << c.what;
     }
@@ -157,7 +159,8 @@ TEST_F(FltLoadBuffer, EarlyEndIsPaddedWhiteToTheHeight) {
         const int good = FirstDifferentRow(rows, image);
         EXPECT_GT(good, 5) << format;
         for (int y = good + 1; y < 60; ++y) {
-            for (size_t i = 0; i < rows.stride(); ++i) ASSERT_EQ(rows.row(y)[i], 0) << format << " row " << y;
+            for (size_t i = 0; i < rows.stride(); ++i)
+                ASSERT_EQ(rows.row(y)[i], 0) << format << " row " << y;
         }
         EXPECT_TRUE(RowsUntouchedFrom(out, Stride32(1728) * 60)) << format;
     }
@@ -172,9 +175,9 @@ TEST_F(FltLoadBuffer, CodedSizeBoundsTheRead) {
     const std::vector<uint8_t> other = QfaxEncode(MakeStrokes(500, 10, 3), 68, 0);
     coded.insert(coded.end(), other.begin(), other.end());
     std::vector<uint8_t> rows(Stride32(500) * 20, kUntouched);
-    ASSERT_EQ(fltLoadBuffer(coded.data(), static_cast<uint32_t>(size), rows.data(), 68, 500, 20, 0,
-                            0, 0),
-              QFAX_OK);
+    ASSERT_EQ(
+        fltLoadBuffer(coded.data(), static_cast<uint32_t>(size), rows.data(), 68, 500, 20, 0, 0, 0),
+        QFAX_OK);
     const Bitmap got = FromPadded32(rows.data(), 500, 20);
     EXPECT_EQ(FirstDifferentRow(FromPadded32(rows.data(), 500, 10), image), -1);
     for (int y = 10; y < 20; ++y)
@@ -184,10 +187,11 @@ TEST_F(FltLoadBuffer, CodedSizeBoundsTheRead) {
 TEST_F(FltLoadBuffer, KernelRefusalsAreTheResult) {
     const std::vector<uint8_t> coded = QfaxEncode(MakeStrokes(300, 40, 4), 67, 0);
     struct Case {
-        const char *what;
+        const char* what;
         void (*set)();
         int32_t result;
     };
+    // clang-format off
     const Case cases[] = {
         {"expansion answers 0", [] { kt::ForceResult(kt::Service::ExpandRunLines, 0); }, 0},
         {"expansion answers -8", [] { kt::ForceResult(kt::Service::ExpandRunLines, -8); }, -8},
@@ -202,7 +206,8 @@ TEST_F(FltLoadBuffer, KernelRefusalsAreTheResult) {
         {"closing the stream throws", [] { kt::ThrowOn(kt::Service::CloseMemoryFile, 1); },
          QFAX_ERR_EXCEPTION},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         kt::Reset();
         c.set();
         const BufferLoad out = LoadBuffer(coded, 67, 300, 40, 0x40);

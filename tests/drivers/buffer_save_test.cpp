@@ -30,18 +30,18 @@ constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuard = 0xE7;
 
 // Saves into a block of `size` bytes followed by guard bytes.
-BufferSave SaveBuffer(const std::vector<uint8_t> &rows, const std::vector<uint8_t> &header,
+BufferSave SaveBuffer(const std::vector<uint8_t>& rows, const std::vector<uint8_t>& header,
                       uint32_t size, int32_t format, uint32_t flags = 0) {
     BufferSave out;
     out.bytes.assign(size + kGuardBytes, kGuard);
-    void *block = out.bytes.data();
-    out.result = fltSaveBuffer(rows.data(), header.data(), size, &block, 0x5A5A, flags, format,
-                               -1, 0);
+    void* block = out.bytes.data();
+    out.result =
+        fltSaveBuffer(rows.data(), header.data(), size, &block, 0x5A5A, flags, format, -1, 0);
     EXPECT_EQ(block, out.bytes.data());
     return out;
 }
 
-bool GuardIntact(const BufferSave &out, size_t size) {
+bool GuardIntact(const BufferSave& out, size_t size) {
     for (size_t i = size; i < out.bytes.size(); ++i)
         if (out.bytes[i] != kGuard) return false;
     return true;
@@ -56,8 +56,8 @@ TEST_F(FltSaveBuffer, CodesTheSameBytesAsTheRawSaver) {
         for (uint32_t flags : {0u, 1u, 2u, 3u}) {
             const std::vector<uint8_t> expected = QfaxEncode(image, format, flags);
             const uint32_t size = static_cast<uint32_t>(expected.size());
-            BufferSave out = SaveBuffer(rows, DibHeader(image.width, image.height), size, format,
-                                        flags);
+            BufferSave out =
+                SaveBuffer(rows, DibHeader(image.width, image.height), size, format, flags);
             ASSERT_EQ(out.result, QFAX_OK) << format << " flags " << flags;
             EXPECT_TRUE(GuardIntact(out, size));
             out.bytes.resize(size);
@@ -98,8 +98,8 @@ TEST_F(FltSaveBuffer, NegativeHeightCodesTheSameRowsInMemoryOrder) {
     const std::vector<uint8_t> rows = ToPadded32(image);
     const std::vector<uint8_t> expected = QfaxEncode(image, 68, 0);
     for (int32_t height : {5, -5}) {
-        BufferSave out = SaveBuffer(rows, DibHeader(200, height),
-                                    static_cast<uint32_t>(expected.size()), 68);
+        BufferSave out =
+            SaveBuffer(rows, DibHeader(200, height), static_cast<uint32_t>(expected.size()), 68);
         ASSERT_EQ(out.result, QFAX_OK) << height;
         out.bytes.resize(expected.size());
         EXPECT_EQ(out.bytes, expected) << height;
@@ -110,12 +110,12 @@ TEST_F(FltSaveBuffer, EmptyImageGivesOnlyTheFraming) {
     const std::vector<uint8_t> rows(4, 0);
     struct Case {
         int32_t format;
-        const char *bytes;
+        const char* bytes;
     };
-    for (const Case &c : {Case{66, "00 01 00 10 01 00"}, Case{68, "00 10 01 00"}}) {
+    for (const Case& c : {Case{66, "00 01 00 10 01 00"}, Case{68, "00 10 01 00"}}) {
         const std::vector<uint8_t> expected = HexBytes(c.bytes);
-        BufferSave out = SaveBuffer(rows, DibHeader(1728, 0), static_cast<uint32_t>(expected.size()),
-                                    c.format);
+        BufferSave out =
+            SaveBuffer(rows, DibHeader(1728, 0), static_cast<uint32_t>(expected.size()), c.format);
         EXPECT_EQ(out.result, QFAX_OK);
         out.bytes.resize(expected.size());
         EXPECT_EQ(out.bytes, expected);
@@ -127,15 +127,14 @@ TEST_F(FltSaveBuffer, BlockThatIsTooSmallGivesMinus290AndNothingBehindIt) {
     const std::vector<uint8_t> rows = ToPadded32(image);
     const std::vector<uint8_t> expected = QfaxEncode(image, 68, 0);
     for (size_t size : {size_t{1}, size_t{100}, expected.size() - 1}) {
-        BufferSave out =
-            SaveBuffer(rows, DibHeader(1728, 50), static_cast<uint32_t>(size), 68);
+        BufferSave out = SaveBuffer(rows, DibHeader(1728, 50), static_cast<uint32_t>(size), 68);
         EXPECT_EQ(out.result, QFAX_ERR_BLOCK_SIZE) << size;
         EXPECT_TRUE(GuardIntact(out, size)) << size;
         EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.begin() + size, expected.begin()));
     }
     // A larger block than needed is fine.
-    BufferSave out = SaveBuffer(rows, DibHeader(1728, 50),
-                                static_cast<uint32_t>(expected.size() + 1000), 68);
+    BufferSave out =
+        SaveBuffer(rows, DibHeader(1728, 50), static_cast<uint32_t>(expected.size() + 1000), 68);
     EXPECT_EQ(out.result, QFAX_OK);
     EXPECT_TRUE(GuardIntact(out, expected.size() + 1000));
 }
@@ -143,9 +142,9 @@ TEST_F(FltSaveBuffer, BlockThatIsTooSmallGivesMinus290AndNothingBehindIt) {
 TEST_F(FltSaveBuffer, ArgumentChecksInOrderBeforeAnyKernelCall) {
     const std::vector<uint8_t> rows(65536 * 4, 0);
     uint8_t blockBytes[64];
-    void *block = blockBytes;
+    void* block = blockBytes;
     struct Case {
-        const char *what;
+        const char* what;
         bool nullPixels, nullHeader, nullBlock;
         uint32_t size;
         int32_t width, height;
@@ -153,6 +152,7 @@ TEST_F(FltSaveBuffer, ArgumentChecksInOrderBeforeAnyKernelCall) {
         int32_t reserved;
         int32_t result;
     };
+    // clang-format off
     const Case cases[] = {
         {"null header", false, true, false, 64, 8, 1, 1, 0, QFAX_ERR_ARGUMENT},
         {"null pixels", true, false, false, 64, 8, 1, 1, 0, QFAX_ERR_ARGUMENT},
@@ -168,7 +168,8 @@ TEST_F(FltSaveBuffer, ArgumentChecksInOrderBeforeAnyKernelCall) {
         {"width 0", false, false, false, 64, 0, 1, 1, 0, QFAX_ERR_ARGUMENT},
         {"width -8", false, false, false, 64, -8, 1, 1, 0, QFAX_ERR_ARGUMENT},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         const std::vector<uint8_t> header = DibHeader(c.width, c.height, c.bitCount);
         kt::Reset();
         EXPECT_EQ(fltSaveBuffer(c.nullPixels ? nullptr : rows.data(),
@@ -210,7 +211,7 @@ TEST_F(FltSaveBuffer, KernelRefusalsArePassedOn) {
         EXPECT_TRUE(GuardIntact(out, 0));
     }
     // A null block address with a size is refused by the kernel.
-    void *block = nullptr;
+    void* block = nullptr;
     const std::vector<uint8_t> header = DibHeader(100, 4);
     EXPECT_NE(fltSaveBuffer(rows.data(), header.data(), 200, &block, 0, 0, 68, 0, 0), QFAX_OK);
     // Encoder blocks that cannot be had: -1, with the memory file closed.

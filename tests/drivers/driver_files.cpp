@@ -9,17 +9,16 @@
 namespace qfax::test {
 
 void TempFileFixture::TearDown() {
-    for (const std::string &path : paths_) std::remove(path.c_str());
+    for (const std::string& path : paths_) std::remove(path.c_str());
     KernelFixture::TearDown();
 }
 
-std::string TempFileFixture::NewPath(const std::string &suffix) {
+std::string TempFileFixture::NewPath(const std::string& suffix) {
     paths_.push_back(TempPath(suffix));
     return paths_.back();
 }
 
-std::string TempFileFixture::FileOf(const std::vector<uint8_t> &bytes,
-                                    const std::string &suffix) {
+std::string TempFileFixture::FileOf(const std::vector<uint8_t>& bytes, const std::string& suffix) {
     const std::string path = NewPath(suffix);
     EXPECT_TRUE(WriteFileBytes(path, bytes));
     return path;
@@ -39,7 +38,7 @@ std::vector<uint8_t> DibHeader(int32_t width, int32_t height, uint16_t bitCount)
 
 std::vector<intptr_t> LoggedAllocationSizes() {
     std::vector<intptr_t> sizes;
-    for (const kernel_testing::CallRecord &call : kernel_testing::CallLog())
+    for (const kernel_testing::CallRecord& call : kernel_testing::CallLog())
         if (call.service == kernel_testing::Service::AllocMemory) sizes.push_back(call.args[0]);
     return sizes;
 }

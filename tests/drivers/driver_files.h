@@ -12,14 +12,14 @@
 namespace qfax::test {
 
 class TempFileFixture : public KernelFixture {
-protected:
+  protected:
     void TearDown() override;
     // A fresh temporary file name, removed after the test.
-    std::string NewPath(const std::string &suffix = ".fax");
+    std::string NewPath(const std::string& suffix = ".fax");
     // A temporary file holding `bytes`, removed after the test.
-    std::string FileOf(const std::vector<uint8_t> &bytes, const std::string &suffix = ".fax");
+    std::string FileOf(const std::vector<uint8_t>& bytes, const std::string& suffix = ".fax");
 
-private:
+  private:
     std::vector<std::string> paths_;
 };
 

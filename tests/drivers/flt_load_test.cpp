@@ -48,7 +48,7 @@ struct Loaded {
     int32_t status = 0;
 };
 
-Loaded InfoThenLoad(const std::string &path, LoadBatches &batches, uint32_t requestFlags = 0) {
+Loaded InfoThenLoad(const std::string& path, LoadBatches& batches, uint32_t requestFlags = 0) {
     Loaded out;
     InfoRequest info{path.c_str(), &out.details, nullptr};
     out.infoResult = fltInfo(&info);
@@ -75,11 +75,13 @@ TEST_F(FltLoad, HeaderedFileIsDescribedFromItsHeader) {
         int32_t formatCode;
         uint32_t faxFlags;
     };
+    // clang-format off
     const Case cases[] = {
         {2, 0, 66, 0x9}, {2, 1, 66, 0x1}, {2, 255, 66, 0x1},
         {4, 0, 68, 0x9}, {3, 1, 68, 0x1}, {0, 0, 68, 0x9},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         SCOPED_TRACE("compression " + std::to_string(c.compression) + " bit order " +
                      std::to_string(c.bitOrder));
         HeaderedFaxFields fields;
@@ -90,8 +92,8 @@ TEST_F(FltLoad, HeaderedFileIsDescribedFromItsHeader) {
         fields.xResolution = 204;
         fields.yResolution = 98;
         fields.filler = 0xC3;
-        const std::string path =
-            FileOf(MakeHeaderedFax(fields, QfaxEncode(image, c.formatCode, c.bitOrder == 0 ? 1 : 0)));
+        const std::string path = FileOf(
+            MakeHeaderedFax(fields, QfaxEncode(image, c.formatCode, c.bitOrder == 0 ? 1 : 0)));
         LoadBatches batches(1001, 77);
         const Loaded out = InfoThenLoad(path, batches);
         ASSERT_EQ(out.infoResult, QFAX_OK);
@@ -116,7 +118,7 @@ TEST_F(FltLoad, HeaderedFileIsDescribedFromItsHeader) {
 TEST_F(FltLoad, BundledSamplesLoadToTheirPage) {
     Bitmap page;
     ASSERT_TRUE(ReadPbm(std::string(QFAX_TESTDATA_DIR) + "/fax_sample.pbm", page));
-    for (const char *name : {"fax_sample_g4.fax", "fax_sample_g3_lsb.fax"}) {
+    for (const char* name : {"fax_sample_g4.fax", "fax_sample_g3_lsb.fax"}) {
         for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
             SCOPED_TRACE(name);
             LoadBatches batches(page.width, page.height);
@@ -145,8 +147,9 @@ TEST_F(FltLoad, OtherFormatCodesUseTheCallersDescription) {
         const FaxStreamDesc before = desc;
         KernelBitmap bitmap = LoadBitmap(640, 30);
         LoadBatches batches(640, 30);
-        LoadRequest request{path.c_str(), &bitmap, 0, LoadBatches::Callback, batches.UserData(),
-                            &details, 0, &desc, 1};
+        LoadRequest request{
+            path.c_str(), &bitmap, 0, LoadBatches::Callback, batches.UserData(), &details, 0,
+            &desc,        1};
         ASSERT_EQ(fltLoad(&request), QFAX_OK) << detailsFormat;
         EXPECT_EQ(std::memcmp(&desc, &before, sizeof desc), 0);
         EXPECT_EQ(FirstDifferentRow(batches.image, image), -1);
@@ -159,14 +162,15 @@ TEST_F(FltLoad, FailuresCloseTheFile) {
     const std::string good = FileOf(MakeHeaderedFax({}, QfaxEncode(Bitmap(1728, 3), 68, 0)));
     const std::string missing = TempPath(".absent");
     struct Case {
-        const char *what;
-        const std::string *path;
+        const char* what;
+        const std::string* path;
         bool withBitmap;
         int32_t bitsPerPixel;
         bool withDesc;
         int32_t result;
         uint64_t opens;
     };
+    // clang-format off
     const Case cases[] = {
         {"no compression byte", &header12, true, 1, true, QFAX_ERR_SHORT_FILE, 1},
         {"no bit-order byte", &header13, true, 1, true, QFAX_ERR_SHORT_FILE, 1},
@@ -175,7 +179,8 @@ TEST_F(FltLoad, FailuresCloseTheFile) {
         {"bitmap of 4 bits per pixel", &good, true, 4, true, QFAX_ERR_ARGUMENT, 1},
         {"headered file without stream description", &good, true, 1, false, QFAX_ERR_ARGUMENT, 1},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         FileDetails details{};
         details.formatCode = 121;
         details.width = 1728;
@@ -185,9 +190,15 @@ TEST_F(FltLoad, FailuresCloseTheFile) {
         KernelBitmap bitmap = LoadBitmap(1728, 3);
         bitmap.bitsPerPixel = c.bitsPerPixel;
         LoadBatches batches(1728, 3);
-        LoadRequest request{c.path->c_str(), c.withBitmap ? &bitmap : nullptr, 0,
-                            LoadBatches::Callback, batches.UserData(), &details, 0,
-                            c.withDesc ? &desc : nullptr, 1};
+        LoadRequest request{c.path->c_str(),
+                            c.withBitmap ? &bitmap : nullptr,
+                            0,
+                            LoadBatches::Callback,
+                            batches.UserData(),
+                            &details,
+                            0,
+                            c.withDesc ? &desc : nullptr,
+                            1};
         kt::Reset();
         EXPECT_EQ(fltLoad(&request), c.result) << c.what;
         EXPECT_EQ(kt::CallCount(kt::Service::OpenFile), c.opens) << c.what;
@@ -238,7 +249,7 @@ TEST_F(FltLoad, TruncatedHeaderedDataIsPaddedAndReported) {
     ASSERT_EQ(out.loadResult, QFAX_OK);
     EXPECT_EQ(out.status, QFAX_STATUS_DAMAGED);
     int32_t delivered = 0;
-    for (const Batch &batch : batches.batches) delivered += batch.rowCount;
+    for (const Batch& batch : batches.batches) delivered += batch.rowCount;
     EXPECT_EQ(delivered, 200);
 }
 

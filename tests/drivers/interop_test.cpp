@@ -32,21 +32,22 @@ struct Pairing {
 
 // Our format codes beside the libtiff codings of the same stream; 67 has a
 // tag bit after every EOL and reads both with and without fill bits.
+// clang-format off
 const Pairing kPairings[] = {
     {162, TiffCoding::Rle},      {66, TiffCoding::G3_1D}, {67, TiffCoding::G3_2D},
     {67, TiffCoding::G3_2DFill}, {68, TiffCoding::G4},
 };
+// clang-format on
 
 struct Page {
     std::string name;
     Bitmap image;
 };
 
-
 // The corpus pages; reduced to those of at most a million pixels.
 std::vector<Page> Pages() {
     std::vector<Page> pages;
-    for (const std::string &path : CorpusPages()) {
+    for (const std::string& path : CorpusPages()) {
         Page page{BaseName(path), {}};
         if (!ReadPbm(path, page.image)) {
             ADD_FAILURE() << "cannot read " << path;
@@ -59,13 +60,13 @@ std::vector<Page> Pages() {
     return pages;
 }
 
-std::string Label(const Page &page, const Pairing &p, bool lsb) {
-    return page.name + " format " + std::to_string(p.format) + " as " +
-           TiffCodingName(p.coding) + (lsb ? " lsb" : " msb");
+std::string Label(const Page& page, const Pairing& p, bool lsb) {
+    return page.name + " format " + std::to_string(p.format) + " as " + TiffCodingName(p.coding) +
+           (lsb ? " lsb" : " msb");
 }
 
 class DriverInterop : public TempFileFixture {
-protected:
+  protected:
     void SetUp() override {
         TempFileFixture::SetUp();
         pages_ = Pages();
@@ -83,9 +84,9 @@ constexpr uint8_t kGuard = 0x5C;
 constexpr int32_t kJunkBytes = 41;  // before the coded data of a raw file
 
 TEST_F(DriverInterop, LibtiffStripsLoadThroughFltLoadBufferAndQLoadRawFax) {
-    for (const Page &page : pages_) {
-        const Bitmap &image = page.image;
-        for (const Pairing &p : kPairings) {
+    for (const Page& page : pages_) {
+        const Bitmap& image = page.image;
+        for (const Pairing& p : kPairings) {
             for (bool lsb : {false, true}) {
                 SCOPED_TRACE(Label(page, p, lsb));
                 const std::vector<uint8_t> strip = TiffEncodeStrip(image, p.coding, lsb);
@@ -96,13 +97,13 @@ TEST_F(DriverInterop, LibtiffStripsLoadThroughFltLoadBufferAndQLoadRawFax) {
                 // conversion.
                 const size_t imageBytes = Stride32(image.width) * static_cast<size_t>(image.height);
                 std::vector<uint8_t> rows(imageBytes + Stride32(image.width), kGuard);
-                ASSERT_EQ(fltLoadBuffer(strip.data(), static_cast<uint32_t>(strip.size()),
-                                        rows.data(), p.format, image.width, image.height, 0, 0,
-                                        lsb ? 0x48u : 0u),
-                          QFAX_OK);
-                EXPECT_EQ(FirstDifferentRow(FromPadded32(rows.data(), image.width, image.height),
-                                            image),
-                          -1);
+                ASSERT_EQ(
+                    fltLoadBuffer(strip.data(), static_cast<uint32_t>(strip.size()), rows.data(),
+                                  p.format, image.width, image.height, 0, 0, lsb ? 0x48u : 0u),
+                    QFAX_OK);
+                EXPECT_EQ(
+                    FirstDifferentRow(FromPadded32(rows.data(), image.width, image.height), image),
+                    -1);
                 for (size_t i = imageBytes; i < rows.size(); ++i) ASSERT_EQ(rows[i], kGuard);
 
                 // A raw file behind some junk; the least-significant-bit-first
@@ -111,15 +112,8 @@ TEST_F(DriverInterop, LibtiffStripsLoadThroughFltLoadBufferAndQLoadRawFax) {
                 bytes.resize(kJunkBytes + strip.size());
                 std::memcpy(bytes.data() + kJunkBytes, strip.data(), strip.size());
                 const std::string path = FileOf(bytes);
-                FaxStreamDesc desc{0,
-                                   p.format,
-                                   image.width,
-                                   image.height,
-                                   1,
-                                   204,
-                                   196,
-                                   kJunkBytes,
-                                   lsb ? 0x49u : 0x1u};
+                FaxStreamDesc desc{0,   p.format, image.width, image.height,      1,
+                                   204, 196,      kJunkBytes,  lsb ? 0x49u : 0x1u};
                 KernelBitmap bitmap{};
                 bitmap.width = image.width;
                 bitmap.height = image.height;
@@ -145,11 +139,11 @@ TEST_F(DriverInterop, LibtiffStripsLoadThroughFltLoadBufferAndQLoadRawFax) {
 }
 
 TEST_F(DriverInterop, WhatFltSaveAndFltSaveBufferCodeDecodesWithLibtiff) {
-    for (const Page &page : pages_) {
-        const Bitmap &image = page.image;
+    for (const Page& page : pages_) {
+        const Bitmap& image = page.image;
         const std::vector<uint8_t> padded = ToPadded32(image);
         const std::vector<uint8_t> header = DibHeader(image.width, image.height);
-        for (const Pairing &p : kPairings) {
+        for (const Pairing& p : kPairings) {
             for (bool lsb : {false, true}) {
                 SCOPED_TRACE(Label(page, p, lsb));
                 // fltSave over row functions that hand out white as 1, as a
@@ -168,24 +162,24 @@ TEST_F(DriverInterop, WhatFltSaveAndFltSaveBufferCodeDecodesWithLibtiff) {
                 const std::vector<uint8_t> saved = ReadFileBytes(path);
                 Bitmap back;
                 std::string error;
-                ASSERT_TRUE(TiffDecodeStrip(saved, image.width, image.height, p.coding, lsb, back,
-                                            &error))
+                ASSERT_TRUE(
+                    TiffDecodeStrip(saved, image.width, image.height, p.coding, lsb, back, &error))
                     << error;
                 EXPECT_EQ(FirstDifferentRow(back, image), -1);
 
                 // fltSaveBuffer into a block of exactly that size.
                 std::vector<uint8_t> block(saved.size() + 16, kGuard);
-                void *where = block.data();
-                ASSERT_EQ(fltSaveBuffer(padded.data(), header.data(),
-                                        static_cast<uint32_t>(saved.size()), &where, 0,
-                                        lsb ? 1u : 0u, p.format, 0, 0),
-                          QFAX_OK);
+                void* where = block.data();
+                ASSERT_EQ(
+                    fltSaveBuffer(padded.data(), header.data(), static_cast<uint32_t>(saved.size()),
+                                  &where, 0, lsb ? 1u : 0u, p.format, 0, 0),
+                    QFAX_OK);
                 for (size_t i = saved.size(); i < block.size(); ++i) ASSERT_EQ(block[i], kGuard);
                 block.resize(saved.size());
                 EXPECT_TRUE(block == saved);
                 back = Bitmap();
-                ASSERT_TRUE(TiffDecodeStrip(block, image.width, image.height, p.coding, lsb, back,
-                                            &error))
+                ASSERT_TRUE(
+                    TiffDecodeStrip(block, image.width, image.height, p.coding, lsb, back, &error))
                     << error;
                 EXPECT_EQ(FirstDifferentRow(back, image), -1);
             }
@@ -199,9 +193,9 @@ TEST_F(DriverInterop, HeaderedFilesAroundLibtiffStripsLoadThroughFltInfoAndFltLo
         TiffCoding coding;
     };
     const Case cases[] = {{2, TiffCoding::G3_1D}, {4, TiffCoding::G4}};
-    for (const Page &page : pages_) {
-        const Bitmap &image = page.image;
-        for (const Case &c : cases) {
+    for (const Page& page : pages_) {
+        const Bitmap& image = page.image;
+        for (const Case& c : cases) {
             for (bool lsb : {false, true}) {
                 SCOPED_TRACE(page.name + " compression " + std::to_string(c.compression) +
                              (lsb ? " lsb" : " msb"));
@@ -230,8 +224,15 @@ TEST_F(DriverInterop, HeaderedFilesAroundLibtiffStripsLoadThroughFltInfoAndFltLo
                 bitmap.bitsPerPixel = 1;
                 bitmap.colourCount = 2;
                 LoadBatches batches(image.width, image.height);
-                LoadRequest request{path.c_str(), &bitmap, 0, LoadBatches::Callback,
-                                    batches.UserData(), &details, 0, &desc, 1};
+                LoadRequest request{path.c_str(),
+                                    &bitmap,
+                                    0,
+                                    LoadBatches::Callback,
+                                    batches.UserData(),
+                                    &details,
+                                    0,
+                                    &desc,
+                                    1};
                 ASSERT_EQ(fltLoad(&request), QFAX_OK);
                 EXPECT_EQ(request.status, 1);
                 EXPECT_EQ(desc.formatCode, c.compression == 2 ? 66 : 68);

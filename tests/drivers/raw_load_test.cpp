@@ -1,7 +1,7 @@
 // Q_LoadRawFax: argument checks, the bitmap set-up, the batch protocol of
 // the load callback, damaged data, conversion and the -149 catch.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -48,23 +48,23 @@ KernelBitmap LoadBitmap(int width, int height, int32_t colourCount = 2) {
 }
 
 class RawLoad : public TempFileFixture {
-protected:
+  protected:
     // A file of junk followed by the coded data.
-    std::string FileOf(const std::vector<uint8_t> &coded) {
+    std::string FileOf(const std::vector<uint8_t>& coded) {
         std::vector<uint8_t> bytes(kJunkBytes + coded.size(), 0xA7);
         std::copy(coded.begin(), coded.end(), bytes.begin() + kJunkBytes);
         return TempFileFixture::FileOf(bytes, ".raw");
     }
 
     // Q_LoadRawFax over a kernel file opened here.
-    int32_t Load(const std::string &path, LoadRequest &request, FaxStreamDesc &desc,
-                 KernelBitmap &bitmap, LoadBatches &batches, FileDetails *details = nullptr) {
+    int32_t Load(const std::string& path, LoadRequest& request, FaxStreamDesc& desc,
+                 KernelBitmap& bitmap, LoadBatches& batches, FileDetails* details = nullptr) {
         const int32_t file = KernelOpenFile(path.c_str(), 0, 0x100);
         EXPECT_NE(file, -1);
         int32_t result;
         try {
-            result = Q_LoadRawFax(&request, file, &desc, details, &bitmap, LoadBatches::Callback,
-                                  1, batches.UserData());
+            result = Q_LoadRawFax(&request, file, &desc, details, &bitmap, LoadBatches::Callback, 1,
+                                  batches.UserData());
         } catch (...) {
             KernelCloseFile(file);
             throw;
@@ -88,13 +88,14 @@ struct ExpectedBatch {
 };
 
 struct BatchCase {
-    const char *what;
+    const char* what;
     uint32_t requestFlags;
     int height;
     std::vector<ExpectedBatch> expected;
 };
 
 TEST_F(RawLoad, BatchesFollowTheCallbackProtocol) {
+    // clang-format off
     const BatchCase cases[] = {
         {"small steps, 250 lines", QFAX_LOAD_SMALL_STEPS, 250,
          {{0x17, 0, 100}, {0x13, 100, 100}, {0x1B, 200, 50}}},
@@ -104,7 +105,8 @@ TEST_F(RawLoad, BatchesFollowTheCallbackProtocol) {
         {"whole image", 0, 250, {{0x1F, 0, 250}}},
         {"whole image, other flags ignored", ~QFAX_LOAD_SMALL_STEPS, 7, {{0x1F, 0, 7}}},
     };
-    for (const BatchCase &c : cases) {
+    // clang-format on
+    for (const BatchCase& c : cases) {
         SCOPED_TRACE(c.what);
         const Bitmap image = MakeStrokes(1728, c.height, 31);
         const std::string path = FileOf(QfaxEncode(image, 68, 0));
@@ -127,7 +129,7 @@ TEST_F(RawLoad, BatchesFollowTheCallbackProtocol) {
         EXPECT_EQ(request.status, 1);
         // Small steps read at most 2048 bytes at a time.
         const bool small = (c.requestFlags & QFAX_LOAD_SMALL_STEPS) != 0;
-        for (const kt::CallRecord &call : kt::CallLog()) {
+        for (const kt::CallRecord& call : kt::CallLog()) {
             if (call.service == kt::Service::ReadFile) {
                 EXPECT_LE(call.args[2], small ? 2048 : 200000);
             }
@@ -169,11 +171,13 @@ TEST_F(RawLoad, BitmapGetsResolutionsOrientationAndPalette) {
         int32_t paletteCount;
         uint8_t firstEntry;  // blue of entry 0
     };
+    // clang-format off
     const Case cases[] = {
         {0x11, 2, 1, 2, 255}, {0x4, 2, 4, 2, 0},   {0x90, 2, 6, 2, 255},
         {0x0, 256, 4, 2, 255}, {0x1, 1, 1, 1, 255}, {0x5, -3, 1, 0, 0},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         const std::string path = FileOf(QfaxEncode(Bitmap(64, 0), 68, 0));
         LoadRequest request = RequestWith(0);
         FaxStreamDesc desc = DescOf(68, 64, 0, c.faxFlags);
@@ -197,7 +201,7 @@ TEST_F(RawLoad, BitmapGetsResolutionsOrientationAndPalette) {
         if (c.paletteCount > 0) {
             EXPECT_EQ(bitmap.palette[0], c.firstEntry);
         }
-        for (const kt::CallRecord &call : kt::CallLog()) {
+        for (const kt::CallRecord& call : kt::CallLog()) {
             if (call.service == kt::Service::AssignPalette) {
                 EXPECT_EQ(call.args[2], c.paletteCount);
             }
@@ -212,13 +216,14 @@ TEST_F(RawLoad, ArgumentChecksInOrderBeforeAnyKernelCall) {
     LoadBatches batches;
     const LoadCallback callback = LoadBatches::Callback;
     struct Case {
-        const char *what;
-        LoadRequest *request;
-        KernelBitmap *bitmap;
-        FaxStreamDesc *desc;
+        const char* what;
+        LoadRequest* request;
+        KernelBitmap* bitmap;
+        FaxStreamDesc* desc;
         LoadCallback callback;
         int32_t width, bitsPerPixel, result;
     };
+    // clang-format off
     const Case cases[] = {
         {"null request", nullptr, &bitmap, &desc, callback, 1728, 1, QFAX_ERR_ARGUMENT},
         {"null bitmap", &request, nullptr, &desc, callback, 1728, 1, QFAX_ERR_ARGUMENT},
@@ -232,12 +237,13 @@ TEST_F(RawLoad, ArgumentChecksInOrderBeforeAnyKernelCall) {
         {"4 bits per pixel", &request, &bitmap, &desc, callback, 1728, 4, QFAX_ERR_ARGUMENT},
         {"0 bits per pixel", &request, &bitmap, &desc, callback, 1728, 0, QFAX_ERR_ARGUMENT},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         desc.width = c.width;
         bitmap.orientation = 0;
         kt::Reset();
-        EXPECT_EQ(Q_LoadRawFax(c.request, 3, c.desc, nullptr, c.bitmap, c.callback,
-                               c.bitsPerPixel, batches.UserData()),
+        EXPECT_EQ(Q_LoadRawFax(c.request, 3, c.desc, nullptr, c.bitmap, c.callback, c.bitsPerPixel,
+                               batches.UserData()),
                   c.result)
             << c.what;
         EXPECT_EQ(kt::TotalCallCount(), 0u) << c.what;
@@ -294,7 +300,7 @@ TEST_F(RawLoad, DataEndingInTheFirstLineGivesAnEmptyLastBatch) {
         int32_t result;
         int32_t status;
     };
-    for (const Case &c : {Case{1, 1, -62}, Case{0, 0, 1}, Case{7, 7, 1}}) {
+    for (const Case& c : {Case{1, 1, -62}, Case{0, 0, 1}, Case{7, 7, 1}}) {
         for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
             LoadRequest request = RequestWith(flags);
             FaxStreamDesc desc = DescOf(68, 1728, 10);
@@ -324,7 +330,7 @@ TEST_F(RawLoad, ShortGroup4DataIsPaddedAndReported) {
         EXPECT_EQ(Load(path, request, desc, bitmap, batches), QFAX_OK);
         EXPECT_EQ(request.status, QFAX_STATUS_DAMAGED);
         int32_t delivered = 0;
-        for (const Batch &batch : batches.batches) delivered += batch.rowCount;
+        for (const Batch& batch : batches.batches) delivered += batch.rowCount;
         EXPECT_EQ(delivered, 120);
         EXPECT_TRUE(batches.batches.back().flags & QFAX_BATCH_LAST);
         // The rows decoded before the end are the image's.
@@ -364,7 +370,7 @@ TEST_F(RawLoad, ConversionHandsOnTheConvertedLinesOfADenseWideLine) {
     EXPECT_EQ(request.status, 1);
     EXPECT_EQ(FirstDifferentRow(batches.image, image), -1);
     std::vector<kt::CallRecord> converts;
-    for (const kt::CallRecord &call : kt::CallLog())
+    for (const kt::CallRecord& call : kt::CallLog())
         if (call.service == kt::Service::ConvertRunLines) converts.push_back(call);
     ASSERT_EQ(converts.size(), batches.batches.size());
     for (size_t i = 0; i < converts.size(); ++i) {
@@ -386,11 +392,12 @@ TEST_F(RawLoad, ExceptionsBecomeMinus149AfterTheCleanUp) {
     const Bitmap image = MakeStrokes(800, 150, 5);
     const std::string path = FileOf(QfaxEncode(image, 67, 0));
     struct Case {
-        const char *what;
+        const char* what;
         int throwAtBatch;
         kt::Service service;
         uint64_t nth;
     };
+    // clang-format off
     const Case cases[] = {
         {"callback throws on the first batch", 0, kt::Service::ReadFile, 0},
         {"callback throws on a later batch", 1, kt::Service::ReadFile, 0},
@@ -401,7 +408,8 @@ TEST_F(RawLoad, ExceptionsBecomeMinus149AfterTheCleanUp) {
         {"the second buffer throws", -1, kt::Service::AllocMemory, 2},
         {"a free throws", -1, kt::Service::FreeMemory, 1},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         LoadRequest request = RequestWith(QFAX_LOAD_SMALL_STEPS);
         FaxStreamDesc desc = DescOf(67, 800, 150, 0x41);
         KernelBitmap bitmap = LoadBitmap(800, 150);
@@ -415,10 +423,10 @@ TEST_F(RawLoad, ExceptionsBecomeMinus149AfterTheCleanUp) {
         if (c.service == kt::Service::FreeMemory && c.nth != 0) {
             // The kernel kept the block whose free threw; the rest is released.
             EXPECT_EQ(kt::LiveAllocations(), before.allocations + 1) << c.what;
-            void *kept = nullptr;
-            for (const kt::CallRecord &call : kt::CallLog())
+            void* kept = nullptr;
+            for (const kt::CallRecord& call : kt::CallLog())
                 if (call.service == kt::Service::FreeMemory && call.threw)
-                    kept = reinterpret_cast<void *>(call.args[0]);
+                    kept = reinterpret_cast<void*>(call.args[0]);
             kt::Reset();
             ASSERT_NE(kept, nullptr) << c.what;
             KernelFreeMemory(kept);

@@ -31,14 +31,14 @@ struct SaveOutcome {
 };
 
 class RawSave : public TempFileFixture {
-protected:
+  protected:
     void TearDown() override {
         UseSaveRows(nullptr);
         TempFileFixture::TearDown();
     }
 
     // Q_SaveRawFax into a fresh kernel file.
-    SaveOutcome Save(SaveRequest &request, KernelBitmap *bitmap, int32_t formatCode,
+    SaveOutcome Save(SaveRequest& request, KernelBitmap* bitmap, int32_t formatCode,
                      uint32_t encoderFlags = 0, RowCallback callback = nullptr,
                      intptr_t callbackData = 0) {
         const std::string path = NewPath(".raw");
@@ -59,13 +59,13 @@ protected:
     }
 };
 
-Bitmap FirstRows(const Bitmap &image, int rows) {
+Bitmap FirstRows(const Bitmap& image, int rows) {
     Bitmap part(image.width, rows);
     std::copy(image.bits.begin(), image.bits.begin() + image.stride() * rows, part.bits.begin());
     return part;
 }
 
-Bitmap Flipped(const Bitmap &image) {
+Bitmap Flipped(const Bitmap& image) {
     Bitmap flipped(image.width, image.height);
     for (int y = 0; y < image.height; ++y) {
         std::copy(image.row(y), image.row(y) + image.stride(), flipped.row(image.height - 1 - y));
@@ -98,10 +98,10 @@ TEST_F(RawSave, EmptyBitmapGivesOnlyTheFraming) {
     const Bitmap image(1728, 0);
     struct Case {
         int32_t format;
-        const char *bytes;
+        const char* bytes;
     };
     const Case cases[] = {{66, "00 01 00 10 01 00"}, {68, "00 10 01 00"}, {162, ""}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SaveRowsScript script;
         script.image = &image;
         UseSaveRows(&script);
@@ -117,11 +117,12 @@ TEST_F(RawSave, EmptyBitmapGivesOnlyTheFraming) {
 TEST_F(RawSave, ArgumentChecksComeBeforeTheRowFunctions) {
     const Bitmap image = MakeRectangles(64, 4, 1);
     struct Case {
-        const char *what;
+        const char* what;
         bool nullRequest, nullBitmap;
         int32_t bitsPerPixel, width;
         int32_t result;
     };
+    // clang-format off
     const Case cases[] = {
         {"null request", true, false, 1, 64, QFAX_ERR_ARGUMENT},
         {"null bitmap", false, true, 1, 64, QFAX_ERR_ARGUMENT},
@@ -132,7 +133,8 @@ TEST_F(RawSave, ArgumentChecksComeBeforeTheRowFunctions) {
         {"width -1", false, false, 1, -1, QFAX_ERR_ARGUMENT},
         {"width INT32_MIN", false, false, 1, INT32_MIN, QFAX_ERR_ARGUMENT},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         SaveRowsScript script;
         script.image = &image;
         UseSaveRows(&script);
@@ -141,10 +143,10 @@ TEST_F(RawSave, ArgumentChecksComeBeforeTheRowFunctions) {
         SaveRequest request = MakeSaveRequest(&bitmap, 68, nullptr);
         kt::Reset();
         uint32_t total = 77;
-        EXPECT_EQ(Q_SaveRawFax(c.nullRequest ? nullptr : &request, 5,
-                               c.nullBitmap ? nullptr : &bitmap, c.bitsPerPixel, 68, 1, 2, 3,
-                               &total, 0, nullptr, 0),
-                  c.result)
+        EXPECT_EQ(
+            Q_SaveRawFax(c.nullRequest ? nullptr : &request, 5, c.nullBitmap ? nullptr : &bitmap,
+                         c.bitsPerPixel, 68, 1, 2, 3, &total, 0, nullptr, 0),
+            c.result)
             << c.what;
         EXPECT_EQ(script.prepareCalls, 0) << c.what;
         EXPECT_EQ(script.releaseCalls, 0) << c.what;
@@ -170,11 +172,12 @@ TEST_F(RawSave, WidestRowsAreTaken) {
 TEST_F(RawSave, PreparedBitmapMustBeOneTheEncoderTakes) {
     const Bitmap image = MakeRectangles(64, 4, 2);
     struct Case {
-        const char *what;
+        const char* what;
         int32_t prepareResult, workWidth;
         bool nullRowBuffer;
         int32_t result;
     };
+    // clang-format off
     const Case cases[] = {
         {"prepare answers 0", 0, 0, false, 0},
         {"prepare answers -5", -5, 0, false, -5},
@@ -183,7 +186,8 @@ TEST_F(RawSave, PreparedBitmapMustBeOneTheEncoderTakes) {
         {"prepared width 200000", 1, 200000, false, QFAX_ERR_ARGUMENT},
         {"no row buffer", 1, 0, true, QFAX_ERR_ARGUMENT},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         SaveRowsScript script;
         script.image = &image;
         script.prepareResult = c.prepareResult;
@@ -246,12 +250,12 @@ TEST_F(RawSave, BottomUpBitmapsAreFetchedFromTheLastRow) {
 struct SeenRows {
     std::vector<std::vector<uint8_t>> rows;
     size_t bytes = 0;
-    int stopAt = -1;    // call number (0-based) that answers 0
+    int stopAt = -1;  // call number (0-based) that answers 0
     bool blacken = false;
 };
 
-int32_t QFAX_CALL RecordRow(KernelBitmap *, uint8_t *row, intptr_t data) {
-    SeenRows &seen = *reinterpret_cast<SeenRows *>(data);
+int32_t QFAX_CALL RecordRow(KernelBitmap*, uint8_t* row, intptr_t data) {
+    SeenRows& seen = *reinterpret_cast<SeenRows*>(data);
     if (static_cast<int>(seen.rows.size()) == seen.stopAt) return 0;
     seen.rows.emplace_back(row, row + seen.bytes);
     if (seen.blacken) row[0] |= 0x80;
@@ -261,12 +265,13 @@ int32_t QFAX_CALL RecordRow(KernelBitmap *, uint8_t *row, intptr_t data) {
 TEST_F(RawSave, RowsCarryingWhiteAsOneAreInvertedUnlessForbidden) {
     const Bitmap image = MakeNoise(77, 5, 0.3, 4);
     struct Case {
-        const char *what;
+        const char* what;
         uint8_t blackIsOne;
         bool withOptions;
         uint32_t saveFlags;
         bool inverted;  // whether the coded rows are the image inverted
     };
+    // clang-format off
     const Case cases[] = {
         {"white as 1", 0, true, 0, false},
         {"white as 1, no options", 0, false, 0, false},
@@ -274,7 +279,8 @@ TEST_F(RawSave, RowsCarryingWhiteAsOneAreInvertedUnlessForbidden) {
         {"black as 1", 1, true, 0, false},
         {"black as 1, noInvert", 1, true, QFAX_SAVEFLAG_NO_INVERT | 1, false},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         SaveRowsScript script;
         script.image = &image;
         script.blackIsOne = c.blackIsOne;
@@ -289,11 +295,12 @@ TEST_F(RawSave, RowsCarryingWhiteAsOneAreInvertedUnlessForbidden) {
         ASSERT_EQ(out.result, QFAX_OK) << c.what;
         Bitmap expected = image;
         if (c.inverted) {
-            for (uint8_t &byte : expected.bits) byte = static_cast<uint8_t>(~byte);
+            for (uint8_t& byte : expected.bits) byte = static_cast<uint8_t>(~byte);
         }
         ASSERT_EQ(seen.rows.size(), 5u);
         for (int y = 0; y < 5; ++y) {
-            EXPECT_EQ(seen.rows[y], std::vector<uint8_t>(expected.row(y), expected.row(y) + image.stride()))
+            EXPECT_EQ(seen.rows[y],
+                      std::vector<uint8_t>(expected.row(y), expected.row(y) + image.stride()))
                 << c.what << " row " << y;
         }
         // Bits past the width do not matter to the coder.
@@ -345,14 +352,14 @@ TEST_F(RawSave, MissingRowFunctionsAreRefusedWithoutCallingAny) {
 }
 
 struct CallbackView {
-    std::vector<KernelBitmap *> bitmaps;
+    std::vector<KernelBitmap*> bitmaps;
     std::vector<std::vector<uint8_t>> tails;  // the buffer's bytes past the row
     size_t rowBytes = 0;
     size_t tailBytes = 0;
 };
 
-int32_t QFAX_CALL ViewRow(KernelBitmap *workBitmap, uint8_t *row, intptr_t data) {
-    CallbackView &view = *reinterpret_cast<CallbackView *>(data);
+int32_t QFAX_CALL ViewRow(KernelBitmap* workBitmap, uint8_t* row, intptr_t data) {
+    CallbackView& view = *reinterpret_cast<CallbackView*>(data);
     view.bitmaps.push_back(workBitmap);
     view.tails.emplace_back(row + view.rowBytes, row + view.rowBytes + view.tailBytes);
     return 1;
@@ -363,17 +370,19 @@ TEST_F(RawSave, InversionStaysInsideTheRowAndTheCallbackSeesThePreparedBitmap) {
     // of the script holds 8 bytes of 0xCD more, which nothing may touch.
     const Bitmap image = MakeNoise(200, 6, 0.4, 5);
     struct Case {
-        const char *what;
+        const char* what;
         uint8_t blackIsOne;  // how the script hands out the rows
         bool nullColourInfo;
         bool codedInverted;  // whether the coded rows are the image inverted
     };
+    // clang-format off
     const Case cases[] = {
         {"white as 1: inverted back", 0, false, false},
         {"black as 1", 1, false, false},
         {"white as 1 without colour information: taken as fetched", 0, true, true},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         SaveRowsScript script;
         script.image = &image;
         script.workWidth = 121;
@@ -500,14 +509,15 @@ TEST_F(FltSave, CreatesTruncatesAndCodesWithTheSavesBitOrder) {
         uint32_t encoderFlags;
     };
     const Case cases[] = {{false, 0, 0}, {true, 0, 0}, {true, 1, 1}, {true, 0xFFFFFFFF, 1}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         for (int32_t format : kFormats) {
             SaveRowsScript script;
             script.image = &image;
             UseSaveRows(&script);
             KernelBitmap bitmap = BitmapRecordOf(image);
             SaveOptions options{c.saveFlags};
-            SaveRequest request = MakeSaveRequest(&bitmap, format, c.withOptions ? &options : nullptr);
+            SaveRequest request =
+                MakeSaveRequest(&bitmap, format, c.withOptions ? &options : nullptr);
             const std::string path = NewPath();
             ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(100000, 0x77)));
             request.fileName = path.c_str();

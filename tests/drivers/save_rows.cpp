@@ -5,12 +5,12 @@
 namespace qfax::test {
 namespace {
 
-SaveRowsScript *current = nullptr;
+SaveRowsScript* current = nullptr;
 
-int32_t QFAX_CALL Prepare(KernelBitmap *bitmap, KernelBitmap **workBitmap, int32_t, uint32_t *rowValue1,
-                          uint8_t **rowBuffer, int32_t, uint32_t, uint32_t,
-                          RowColourInfo **colourInfo) {
-    SaveRowsScript &s = *current;
+int32_t QFAX_CALL Prepare(KernelBitmap* bitmap, KernelBitmap** workBitmap, int32_t,
+                          uint32_t* rowValue1, uint8_t** rowBuffer, int32_t, uint32_t, uint32_t,
+                          RowColourInfo** colourInfo) {
+    SaveRowsScript& s = *current;
     ++s.prepareCalls;
     if (*workBitmap != bitmap) throw std::logic_error("workBitmap must start as the bitmap");
     if (s.prepareResult < 1) return s.prepareResult;
@@ -28,17 +28,17 @@ int32_t QFAX_CALL Prepare(KernelBitmap *bitmap, KernelBitmap **workBitmap, int32
     return s.prepareResult;
 }
 
-int32_t QFAX_CALL Release(KernelBitmap *, KernelBitmap **workBitmap, uint32_t *, uint8_t **,
-                          RowColourInfo **) {
+int32_t QFAX_CALL Release(KernelBitmap*, KernelBitmap** workBitmap, uint32_t*, uint8_t**,
+                          RowColourInfo**) {
     ++current->releaseCalls;
     current->releasedWorkBitmap = *workBitmap;
     return 1;
 }
 
-int32_t QFAX_CALL Fetch(KernelBitmap *, KernelBitmap *workBitmap, uint8_t *rowBuffer, int32_t rowIndex,
-                        int32_t one, uint32_t rowValue1, uint32_t rowValue2, uint32_t rowValue3,
-                        RowColourInfo *colourInfo) {
-    SaveRowsScript &s = *current;
+int32_t QFAX_CALL Fetch(KernelBitmap*, KernelBitmap* workBitmap, uint8_t* rowBuffer,
+                        int32_t rowIndex, int32_t one, uint32_t rowValue1, uint32_t rowValue2,
+                        uint32_t rowValue3, RowColourInfo* colourInfo) {
+    SaveRowsScript& s = *current;
     const int32_t n = static_cast<int32_t>(s.fetchedRows.size());
     s.fetchedRows.push_back(rowIndex);
     s.fetchRowValues.insert(s.fetchRowValues.end(), {rowValue1, rowValue2, rowValue3});
@@ -46,7 +46,7 @@ int32_t QFAX_CALL Fetch(KernelBitmap *, KernelBitmap *workBitmap, uint8_t *rowBu
         throw std::logic_error("bad fetch arguments");
     if (n == s.throwFetchAt) throw std::runtime_error("fetch throws");
     if (n == s.failFetchAt) return s.fetchFailure;
-    const Bitmap &image = *s.image;
+    const Bitmap& image = *s.image;
     const size_t workBytes = (static_cast<size_t>(workBitmap->width) + 7) / 8;
     const size_t bytes = workBytes < image.stride() ? workBytes : image.stride();
     std::memcpy(rowBuffer, image.row(rowIndex), bytes);
@@ -58,9 +58,9 @@ int32_t QFAX_CALL Fetch(KernelBitmap *, KernelBitmap *workBitmap, uint8_t *rowBu
 
 }  // namespace
 
-void UseSaveRows(SaveRowsScript *script) { current = script; }
+void UseSaveRows(SaveRowsScript* script) { current = script; }
 
-SaveRequest MakeSaveRequest(KernelBitmap *bitmap, int32_t formatCode, SaveOptions *options) {
+SaveRequest MakeSaveRequest(KernelBitmap* bitmap, int32_t formatCode, SaveOptions* options) {
     SaveRequest request{};
     request.bitmap = bitmap;
     request.bitsPerPixel = 1;
@@ -75,7 +75,7 @@ SaveRequest MakeSaveRequest(KernelBitmap *bitmap, int32_t formatCode, SaveOption
     return request;
 }
 
-KernelBitmap BitmapRecordOf(const Bitmap &image, int32_t orientation) {
+KernelBitmap BitmapRecordOf(const Bitmap& image, int32_t orientation) {
     KernelBitmap bitmap{};
     bitmap.width = image.width;
     bitmap.height = image.height;

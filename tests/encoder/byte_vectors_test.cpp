@@ -15,7 +15,7 @@ using namespace qfax::test;
 namespace {
 
 struct VectorCase {
-    const char *name;
+    const char* name;
     int32_t format;
     uint32_t flags;
     int width;
@@ -28,7 +28,7 @@ const std::vector<uint8_t> kBlack8 = {0xFF};
 
 // Bits first to last (spaces ignored), the closing EOLs of Group 4 after
 // them, zero-padded to the 16-bit unit.
-std::vector<uint8_t> Group4Bits(const std::string &spelt) {
+std::vector<uint8_t> Group4Bits(const std::string& spelt) {
     std::string bits;
     for (char c : spelt)
         if (c != ' ') bits += c;
@@ -43,6 +43,7 @@ std::vector<VectorCase> Cases() {
     // black from 8 + d is the vertical code for d and V0 for the end.
     const std::vector<uint8_t> blackFrom8 = {0x00, 0xFF};
     const std::string row1 = "001 10011 000101 ";
+    // clang-format off
     return {
         // Empty streams: opening EOL (Group 3 with EOLs), closing codes, padding.
         {"66 empty", 66, 0, 1728, {}, HexBytes("00 01 00 10 01 00")},
@@ -99,10 +100,11 @@ std::vector<VectorCase> Cases() {
          BitBytes("001 0111 011 " /* H: white 2, black 4 */ "1 " /* V0 at the end */
                   "111 " /* three V0 */ "000000000001 000000000001 0000000000")},
     };
+    // clang-format on
 }
 
 TEST(EncoderBytes, StreamsMatchTheirVectors) {
-    for (const VectorCase &c : Cases()) {
+    for (const VectorCase& c : Cases()) {
         Bitmap image = BitmapOfRows(c.width, c.rows);
         int32_t total = -1;
         kernel_testing::Reset();

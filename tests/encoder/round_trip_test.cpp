@@ -18,14 +18,15 @@ namespace {
 
 // Decodes `coded` as `height` lines of format `format`; false when a line
 // is missing or malformed.
-bool DecodeWithQfax(const std::vector<uint8_t> &coded, int32_t format, int width, int height, bool lsbFirst,
-                    Bitmap &out, std::string &problem) {
+bool DecodeWithQfax(const std::vector<uint8_t>& coded, int32_t format, int width, int height,
+                    bool lsbFirst, Bitmap& out, std::string& problem) {
     const std::string path = TempPath(".fax");
     WriteFileBytes(path, coded);
-    const int32_t file = KernelOpenFile(path.c_str(), KERNEL_OPEN_READ | KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
+    const int32_t file =
+        KernelOpenFile(path.c_str(), KERNEL_OPEN_READ | KERNEL_OPEN_BINARY, KERNEL_PERMISSION_READ);
     DecoderState state{};
-    bool ok = file != -1 && DecoderOpen(nullptr, &state, format, static_cast<uint32_t>(width), lsbFirst ? 1 : 0,
-                                        file, 0, 0) == 1;
+    bool ok = file != -1 && DecoderOpen(nullptr, &state, format, static_cast<uint32_t>(width),
+                                        lsbFirst ? 1 : 0, file, 0, 0) == 1;
     out = Bitmap(width, height);
     std::vector<uint8_t> lines(kMinOutputBytes + 4096);
     int done = 0;
@@ -65,25 +66,28 @@ TEST(EncoderRoundTrip, OurDecoderReadsEveryFormatCode) {
     for (int y = 0; y < black.height; ++y) black.row(y)[black.stride() - 1] &= 0xF8;
     images.push_back(black);
     images.push_back(MakeStrokes(70000, 4, seed++));
-    for (const std::string &page : CorpusPages()) {
+    for (const std::string& page : CorpusPages()) {
         images.emplace_back();
         ASSERT_TRUE(ReadPbm(page, images.back())) << page;
     }
 
     int failures = 0;
-    for (const Bitmap &image : images)
+    for (const Bitmap& image : images)
         for (int32_t format : {66, 67, 68, 117, 162, 0})
             for (uint32_t flags : {0u, 1u, 2u, 3u}) {
                 if (failures >= 10) return;
                 const std::vector<uint8_t> coded = QfaxEncode(image, format, flags);
                 Bitmap back;
                 std::string problem;
-                const bool ok = DecodeWithQfax(coded, format, image.width, image.height, flags & 1, back, problem);
+                const bool ok = DecodeWithQfax(coded, format, image.width, image.height, flags & 1,
+                                               back, problem);
                 const int row = ok ? FirstDifferentRow(image, back) : -2;
                 if (row != -1) {
                     ++failures;
-                    ADD_FAILURE() << image.width << "x" << image.height << " format " << format << " flags " << flags
-                                  << (ok ? " differs from row " + std::to_string(row) : ": " + problem);
+                    ADD_FAILURE() << image.width << "x" << image.height << " format " << format
+                                  << " flags " << flags
+                                  << (ok ? " differs from row " + std::to_string(row)
+                                         : ": " + problem);
                 }
             }
 }
@@ -98,7 +102,7 @@ TEST(EncoderRoundTrip, BusyWideRows) {
     };
     const Case cases[] = {{68, {true, false, true, false, true, false, true}},
                           {66, {true, true, true, true, true, true}}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Bitmap image(width, static_cast<int>(c.busyRows.size()));
         for (int y = 0; y < image.height; ++y)
             if (c.busyRows[y]) std::memset(image.row(y), 0x55, image.stride());
@@ -106,7 +110,8 @@ TEST(EncoderRoundTrip, BusyWideRows) {
         EXPECT_GT(coded.size(), 200000u);
         Bitmap back;
         std::string problem;
-        ASSERT_TRUE(DecodeWithQfax(coded, c.format, width, image.height, false, back, problem)) << problem;
+        ASSERT_TRUE(DecodeWithQfax(coded, c.format, width, image.height, false, back, problem))
+            << problem;
         EXPECT_EQ(FirstDifferentRow(image, back), -1) << c.format;
     }
 }

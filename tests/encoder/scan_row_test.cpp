@@ -12,14 +12,15 @@ namespace {
 
 // The list ScanRow writes into a line block of the encoder's size, followed
 // by guard entries that must stay untouched.
-std::vector<int32_t> Scan(int32_t width, const std::vector<uint8_t> &row) {
+std::vector<int32_t> Scan(int32_t width, const std::vector<uint8_t>& row) {
     const size_t entries = LineEntries(width);
     std::vector<int32_t> line(entries + 8, -7);
     EncoderState state{};
     state.width = width;
     state.codingLine = line.data();
     ScanRow(&state, row.data());
-    for (size_t i = entries; i < line.size(); ++i) EXPECT_EQ(line[i], -7) << "width " << width << " entry " << i;
+    for (size_t i = entries; i < line.size(); ++i)
+        EXPECT_EQ(line[i], -7) << "width " << width << " entry " << i;
     std::vector<int32_t> list;
     for (size_t i = 0; i < line.size(); ++i) {
         list.push_back(line[i]);
@@ -30,7 +31,7 @@ std::vector<int32_t> Scan(int32_t width, const std::vector<uint8_t> &row) {
 
 // The definition: width minus the position of every pixel whose colour
 // differs from the one before it (white before the first), then 0, 0, 0.
-std::vector<int32_t> Reference(int32_t width, const std::vector<uint8_t> &row) {
+std::vector<int32_t> Reference(int32_t width, const std::vector<uint8_t>& row) {
     std::vector<int32_t> list;
     int previous = 0;
     for (int32_t x = 0; x < width; ++x) {
@@ -44,11 +45,12 @@ std::vector<int32_t> Reference(int32_t width, const std::vector<uint8_t> &row) {
 
 TEST(ScanRow, ListsOfTellingRows) {
     struct Case {
-        const char *name;
+        const char* name;
         int32_t width;
         std::vector<uint8_t> row;
         std::vector<int32_t> expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"12 pixels, black from 8", 12, {0x00, 0xFF}, {4, 0, 0, 0}},
         {"bits past the width zero", 12, {0x0F, 0x30}, {8, 4, 2, 0, 0, 0}},
@@ -66,7 +68,8 @@ TEST(ScanRow, ListsOfTellingRows) {
          {67, 65, 3, 1, 0, 0, 0}},
         {"black across words", 136, std::vector<uint8_t>(17, 0xFF), {136, 0, 0, 0}},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         EXPECT_EQ(Scan(c.width, c.row), c.expected) << c.name;
         EXPECT_EQ(Reference(c.width, c.row), c.expected) << c.name << " (reference)";
     }
@@ -82,7 +85,8 @@ TEST(ScanRow, RowsChangingAtEveryPixelFillTheirBlock) {
     EXPECT_EQ(LineEntries(199999), 200002u);
     for (int32_t width : {8, 99997, 99998, 150001, 199999}) {
         std::vector<uint8_t> row((width + 7) / 8, 0xAA);
-        if (width % 8) row.back() |= static_cast<uint8_t>(0xFF >> (width % 8));  // ones past the width
+        if (width % 8)
+            row.back() |= static_cast<uint8_t>(0xFF >> (width % 8));  // ones past the width
         const std::vector<int32_t> list = Scan(width, row);
         EXPECT_EQ(list.size(), static_cast<size_t>(width) + 3) << width;
         EXPECT_EQ(list, Reference(width, row)) << width;
@@ -113,7 +117,8 @@ TEST(ScanRow, MatchesThePixelDefinitionOnRandomRows) {
                         if (b) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
                 }
                 if (width % 8) row.back() |= static_cast<uint8_t>(random() & (0xFF >> (width % 8)));
-                ASSERT_EQ(Scan(width, row), Reference(width, row)) << "width " << width << " density " << density;
+                ASSERT_EQ(Scan(width, row), Reference(width, row))
+                    << "width " << width << " density " << density;
             }
 }
 

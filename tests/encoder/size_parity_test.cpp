@@ -27,6 +27,7 @@ TEST(EncoderSizeParity, DISABLED_PrintCorpusSizes) {
         uint32_t flags;
         TiffCoding coding;
     };
+    // clang-format off
     const Pairing pairings[] = {
         {162, 2, TiffCoding::Rle},
         {66, 0, TiffCoding::G3_1D},
@@ -34,17 +35,20 @@ TEST(EncoderSizeParity, DISABLED_PrintCorpusSizes) {
         {67, 0, TiffCoding::G3_2DFill},
         {68, 2, TiffCoding::G4},
     };
-    std::printf("%-28s %-6s %-11s %10s %10s %8s %s\n", "page", "ours", "libtiff", "our bytes", "libtiff", "ratio",
-                "identical");
-    for (const std::string &page : pages) {
+    // clang-format on
+    std::printf("%-28s %-6s %-11s %10s %10s %8s %s\n", "page", "ours", "libtiff", "our bytes",
+                "libtiff", "ratio", "identical");
+    for (const std::string& page : pages) {
         Bitmap image;
         ASSERT_TRUE(ReadPbm(page, image)) << page;
-        for (const Pairing &p : pairings) {
+        for (const Pairing& p : pairings) {
             std::vector<uint8_t> ours = QfaxEncode(image, p.format, p.flags);
             std::vector<uint8_t> theirs = TiffEncodeStrip(image, p.coding, false);
             std::printf("%-28s %-6d %-11s %10zu %10zu %8.4f %s\n", BaseName(page).c_str(), p.format,
                         TiffCodingName(p.coding), ours.size(), theirs.size(),
-                        theirs.empty() ? 0.0 : static_cast<double>(ours.size()) / static_cast<double>(theirs.size()),
+                        theirs.empty()
+                            ? 0.0
+                            : static_cast<double>(ours.size()) / static_cast<double>(theirs.size()),
                         ours == theirs ? "yes" : "no");
         }
     }

@@ -14,7 +14,7 @@ using qfax::codes::T4Code;
 
 namespace {
 
-std::string BitsOf(const T4Code &code) {
+std::string BitsOf(const T4Code& code) {
     std::string s;
     for (int i = code.length - 1; i >= 0; --i) s += ((code.bits >> i) & 1) ? '1' : '0';
     return s;
@@ -28,9 +28,10 @@ std::string BitsOf(CodeWord word) {
 
 std::vector<T4Code> RunCodes(bool black) {
     std::vector<T4Code> all;
-    for (const T4Code &c : black ? codes::kBlackTerminating : codes::kWhiteTerminating) all.push_back(c);
-    for (const T4Code &c : black ? codes::kBlackMakeUp : codes::kWhiteMakeUp) all.push_back(c);
-    for (const T4Code &c : codes::kExtendedMakeUp) all.push_back(c);
+    for (const T4Code& c : black ? codes::kBlackTerminating : codes::kWhiteTerminating)
+        all.push_back(c);
+    for (const T4Code& c : black ? codes::kBlackMakeUp : codes::kWhiteMakeUp) all.push_back(c);
+    for (const T4Code& c : codes::kExtendedMakeUp) all.push_back(c);
     return all;
 }
 
@@ -39,25 +40,27 @@ std::vector<T4Code> RunCodes(bool black) {
 // cover all but the strings that begin with seven zeros.
 TEST(CodeLists, PrefixFreeAndCompleteUpToTheZeroPrefix) {
     struct Set {
-        const char *name;
+        const char* name;
         std::vector<T4Code> codes;
         int zeroPrefix;
     };
     std::vector<T4Code> modes(std::begin(codes::kTwoDimModes), std::end(codes::kTwoDimModes));
-    for (const Set &set : {Set{"white", RunCodes(false), 8}, Set{"black", RunCodes(true), 8},
+    for (const Set& set : {Set{"white", RunCodes(false), 8}, Set{"black", RunCodes(true), 8},
                            Set{"modes", modes, 7}}) {
         uint64_t covered = 0;  // in units of 2^-13
-        for (const T4Code &a : set.codes) {
+        for (const T4Code& a : set.codes) {
             covered += uint64_t{1} << (13 - a.length);
             EXPECT_NE(BitsOf(a).substr(0, set.zeroPrefix), std::string(set.zeroPrefix, '0'))
                 << set.name << " " << a.value;
-            for (const T4Code &b : set.codes) {
+            for (const T4Code& b : set.codes) {
                 if (&a != &b) {
-                    EXPECT_NE(BitsOf(b).rfind(BitsOf(a), 0), 0u) << set.name << " " << a.value << " prefixes " << b.value;
+                    EXPECT_NE(BitsOf(b).rfind(BitsOf(a), 0), 0u)
+                        << set.name << " " << a.value << " prefixes " << b.value;
                 }
             }
         }
-        EXPECT_EQ(covered, (uint64_t{1} << 13) - (uint64_t{1} << (13 - set.zeroPrefix))) << set.name;
+        EXPECT_EQ(covered, (uint64_t{1} << 13) - (uint64_t{1} << (13 - set.zeroPrefix)))
+            << set.name;
     }
     // Runs and modes are where the tables expect them.
     for (int r = 0; r < 64; ++r) {
@@ -75,11 +78,12 @@ TEST(CodeLists, PrefixFreeAndCompleteUpToTheZeroPrefix) {
 
 TEST(CodeTables, TellingRows) {
     struct Row {
-        const char *table;
+        const char* table;
         CodeWord entry;
-        const char *bits;
+        const char* bits;
         CodeWord expected;
     };
+    // clang-format off
     const Row rows[] = {
         {"white term 0", WhiteTerminatingCodes[0], "00110101", 0x83500},
         {"white term 1", WhiteTerminatingCodes[1], "000111", 0x61c00},
@@ -107,7 +111,8 @@ TEST(CodeTables, TellingRows) {
         {"tag 1", kTagOneDimCode, "1", 0x18000},
         {"tag 0", kTagTwoDimCode, "0", 0x10000},
     };
-    for (const Row &row : rows) {
+    // clang-format on
+    for (const Row& row : rows) {
         EXPECT_EQ(row.entry, row.expected) << row.table;
         EXPECT_EQ(BitsOf(row.entry), row.bits) << row.table;
     }
@@ -137,7 +142,7 @@ TEST(CodeTables, EveryRunCodeReadsBackThroughTheDecoderTables) {
     entries.push_back({kMakeUp2560Code, 1, 2560});
     EXPECT_EQ(WhiteMakeUpCodes[0], 0u);
     EXPECT_EQ(BlackMakeUpCodes[0], 0u);
-    for (const Entry &e : entries) {
+    for (const Entry& e : entries) {
         const uint32_t length = CodeLength(e.word);
         ASSERT_TRUE(length >= 1 && length <= 13) << e.run;
         const uint32_t below = (1u << (16 - length)) - 1;
@@ -167,21 +172,23 @@ std::string CodedAfter(uint32_t lead, Code code) {
         for (int b = 7; b >= 0; --b) bits += ((buffer[i] >> b) & 1) ? '1' : '0';
     // Pending bits sit in bits 16 upward, the earliest highest.
     const uint32_t pending = 16 - state.freeBits;
-    for (uint32_t i = 0; i < pending; ++i) bits += ((state.accumulator >> (15 + pending - i)) & 1) ? '1' : '0';
+    for (uint32_t i = 0; i < pending; ++i)
+        bits += ((state.accumulator >> (15 + pending - i)) & 1) ? '1' : '0';
     return bits;
 }
 
 // CodeRun into a plain buffer; the bits written, first to last.
 std::string CodedRun(uint32_t run, uint32_t colour) {
-    return CodedAfter(0, [&](OutputCursor &out) { CodeRun(out, run, colour); });
+    return CodedAfter(0, [&](OutputCursor& out) { CodeRun(out, run, colour); });
 }
 
 TEST(CodeRun, LongRunsUseThe2560Code) {
     struct Case {
         uint32_t run;
         uint32_t colour;
-        const char *bits;
+        const char* bits;
     };
+    // clang-format off
     const Case cases[] = {
         {2559, 0, "000000011110" "00110100"},                           // 2496 + white 63
         {2559, 1, "000000011110" "000001100111"},                       // 2496 + black 63
@@ -192,7 +199,9 @@ TEST(CodeRun, LongRunsUseThe2560Code) {
         {0, 1, "0000110111"},
         {64, 0, "11011" "00110101"},
     };
-    for (const Case &c : cases) EXPECT_EQ(CodedRun(c.run, c.colour), c.bits) << c.run << " colour " << c.colour;
+    // clang-format on
+    for (const Case& c : cases)
+        EXPECT_EQ(CodedRun(c.run, c.colour), c.bits) << c.run << " colour " << c.colour;
 }
 
 // Every run from 0 to 6000 of either colour reads back, code by code, as
@@ -206,8 +215,8 @@ TEST(CodeRun, EveryRunDecodesBackThroughTheLists) {
             uint32_t total = 0;
             bool terminated = false;
             while (pos < bits.size() && !terminated) {
-                const T4Code *match = nullptr;
-                for (const T4Code &c : all)
+                const T4Code* match = nullptr;
+                for (const T4Code& c : all)
                     if (bits.compare(pos, c.length, BitsOf(c)) == 0) match = &c;
                 ASSERT_NE(match, nullptr) << "run " << run << " at bit " << pos;
                 total += match->value;
@@ -227,26 +236,30 @@ TEST(CodeTables, TerminatingPairsAreTheTwoCodesInARow) {
     for (uint32_t white = 0; white < 64; ++white) {
         for (uint32_t black = 0; black < 64; ++black) {
             const uint32_t pair = TerminatingPairCodes[white * 64 + black];
-            const std::string expected = BitsOf(codes::kWhiteTerminating[white]) +
-                                         BitsOf(codes::kBlackTerminating[black]);
+            const std::string expected =
+                BitsOf(codes::kWhiteTerminating[white]) + BitsOf(codes::kBlackTerminating[black]);
             ASSERT_EQ(pair >> 24, expected.size()) << white << " " << black;
             std::string field;
-            for (uint32_t i = 0; i < (pair >> 24); ++i) field += ((pair >> (23 - i)) & 1) ? '1' : '0';
+            for (uint32_t i = 0; i < (pair >> 24); ++i)
+                field += ((pair >> (23 - i)) & 1) ? '1' : '0';
             ASSERT_EQ(field, expected) << white << " " << black;
             EXPECT_EQ(pair & ((1u << (24 - (pair >> 24))) - 1), 0u) << "bits below the codes";
         }
     }
     for (uint32_t lead = 0; lead < 16; ++lead) {
-        for (const auto &[white, black] : {std::pair{0u, 0u}, std::pair{63u, 63u}, std::pair{2u, 3u},
-                                          std::pair{40u, 13u}, std::pair{17u, 60u}}) {
+        for (const auto& [white, black] :
+             {std::pair{0u, 0u}, std::pair{63u, 63u}, std::pair{2u, 3u}, std::pair{40u, 13u},
+              std::pair{17u, 60u}}) {
             const uint32_t pair = TerminatingPairCodes[white * 64 + black];
-            EXPECT_EQ(CodedAfter(lead, [&](OutputCursor &out) {
-                          AppendField24(out, pair & 0xFFFFFFu, pair >> 24);
-                      }),
-                      CodedAfter(lead, [&](OutputCursor &out) {
-                          AppendCode(out, WhiteTerminatingCodes[white]);
-                          AppendCode(out, BlackTerminatingCodes[black]);
-                      }))
+            EXPECT_EQ(CodedAfter(lead,
+                                 [&](OutputCursor& out) {
+                                     AppendField24(out, pair & 0xFFFFFFu, pair >> 24);
+                                 }),
+                      CodedAfter(lead,
+                                 [&](OutputCursor& out) {
+                                     AppendCode(out, WhiteTerminatingCodes[white]);
+                                     AppendCode(out, BlackTerminatingCodes[black]);
+                                 }))
                 << "lead " << lead << ", runs " << white << " " << black;
         }
     }
@@ -255,23 +268,26 @@ TEST(CodeTables, TerminatingPairsAreTheTwoCodesInARow) {
 // Two pair entries joined into one field, appended at any number of pending
 // bits, write what their four codes one after the other write.
 TEST(CodeTables, TwoPairsAppendAsOneField) {
-    const std::pair<uint32_t, uint32_t> pairs[] = {{0, 0}, {63, 63}, {2, 3}, {40, 13}, {17, 60}, {1, 18}};
+    const std::pair<uint32_t, uint32_t> pairs[] = {{0, 0},   {63, 63}, {2, 3},
+                                                   {40, 13}, {17, 60}, {1, 18}};
     for (uint32_t lead = 0; lead < 16; ++lead) {
-        for (const auto &[white1, black1] : pairs) {
-            for (const auto &[white2, black2] : pairs) {
+        for (const auto& [white1, black1] : pairs) {
+            for (const auto& [white2, black2] : pairs) {
                 const JoinedPairs both = JoinPairCodes(TerminatingPairCodes[white1 * 64 + black1],
                                                        TerminatingPairCodes[white2 * 64 + black2]);
-                EXPECT_EQ(CodedAfter(lead, [&](OutputCursor &out) {
-                              AppendField48(out, both.field, both.length);
-                          }),
-                          CodedAfter(lead, [&](OutputCursor &out) {
-                              AppendCode(out, WhiteTerminatingCodes[white1]);
-                              AppendCode(out, BlackTerminatingCodes[black1]);
-                              AppendCode(out, WhiteTerminatingCodes[white2]);
-                              AppendCode(out, BlackTerminatingCodes[black2]);
-                          }))
-                    << "lead " << lead << ", runs " << white1 << " " << black1 << " " << white2 << " "
-                    << black2;
+                EXPECT_EQ(CodedAfter(lead,
+                                     [&](OutputCursor& out) {
+                                         AppendField48(out, both.field, both.length);
+                                     }),
+                          CodedAfter(lead,
+                                     [&](OutputCursor& out) {
+                                         AppendCode(out, WhiteTerminatingCodes[white1]);
+                                         AppendCode(out, BlackTerminatingCodes[black1]);
+                                         AppendCode(out, WhiteTerminatingCodes[white2]);
+                                         AppendCode(out, BlackTerminatingCodes[black2]);
+                                     }))
+                    << "lead " << lead << ", runs " << white1 << " " << black1 << " " << white2
+                    << " " << black2;
             }
         }
     }

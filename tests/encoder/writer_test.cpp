@@ -22,9 +22,10 @@ namespace {
 
 struct TempFile {
     std::string path = TempPath(".fax");
-    int32_t handle = KernelOpenFile(path.c_str(),
-                                    KERNEL_OPEN_WRITE | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE | KERNEL_OPEN_BINARY,
-                                    KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
+    int32_t handle = KernelOpenFile(
+        path.c_str(),
+        KERNEL_OPEN_WRITE | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE | KERNEL_OPEN_BINARY,
+        KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
     std::vector<uint8_t> Close() {
         KernelCloseFile(handle);
         std::vector<uint8_t> bytes = ReadFileBytes(path);
@@ -33,7 +34,7 @@ struct TempFile {
     }
 };
 
-void EncodeRows(EncoderState &state, const Bitmap &image) {
+void EncodeRows(EncoderState& state, const Bitmap& image) {
     for (int y = 0; y < image.height; ++y) {
         if (state.formatCode == 66)
             EncodeGroup3Line(&state, image.row(y));
@@ -48,8 +49,9 @@ void EncodeRows(EncoderState &state, const Bitmap &image) {
 // kept inside the buffer; *writes receives the counts of the KernelWriteFile
 // calls made while the rows were coded, each checked to hand over the
 // buffer itself and no more than it holds.
-std::vector<uint8_t> EncodeWithGuard(const Bitmap &image, int32_t format, uint32_t flags, uint32_t filler,
-                                     bool *guardsIntact, std::vector<intptr_t> *writes) {
+std::vector<uint8_t> EncodeWithGuard(const Bitmap& image, int32_t format, uint32_t flags,
+                                     uint32_t filler, bool* guardsIntact,
+                                     std::vector<intptr_t>* writes) {
     constexpr size_t kGuard = 4096;
     std::vector<uint8_t> guarded(kOutputBufferBytes + kGuard, 0xEE);
     TempFile file;
@@ -59,13 +61,13 @@ std::vector<uint8_t> EncodeWithGuard(const Bitmap &image, int32_t format, uint32
     std::memset(guarded.data(), 0x5A, filler);
     std::memcpy(guarded.data() + filler, state.outputBuffer, state.pendingBytes);
     state.pendingBytes += filler;
-    uint8_t *kernelBlock = state.outputBuffer;
+    uint8_t* kernelBlock = state.outputBuffer;
     state.outputBuffer = guarded.data();
     kernel_testing::Reset();
     kernel_testing::SetLogging(true);
     EncodeRows(state, image);
     writes->clear();
-    for (const kernel_testing::CallRecord &call : kernel_testing::CallLog()) {
+    for (const kernel_testing::CallRecord& call : kernel_testing::CallLog()) {
         if (call.service != Service::WriteFile) continue;
         EXPECT_EQ(call.args[1], reinterpret_cast<intptr_t>(guarded.data()));
         EXPECT_LE(call.args[2], static_cast<intptr_t>(kOutputBufferBytes));
@@ -73,7 +75,8 @@ std::vector<uint8_t> EncodeWithGuard(const Bitmap &image, int32_t format, uint32
     }
     kernel_testing::SetLogging(false);
     *guardsIntact = true;
-    for (size_t i = kOutputBufferBytes; i < guarded.size(); ++i) *guardsIntact &= guarded[i] == 0xEE;
+    for (size_t i = kOutputBufferBytes; i < guarded.size(); ++i)
+        *guardsIntact &= guarded[i] == 0xEE;
     std::memcpy(kernelBlock, guarded.data(), state.pendingBytes);
     state.outputBuffer = kernelBlock;
     EncoderClose(&state);
@@ -94,10 +97,11 @@ std::vector<uint8_t> EncodeWithGuard(const Bitmap &image, int32_t format, uint32
 // row under a 0x55 row passes the reference pairs (0001) up to the last
 // change, three pixels before the end, which takes VR3 (0000011).
 // Format 66 rows are all busy; format 68 rows alternate, busy first.
-std::vector<uint8_t> SpeltBusyStream(int32_t format, const std::vector<bool> &busyRows, bool lsbFirst) {
+std::vector<uint8_t> SpeltBusyStream(int32_t format, const std::vector<bool>& busyRows,
+                                     bool lsbFirst) {
     const std::string eol = "000000000001";
     std::string bits;
-    auto repeat = [&bits](const char *code, int times) {
+    auto repeat = [&bits](const char* code, int times) {
         for (int i = 0; i < times; ++i) bits += code;
     };
     if (format == 66) bits = "0000" + eol;
@@ -108,7 +112,11 @@ std::vector<uint8_t> SpeltBusyStream(int32_t format, const std::vector<bool> &bu
             bits += eol;
         } else if (busy) {
             repeat("001000111010", 29998);
-            bits += "0000010" "000010" "010" "1";
+            bits +=
+                "0000010"
+                "000010"
+                "010"
+                "1";
         } else {
             repeat("0001", 29998);
             bits += "0000011";
@@ -119,7 +127,7 @@ std::vector<uint8_t> SpeltBusyStream(int32_t format, const std::vector<bool> &bu
     while (bits.size() % 16 != 0) bits += '0';
     std::vector<uint8_t> bytes = BitBytes(bits);
     if (lsbFirst)
-        for (uint8_t &b : bytes) b = codes::BitReverseTable[b];
+        for (uint8_t& b : bytes) b = codes::BitReverseTable[b];
     return bytes;
 }
 
@@ -130,17 +138,19 @@ std::vector<uint8_t> SpeltBusyStream(int32_t format, const std::vector<bool> &bu
 // would, wherever those writes fall.
 TEST(EncoderWriter, BusyWideRowsStayInsideTheBuffer) {
     struct Case {
-        const char *name;
+        const char* name;
         int32_t format;
         TiffCoding coding;
         std::vector<bool> busyRows;  // true: 0x55 row, false: white row
     };
+    // clang-format off
     const Case cases[] = {
         {"68 busy/white", 68, TiffCoding::G4, {true, false, true, false, true, false, true}},
         {"66 six busy rows", 66, TiffCoding::G3_1D, {true, true, true, true, true, true}},
     };
+    // clang-format on
     const int width = 60000;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Bitmap image(width, static_cast<int>(c.busyRows.size()));
         for (int y = 0; y < image.height; ++y)
             if (c.busyRows[y]) std::memset(image.row(y), 0x55, image.stride());
@@ -149,7 +159,8 @@ TEST(EncoderWriter, BusyWideRowsStayInsideTheBuffer) {
             for (uint32_t filler : {0u, 1000u, 150000u, 183998u}) {
                 bool intact = false;
                 std::vector<intptr_t> writes;
-                std::vector<uint8_t> coded = EncodeWithGuard(image, c.format, flags, filler, &intact, &writes);
+                std::vector<uint8_t> coded =
+                    EncodeWithGuard(image, c.format, flags, filler, &intact, &writes);
                 EXPECT_TRUE(intact) << c.name << " filler " << filler;
                 EXPECT_GE(writes.size(), 1u) << c.name << " filler " << filler;
                 if (filler == 0) {
@@ -163,11 +174,13 @@ TEST(EncoderWriter, BusyWideRowsStayInsideTheBuffer) {
                     reference = coded;
                     Bitmap back;
                     std::string error;
-                    ASSERT_TRUE(TiffDecodeStrip(coded, width, image.height, c.coding, flags == 1, back, &error))
+                    ASSERT_TRUE(TiffDecodeStrip(coded, width, image.height, c.coding, flags == 1,
+                                                back, &error))
                         << c.name << ": " << error;
                     EXPECT_EQ(FirstDifferentRow(image, back), -1) << c.name << " flags " << flags;
                 } else {
-                    EXPECT_TRUE(coded == reference) << c.name << " filler " << filler << " flags " << flags;
+                    EXPECT_TRUE(coded == reference)
+                        << c.name << " filler " << filler << " flags " << flags;
                 }
             }
         }
@@ -209,7 +222,8 @@ TEST(EncoderWriter, FailedOpenThenCloseFreesEverything) {
         kernel_testing::FailAllocation(failing);
         EncoderState state{};
         EXPECT_EQ(EncoderOpen(nullptr, &state, 66, 1728, 0, 5), 1) << failing;
-        EXPECT_EQ(kernel_testing::LiveAllocations(), live + static_cast<int64_t>(failing - 1)) << failing;
+        EXPECT_EQ(kernel_testing::LiveAllocations(), live + static_cast<int64_t>(failing - 1))
+            << failing;
         EncoderClose(&state);
         EncoderClose(&state);
         EXPECT_EQ(kernel_testing::LiveAllocations(), live) << failing;
@@ -230,12 +244,14 @@ TEST(EncoderWriter, OpenSizesItsBlocksAndStartsTheStream) {
         intptr_t lineBytes;
         std::vector<uint8_t> opening;
     };
+    // clang-format off
     const Case cases[] = {
         {66, 1728, 400000, {0x00, 0x01}}, {67, 8, 400000, {0x00, 0x01}}, {117, 1, 400000, {0x00, 0x01}},
         {162, 99997, 400000, {}},         {68, 99998, 400004, {}},      {0, 199999, 800008, {}},
     };
+    // clang-format on
     int owner = 0;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TempFile file;
         kernel_testing::Reset();
         const int64_t live = kernel_testing::LiveAllocations();
@@ -248,13 +264,14 @@ TEST(EncoderWriter, OpenSizesItsBlocksAndStartsTheStream) {
         ASSERT_EQ(EncoderOpen(&owner, &state, c.format, c.width, 3, file.handle), 0) << c.format;
         kernel_testing::SetPoisonNewBlocks(false);
         std::vector<intptr_t> sizes, blocks;
-        for (const kernel_testing::CallRecord &call : kernel_testing::CallLog()) {
+        for (const kernel_testing::CallRecord& call : kernel_testing::CallLog()) {
             if (call.service != Service::AllocMemory) continue;
             sizes.push_back(call.args[0]);
             blocks.push_back(static_cast<intptr_t>(call.result));
         }
         kernel_testing::SetLogging(false);
-        EXPECT_EQ(sizes, (std::vector<intptr_t>{c.lineBytes, c.lineBytes, kOutputBufferBytes})) << c.format;
+        EXPECT_EQ(sizes, (std::vector<intptr_t>{c.lineBytes, c.lineBytes, kOutputBufferBytes}))
+            << c.format;
         EXPECT_EQ(blocks, (std::vector<intptr_t>{reinterpret_cast<intptr_t>(state.referenceLine),
                                                  reinterpret_cast<intptr_t>(state.codingLine),
                                                  reinterpret_cast<intptr_t>(state.outputBuffer)}))
@@ -267,9 +284,12 @@ TEST(EncoderWriter, OpenSizesItsBlocksAndStartsTheStream) {
         EXPECT_EQ(state.lineCount, 0u);
         EXPECT_EQ(state.totalBytes, 0);
         EXPECT_EQ(state.freeBits, 16u);
-        EXPECT_EQ(state.accumulator >> 16 << 16, state.accumulator);  // bits 0..15 zero between operations
-        EXPECT_EQ(std::vector<int32_t>(state.referenceLine, state.referenceLine + 3), (std::vector<int32_t>{0, 0, 0}));
-        EXPECT_EQ(std::vector<uint8_t>(state.outputBuffer, state.outputBuffer + state.pendingBytes), c.opening)
+        EXPECT_EQ(state.accumulator >> 16 << 16,
+                  state.accumulator);  // bits 0..15 zero between operations
+        EXPECT_EQ(std::vector<int32_t>(state.referenceLine, state.referenceLine + 3),
+                  (std::vector<int32_t>{0, 0, 0}));
+        EXPECT_EQ(std::vector<uint8_t>(state.outputBuffer, state.outputBuffer + state.pendingBytes),
+                  c.opening)
             << c.format;
         EXPECT_EQ(kernel_testing::CallCount(Service::WriteFile), 0u);
         EncoderClose(&state);
@@ -284,7 +304,7 @@ TEST(EncoderWriter, LineCountRisesFor67And117Only) {
         int32_t format;
         uint32_t expected;
     } cases[] = {{66, 0}, {162, 0}, {67, 5}, {117, 5}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         TempFile file;
         EncoderState state{};
         ASSERT_EQ(EncoderOpen(nullptr, &state, c.format, 8, 0, file.handle), 0);
@@ -316,7 +336,8 @@ TEST(EncoderWriter, RowsWiderThanTheMinimumLineBlocks) {
         Bitmap image(width, 2);
         std::memset(image.row(0), 0x55, image.stride());
         std::memset(image.row(1), 0xAA, image.stride());
-        for (int y = 0; y < 2 && width % 8; ++y) image.row(y)[image.stride() - 1] &= static_cast<uint8_t>(0xFF00 >> (width % 8));
+        for (int y = 0; y < 2 && width % 8; ++y)
+            image.row(y)[image.stride() - 1] &= static_cast<uint8_t>(0xFF00 >> (width % 8));
         std::vector<uint8_t> coded = QfaxEncode(image, 68, 0);
         Bitmap back;
         std::string error;

@@ -14,19 +14,19 @@
 
 #include "qfax/qfax.h"
 
-extern "C" size_t CRecordLayout(size_t *values, size_t capacity);
+extern "C" size_t CRecordLayout(size_t* values, size_t capacity);
 
 namespace {
 
 const std::set<std::string> kEntryPoints = {
-    "DllMain",      "fltInfo",      "fltLoad",        "fltSave",        "fltLoadBuffer",
+    "DllMain",       "fltInfo",      "fltLoad",      "fltSave",        "fltLoadBuffer",
     "fltSaveBuffer", "Q_LoadRawFax", "Q_SaveRawFax", "Q_LoadTiledFax", "Q_SaveTiledFax"};
 
 // Names of the defined dynamic symbols, from `nm -D --defined-only`.
-std::set<std::string> ExportedNames(const std::string &library) {
+std::set<std::string> ExportedNames(const std::string& library) {
     std::set<std::string> names;
     const std::string command = "nm -D --defined-only '" + library + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return names;
     char line[1024];
     while (fgets(line, sizeof line, pipe) != nullptr) {
@@ -41,10 +41,10 @@ std::set<std::string> ExportedNames(const std::string &library) {
 TEST(Exports, ExactlyTheTenEntryPoints) {
     const std::set<std::string> names = ExportedNames(QFAX_SHARED_LIBRARY);
     ASSERT_FALSE(names.empty()) << "nm found no symbols in " << QFAX_SHARED_LIBRARY;
-    for (const std::string &name : names) {
+    for (const std::string& name : names) {
         EXPECT_TRUE(kEntryPoints.count(name)) << "unexpected export: " << name;
     }
-    for (const std::string &name : kEntryPoints) {
+    for (const std::string& name : kEntryPoints) {
         EXPECT_TRUE(names.count(name)) << "missing export: " << name;
     }
 }
@@ -52,16 +52,29 @@ TEST(Exports, ExactlyTheTenEntryPoints) {
 // The stand-in kernel offers each service under its own name with C
 // linkage; everything else it exports is C++ (the test instrumentation).
 TEST(Exports, KernelExportsItsServicesWithCLinkage) {
-    const std::set<std::string> services = {
-        "KernelOpenFile",          "KernelCloseFile",         "KernelReadFile",
-        "KernelSeekFile",          "KernelWriteFile",         "KernelAllocMemory",
-        "KernelFreeMemory",        "KernelOpenMemoryFile",    "KernelCloseMemoryFile",
-        "KernelAssignPalette",     "KernelReleasePaletteObject", "KernelSetupBitmapRecord",
-        "KernelAllocBitmapPixels", "KernelBeginRowAccess",    "KernelEndRowAccess",
-        "KernelFreeBitmapPixels",  "KernelConvertRunLines",   "KernelExpandRunLines",
-        "KernelPackedToRuns",      "KernelPutRunSegment",     "KernelGetRowRuns"};
+    const std::set<std::string> services = {"KernelOpenFile",
+                                            "KernelCloseFile",
+                                            "KernelReadFile",
+                                            "KernelSeekFile",
+                                            "KernelWriteFile",
+                                            "KernelAllocMemory",
+                                            "KernelFreeMemory",
+                                            "KernelOpenMemoryFile",
+                                            "KernelCloseMemoryFile",
+                                            "KernelAssignPalette",
+                                            "KernelReleasePaletteObject",
+                                            "KernelSetupBitmapRecord",
+                                            "KernelAllocBitmapPixels",
+                                            "KernelBeginRowAccess",
+                                            "KernelEndRowAccess",
+                                            "KernelFreeBitmapPixels",
+                                            "KernelConvertRunLines",
+                                            "KernelExpandRunLines",
+                                            "KernelPackedToRuns",
+                                            "KernelPutRunSegment",
+                                            "KernelGetRowRuns"};
     std::set<std::string> unmangled;
-    for (const std::string &name : ExportedNames(QFAX_KERNEL_LIBRARY)) {
+    for (const std::string& name : ExportedNames(QFAX_KERNEL_LIBRARY)) {
         if (name.rfind("_Z", 0) != 0) unmangled.insert(name);
     }
     EXPECT_EQ(unmangled, services);
@@ -70,15 +83,15 @@ TEST(Exports, KernelExportsItsServicesWithCLinkage) {
 // The toolkit loads the library at run time: it loads with every symbol
 // resolved, each entry point is found by name, and its DllMain answers 1.
 TEST(Exports, SharedLibraryLoadsAndFindsEveryEntryPoint) {
-    void *library = dlopen(QFAX_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(QFAX_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    for (const std::string &name : kEntryPoints) {
+    for (const std::string& name : kEntryPoints) {
         EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
     }
     auto dllMain = reinterpret_cast<decltype(&DllMain)>(dlsym(library, "DllMain"));
     ASSERT_NE(dllMain, nullptr);
     Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void *>(dllMain), &info), 0);
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(dllMain), &info), 0);
     EXPECT_STREQ(std::filesystem::path(info.dli_fname).filename().c_str(),
                  std::filesystem::path(QFAX_SHARED_LIBRARY).filename().c_str());
     EXPECT_EQ(dllMain(info.dli_fbase, 1, nullptr), 1);
@@ -87,6 +100,7 @@ TEST(Exports, SharedLibraryLoadsAndFindsEveryEntryPoint) {
 }
 
 TEST(PublicHeaders, CompileAsCWithTheSameLayout) {
+    // clang-format off
     const size_t cpp[] = {
         sizeof(KernelBitmap),           offsetof(KernelBitmap, yResolution),
         sizeof(FileDetails),            offsetof(FileDetails, formatName),
@@ -99,6 +113,7 @@ TEST(PublicHeaders, CompileAsCWithTheSameLayout) {
         sizeof(SaveOptions),            static_cast<size_t>(QFAX_ERR_BLOCK_SIZE),
         static_cast<size_t>(QFAX_FORMAT_MH_ALIGNED),
     };
+    // clang-format on
     constexpr size_t kCount = sizeof cpp / sizeof cpp[0];
     size_t c[kCount + 1] = {};
     ASSERT_EQ(CRecordLayout(c, kCount + 1), kCount);
@@ -109,9 +124,10 @@ TEST(PublicHeaders, CompileAsCWithTheSameLayout) {
 // The fields the codec uses stand in the kernel's order in each record.
 TEST(PublicHeaders, RecordFieldsStandInTheKernelsOrder) {
     struct Record {
-        const char *name;
+        const char* name;
         std::vector<size_t> offsets;
     };
+    // clang-format off
     const Record records[] = {
         {"KernelBitmap",
          {offsetof(KernelBitmap, width), offsetof(KernelBitmap, height),
@@ -149,7 +165,8 @@ TEST(PublicHeaders, RecordFieldsStandInTheKernelsOrder) {
          {offsetof(InfoRequest, fileName), offsetof(InfoRequest, fileDetails),
           offsetof(InfoRequest, loadOptions)}},
     };
-    for (const Record &record : records) {
+    // clang-format on
+    for (const Record& record : records) {
         for (size_t i = 1; i < record.offsets.size(); ++i) {
             EXPECT_LT(record.offsets[i - 1], record.offsets[i]) << record.name << " field " << i;
         }
@@ -158,7 +175,7 @@ TEST(PublicHeaders, RecordFieldsStandInTheKernelsOrder) {
     EXPECT_EQ(sizeof(FileDetails::formatName), 20 * sizeof(char16_t));
     EXPECT_EQ(offsetof(FileDetails, orientation) - offsetof(FileDetails, formatName), 40u);
     // Pointer-sized values where the kernel passes pointers.
-    EXPECT_EQ(sizeof(LoadRequest::userData), sizeof(void *));
+    EXPECT_EQ(sizeof(LoadRequest::userData), sizeof(void*));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 namespace kt = kernel_testing;
 
 class FltInfo : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kt::Reset();
         handlesBefore_ = kt::OpenHandles();
@@ -27,10 +27,10 @@ protected:
     }
     void TearDown() override {
         kt::Reset();
-        for (const std::string &path : paths_) std::remove(path.c_str());
+        for (const std::string& path : paths_) std::remove(path.c_str());
     }
 
-    std::string FileOf(const std::vector<uint8_t> &bytes) {
+    std::string FileOf(const std::vector<uint8_t>& bytes) {
         paths_.push_back(TempPath(".fax"));
         EXPECT_TRUE(WriteFileBytes(paths_.back(), bytes));
         return paths_.back();
@@ -55,7 +55,7 @@ FileDetails ScribbledDetails() {
     return details;
 }
 
-std::u16string NameOf(const FileDetails &details) {
+std::u16string NameOf(const FileDetails& details) {
     std::u16string name;
     for (char16_t unit : details.formatName) {
         if (unit == 0) break;
@@ -65,12 +65,13 @@ std::u16string NameOf(const FileDetails &details) {
 }
 
 struct HeaderCase {
-    const char *what;
+    const char* what;
     HeaderedFaxFields fields;
     size_t length;  // of the file; 0: header, filler and 100 coded bytes
 };
 
 TEST_F(FltInfo, DescribesEveryHeaderedFaxFile) {
+    // clang-format off
     const HeaderCase cases[] = {
         {"Group 3 coding, msb", {1728, 2292, 2, 1, 204, 196, 0x00}, 0},
         {"Group 4 coding, lsb", {1001, 613, 4, 0, 200, 100, 0xFF}, 0},
@@ -79,10 +80,12 @@ TEST_F(FltInfo, DescribesEveryHeaderedFaxFile) {
         {"exactly the header", {640, 480, 4, 1, 300, 300, 0xDC}, 20},
         {"zero geometry", {0, 0, 2, 0, 0, 0, 0x00}, 0},
     };
-    for (const HeaderCase &c : cases) {
+    // clang-format on
+    for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> bytes = c.length ? MakeHeaderedFaxPrefix(c.fields, c.length)
-                                              : MakeHeaderedFax(c.fields, std::vector<uint8_t>(100, 0x42));
+        std::vector<uint8_t> bytes =
+            c.length ? MakeHeaderedFaxPrefix(c.fields, c.length)
+                     : MakeHeaderedFax(c.fields, std::vector<uint8_t>(100, 0x42));
         const std::string path = FileOf(bytes);
         FileDetails details = ScribbledDetails();
         InfoRequest request{path.c_str(), &details, nullptr};
@@ -129,7 +132,7 @@ TEST_F(FltInfo, FilesShorterThanTheHeaderGiveMinusSeven) {
     const std::vector<uint8_t> signature = MakeHeaderedFaxPrefix({}, 19);
     const std::vector<std::vector<uint8_t>> files = {
         {}, {0xDC}, signature, std::vector<uint8_t>(19, 0x00), std::vector<uint8_t>(19, 0xFF)};
-    for (const std::vector<uint8_t> &bytes : files) {
+    for (const std::vector<uint8_t>& bytes : files) {
         const std::string path = FileOf(bytes);
         FileDetails details = ScribbledDetails();
         const FileDetails before = details;
@@ -144,15 +147,17 @@ TEST_F(FltInfo, FilesShorterThanTheHeaderGiveMinusSeven) {
 TEST_F(FltInfo, FailingOrShortReadGivesMinusSevenAndCloses) {
     const std::string path = FileOf(MakeHeaderedFax({}, std::vector<uint8_t>(64, 1)));
     struct Fault {
-        const char *what;
+        const char* what;
         void (*set)();
     };
+    // clang-format off
     const Fault faults[] = {
         {"read fails", [] { kt::ForceResult(kt::Service::ReadFile, -1); }},
         {"read delivers nothing", [] { kt::ForceResult(kt::Service::ReadFile, 0); }},
         {"read comes short", [] { kt::LimitTransfer(kt::Service::ReadFile, 19); }},
     };
-    for (const Fault &fault : faults) {
+    // clang-format on
+    for (const Fault& fault : faults) {
         FileDetails details{};
         InfoRequest request{path.c_str(), &details, nullptr};
         kt::Reset();
@@ -168,15 +173,17 @@ TEST_F(FltInfo, ExceptionFromAKernelServicePassesOnAfterTheFileIsClosed) {
     const std::string headered = FileOf(MakeHeaderedFax({}, std::vector<uint8_t>(64, 1)));
     const std::string unsigned_ = FileOf(raw);
     struct Case {
-        const char *what;
-        const std::string &path;
+        const char* what;
+        const std::string& path;
         kt::Service service;
     };
+    // clang-format off
     const Case cases[] = {
         {"header read throws", headered, kt::Service::ReadFile},
         {"seek back to the start throws", unsigned_, kt::Service::SeekFile},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FileDetails details = ScribbledDetails();
         const FileDetails before = details;
@@ -212,7 +219,6 @@ TEST_F(FltInfo, FileThatCannotBeOpenedGivesMinusTen) {
     EXPECT_EQ(std::memcmp(&details, &before, sizeof details), 0);
     EXPECT_EQ(kt::OpenHandles(), handlesBefore_);
 }
-
 
 TEST_F(FltInfo, FileWithoutSignatureGoesBackToItsStartAndIsClosed) {
     // Only the frame around the raw-stream probe: after the 20 bytes the file

@@ -11,9 +11,9 @@
 
 namespace {
 
-void *OwnLoadAddress() {
+void* OwnLoadAddress() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&DllMain), &info) == 0) return nullptr;
+    if (dladdr(reinterpret_cast<void*>(&DllMain), &info) == 0) return nullptr;
     return info.dli_fbase;
 }
 
@@ -23,17 +23,18 @@ TEST(DllMain, AttachedAtLoadWithTheLibrarysOwnHandle) {
 }
 
 TEST(DllMain, StoresTheHandleOnlyOnAttachAndAlwaysAnswersOne) {
-    void *const original = qfax::front::ModuleHandle();
+    void* const original = qfax::front::ModuleHandle();
     int marker = 0;
     struct Case {
         uint32_t reason;
         bool stores;
     };
     const Case cases[] = {{0, false}, {2, false}, {3, false}, {7, false}, {1, true}};
-    for (const Case &c : cases) {
-        void *const before = qfax::front::ModuleHandle();
+    for (const Case& c : cases) {
+        void* const before = qfax::front::ModuleHandle();
         EXPECT_EQ(DllMain(&marker, c.reason, nullptr), 1) << "reason " << c.reason;
-        EXPECT_EQ(qfax::front::ModuleHandle(), c.stores ? &marker : before) << "reason " << c.reason;
+        EXPECT_EQ(qfax::front::ModuleHandle(), c.stores ? &marker : before)
+            << "reason " << c.reason;
     }
     EXPECT_EQ(DllMain(original, 1, nullptr), 1);
     EXPECT_EQ(qfax::front::ModuleHandle(), original);

@@ -13,9 +13,10 @@
 #endif
 
 /* Sizes and field offsets of the records as C lays them out. */
-size_t CRecordLayout(size_t *values, size_t capacity);
+size_t CRecordLayout(size_t* values, size_t capacity);
 
-size_t CRecordLayout(size_t *values, size_t capacity) {
+size_t CRecordLayout(size_t* values, size_t capacity) {
+    // clang-format off
     const size_t layout[] = {
         sizeof(KernelBitmap),           offsetof(KernelBitmap, yResolution),
         sizeof(FileDetails),            offsetof(FileDetails, formatName),
@@ -28,6 +29,7 @@ size_t CRecordLayout(size_t *values, size_t capacity) {
         sizeof(SaveOptions),            (size_t)QFAX_ERR_BLOCK_SIZE,
         (size_t)QFAX_FORMAT_MH_ALIGNED,
     };
+    // clang-format on
     const size_t count = sizeof layout / sizeof layout[0];
     for (size_t i = 0; i < count && i < capacity; ++i) values[i] = layout[i];
     return count;

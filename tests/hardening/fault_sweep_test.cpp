@@ -47,17 +47,18 @@ struct FaultWindow {
     uint64_t forced = 0;
 
     template <typename Entry>
-    int32_t Call(Entry &&entry) {
+    int32_t Call(Entry&& entry) {
         kt::Reset();
         if (arm) arm();
         struct Close {
-            FaultWindow &window;
+            FaultWindow& window;
             ~Close() { window.Record(); }
         } close{*this};
         return entry();
     }
     void Record() {
-        for (int i = 0; i < kt::kServiceCount; ++i) calls[i] = kt::CallCount(static_cast<Service>(i));
+        for (int i = 0; i < kt::kServiceCount; ++i)
+            calls[i] = kt::CallCount(static_cast<Service>(i));
         allocations = kt::AllocationCount();
         failedAllocations = kt::FailedAllocationCount();
         thrown = kt::ThrownCount();
@@ -70,10 +71,10 @@ struct FaultWindow {
 // ---- what a run is told to do, and what it saw ----
 
 struct Controls {
-    int answerAt = -1;      // callback number (0-based) that answers `answer`
+    int answerAt = -1;  // callback number (0-based) that answers `answer`
     int32_t answer = 1;
-    int throwAt = -1;       // callback number that throws
-    int fetchFailAt = -1;   // fetch number that returns `fetchFailure`
+    int throwAt = -1;      // callback number that throws
+    int fetchFailAt = -1;  // fetch number that returns `fetchFailure`
     int32_t fetchFailure = -5;
     int fetchThrowAt = -1;  // fetch number that throws
     int32_t prepareResult = 1;
@@ -88,36 +89,36 @@ struct Controls {
     int prepares = 0;
     int releases = 0;
     int rowCallbacks = 0;
-    int32_t status = 1;  // the load request's status word after the run
-    Bitmap image;        // what a load delivered
+    int32_t status = 1;             // the load request's status word after the run
+    Bitmap image;                   // what a load delivered
     std::vector<uint8_t> coded;     // what a save wrote
     std::vector<uint8_t> rawFlags;  // what Q_SaveTiledFax marked
     FileDetails details{};          // what fltInfo described
 };
 
-Controls *gControls = nullptr;
+Controls* gControls = nullptr;
 
 struct Thrown : std::runtime_error {
     Thrown() : std::runtime_error("thrown by the test") {}
 };
 
-int32_t QFAX_CALL PaintLines(FileDetails *, KernelBitmap *, void *lines, uint32_t, int32_t firstRow,
+int32_t QFAX_CALL PaintLines(FileDetails*, KernelBitmap*, void* lines, uint32_t, int32_t firstRow,
                              int32_t rowCount, intptr_t userData) {
-    Controls &c = *reinterpret_cast<Controls *>(userData);
+    Controls& c = *reinterpret_cast<Controls*>(userData);
     const int call = c.callbacks++;
     if (call == c.throwAt) throw Thrown();
-    ExpandRunLines(static_cast<const uint8_t *>(lines), rowCount, c.image, firstRow);
+    ExpandRunLines(static_cast<const uint8_t*>(lines), rowCount, c.image, firstRow);
     return call == c.answerAt ? c.answer : 1;
 }
 
 // Row functions over the test image.
-const Bitmap *gSource = nullptr;
+const Bitmap* gSource = nullptr;
 std::vector<uint8_t> gRowBuffer;
 RowColourInfo gColour{1};
 
-int32_t QFAX_CALL Prepare(KernelBitmap *bitmap, KernelBitmap **workBitmap, int32_t, uint32_t *,
-                          uint8_t **rowBuffer, int32_t, uint32_t, uint32_t,
-                          RowColourInfo **colourInfo) {
+int32_t QFAX_CALL Prepare(KernelBitmap* bitmap, KernelBitmap** workBitmap, int32_t, uint32_t*,
+                          uint8_t** rowBuffer, int32_t, uint32_t, uint32_t,
+                          RowColourInfo** colourInfo) {
     ++gControls->prepares;
     if (gControls->prepareThrows) throw Thrown();
     *workBitmap = bitmap;
@@ -127,14 +128,13 @@ int32_t QFAX_CALL Prepare(KernelBitmap *bitmap, KernelBitmap **workBitmap, int32
     return gControls->prepareResult;
 }
 
-int32_t QFAX_CALL Release(KernelBitmap *, KernelBitmap **, uint32_t *, uint8_t **,
-                          RowColourInfo **) {
+int32_t QFAX_CALL Release(KernelBitmap*, KernelBitmap**, uint32_t*, uint8_t**, RowColourInfo**) {
     ++gControls->releases;
     return 1;
 }
 
-int32_t QFAX_CALL Fetch(KernelBitmap *bitmap, KernelBitmap *, uint8_t *rowBuffer, int32_t rowIndex,
-                        int32_t, uint32_t, uint32_t, uint32_t, RowColourInfo *) {
+int32_t QFAX_CALL Fetch(KernelBitmap* bitmap, KernelBitmap*, uint8_t* rowBuffer, int32_t rowIndex,
+                        int32_t, uint32_t, uint32_t, uint32_t, RowColourInfo*) {
     const int fetch = gControls->fetches++;
     if (fetch == gControls->fetchThrowAt) throw Thrown();
     if (fetch == gControls->fetchFailAt) return gControls->fetchFailure;
@@ -143,13 +143,13 @@ int32_t QFAX_CALL Fetch(KernelBitmap *bitmap, KernelBitmap *, uint8_t *rowBuffer
     return 1;
 }
 
-int32_t QFAX_CALL RowSeen(KernelBitmap *, uint8_t *, intptr_t) {
+int32_t QFAX_CALL RowSeen(KernelBitmap*, uint8_t*, intptr_t) {
     const int call = gControls->rowCallbacks++;
     if (call == gControls->rowCallbackThrowAt) throw Thrown();
     return call == gControls->rowCallbackFailAt ? 0 : 1;
 }
 
-SaveRequest SaveRequestFor(KernelBitmap *bitmap, int32_t formatCode, SaveOptions *options) {
+SaveRequest SaveRequestFor(KernelBitmap* bitmap, int32_t formatCode, SaveOptions* options) {
     SaveRequest request{};
     request.bitmap = bitmap;
     request.bitsPerPixel = 1;
@@ -169,7 +169,7 @@ constexpr uint32_t kTileWidth = 64;
 constexpr uint32_t kTileHeight = 16;
 constexpr size_t kTiles = 12;  // 4 across, 3 down
 
-void Append(std::vector<uint8_t> &to, const std::vector<uint8_t> &bytes) {
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
     const size_t at = to.size();
     to.resize(at + bytes.size());
     if (!bytes.empty()) std::memcpy(to.data() + at, bytes.data(), bytes.size());
@@ -191,8 +191,8 @@ struct Data {
 
     Data() : image(MakeStrokes(kWidth, kHeight, 11)) {
         // Noise in the first tile, so that the tiled saver stores it uncompressed.
-        const Bitmap noise = MakeNoise(static_cast<int>(kTileWidth), static_cast<int>(kTileHeight),
-                                       0.5, 5);
+        const Bitmap noise =
+            MakeNoise(static_cast<int>(kTileWidth), static_cast<int>(kTileHeight), 0.5, 5);
         for (int y = 0; y < noise.height; ++y)
             for (int x = 0; x < noise.width; ++x) image.set(x, y, noise.get(x, y));
         g4 = QfaxEncode(image, 68, 0);
@@ -218,8 +218,9 @@ struct Data {
         for (uint32_t top = 0; top < static_cast<uint32_t>(kHeight); top += kTileHeight) {
             for (uint32_t left = 0; left < static_cast<uint32_t>(kWidth);
                  left += kTileWidth, ++index) {
-                const Bitmap tile = Cut(static_cast<int>(left), static_cast<int>(top),
-                                        static_cast<int>(kTileWidth), static_cast<int>(kTileHeight));
+                const Bitmap tile =
+                    Cut(static_cast<int>(left), static_cast<int>(top), static_cast<int>(kTileWidth),
+                        static_cast<int>(kTileHeight));
                 tileOffsets.push_back(static_cast<uint32_t>(tiles.size()));
                 const bool raw = index == 5;
                 tileRaw.push_back(raw ? 1 : 0);
@@ -239,13 +240,14 @@ struct Data {
         Bitmap piece(width, height);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                if (top + y < image.height && left + x < image.width && image.get(left + x, top + y))
+                if (top + y < image.height && left + x < image.width &&
+                    image.get(left + x, top + y))
                     piece.set(x, y, true);
         return piece;
     }
 };
 
-const Data &TestData() {
+const Data& TestData() {
     static const Data data;
     return data;
 }
@@ -266,11 +268,11 @@ struct SetUpCalls {
 };
 
 struct EntryPoint {
-    const char *name;
+    const char* name;
     Kind kind;
     // Runs the entry point once over the test data with the given controls;
     // the entry point itself runs inside c.window.Call.
-    std::function<int32_t(Controls &)> run;
+    std::function<int32_t(Controls&)> run;
     std::vector<SetUpCalls> setUp = {};
     int32_t cleanResult = QFAX_OK;  // what a run without faults returns
 };
@@ -278,7 +280,7 @@ struct EntryPoint {
 // A kernel memory file over `bytes` for the codec entry points.
 struct MemoryIn {
     int32_t memory = -1, file = -1;
-    explicit MemoryIn(const std::vector<uint8_t> &bytes) {
+    explicit MemoryIn(const std::vector<uint8_t>& bytes) {
         KernelOpenMemoryFile(&memory, &file, KERNEL_MEMORY_READ,
                              reinterpret_cast<intptr_t>(bytes.data()),
                              static_cast<intptr_t>(bytes.size()));
@@ -297,7 +299,7 @@ struct MemoryOut {
     ~MemoryOut() { KernelCloseMemoryFile(memory, nullptr, nullptr); }
 };
 
-int32_t LoadFile(Controls &c, const std::string &path, FileDetails details, FaxStreamDesc desc) {
+int32_t LoadFile(Controls& c, const std::string& path, FileDetails details, FaxStreamDesc desc) {
     c.image = Bitmap(kWidth, kHeight);
     KernelBitmap bitmap{};
     KernelSetupBitmapRecord(&bitmap, 164, kWidth, kHeight, 1);
@@ -314,16 +316,16 @@ int32_t LoadFile(Controls &c, const std::string &path, FileDetails details, FaxS
     return result;
 }
 
-int32_t LoadTiled(Controls &c, const std::vector<uint8_t> &file, uint32_t tileWidth,
-                  uint32_t tileHeight, const std::vector<uint32_t> &offsets,
-                  const std::vector<uint32_t> &counts, const uint8_t *rawFlags, int32_t format) {
+int32_t LoadTiled(Controls& c, const std::vector<uint8_t>& file, uint32_t tileWidth,
+                  uint32_t tileHeight, const std::vector<uint32_t>& offsets,
+                  const std::vector<uint32_t>& counts, const uint8_t* rawFlags, int32_t format) {
     c.image = Bitmap(kWidth, kHeight);
     MemoryIn in(file);
     FaxStreamDesc desc{};
     desc.formatCode = format;
     desc.faxFlags = 1;
-    TileLayout layout{tileWidth, tileHeight, const_cast<uint32_t *>(offsets.data()),
-                      const_cast<uint32_t *>(counts.data()), static_cast<uint32_t>(offsets.size())};
+    TileLayout layout{tileWidth, tileHeight, const_cast<uint32_t*>(offsets.data()),
+                      const_cast<uint32_t*>(counts.data()), static_cast<uint32_t>(offsets.size())};
     KernelBitmap bitmap{};
     KernelSetupBitmapRecord(&bitmap, 164, kWidth, kHeight, 1);
     FileDetails details{};
@@ -334,7 +336,7 @@ int32_t LoadTiled(Controls &c, const std::vector<uint8_t> &file, uint32_t tileWi
     request.status = 1;
     const int32_t result = c.window.Call([&] {
         return Q_LoadTiledFax(&request, in.file, &desc, &layout, &details, &bitmap, PaintLines, 1,
-                              reinterpret_cast<intptr_t>(&c), const_cast<uint8_t *>(rawFlags));
+                              reinterpret_cast<intptr_t>(&c), const_cast<uint8_t*>(rawFlags));
     });
     KernelReleasePaletteObject(bitmap.paletteObject);
     c.status = request.status;
@@ -348,6 +350,7 @@ const std::vector<SetUpCalls> kRawLoadSetUp = {{Service::AssignPalette, 1},
 const std::vector<SetUpCalls> kBufferLoadSetUp = {{Service::AllocMemory, 2},
                                                   {Service::OpenMemoryFile, 1}};
 // Q_LoadTiledFax: the strip bitmap, the palette and its two buffers.
+// clang-format off
 const std::vector<SetUpCalls> kTiledLoadSetUp = {
     {Service::SetupBitmapRecord, 1}, {Service::AllocBitmapPixels, 1},
     {Service::BeginRowAccess, 1},    {Service::ReleasePaletteObject, 1},
@@ -357,29 +360,36 @@ std::vector<SetUpCalls> Plus(std::vector<SetUpCalls> calls, const std::vector<Se
     for (const SetUpCalls &c : more) calls.push_back(c);
     return calls;
 }
+// clang-format on
 
 std::vector<EntryPoint> EntryPoints() {
     std::vector<EntryPoint> points;
-    points.push_back({"fltInfo_headered", Kind::Probe, [](Controls &c) {
+    points.push_back({"fltInfo_headered", Kind::Probe, [](Controls& c) {
                           InfoRequest info{TestData().headeredPath.c_str(), &c.details, nullptr};
                           return c.window.Call([&] { return fltInfo(&info); });
                       }});
     // Without the signature the file is probed as a raw stream. fltInfo
     // itself opens the file, reads 20 bytes and seeks back.
-    points.push_back({"fltInfo_raw_probe", Kind::RawProbe, [](Controls &c) {
+    points.push_back({"fltInfo_raw_probe",
+                      Kind::RawProbe,
+                      [](Controls& c) {
                           InfoRequest info{TestData().plainPath.c_str(), &c.details, nullptr};
                           return c.window.Call([&] { return fltInfo(&info); });
-                      }, {{Service::OpenFile, 1}, {Service::ReadFile, 1}, {Service::SeekFile, 1}}});
+                      },
+                      {{Service::OpenFile, 1}, {Service::ReadFile, 1}, {Service::SeekFile, 1}}});
     // fltLoad opens the file and reads the two coding bytes of the header itself.
-    points.push_back({"fltLoad_headered_g4", Kind::Load, [](Controls &c) {
+    points.push_back({"fltLoad_headered_g4", Kind::Load,
+                      [](Controls& c) {
                           FileDetails details{};
                           details.formatCode = QFAX_FORMAT_HEADERED;
                           details.width = kWidth;
                           details.height = kHeight;
                           return LoadFile(c, TestData().headeredPath, details, FaxStreamDesc{});
-                      }, Plus({{Service::OpenFile, 1}, {Service::SeekFile, 1}, {Service::ReadFile, 2}},
-                              kRawLoadSetUp)});
-    points.push_back({"fltLoad_raw_g3_lsb", Kind::Load, [](Controls &c) {
+                      },
+                      Plus({{Service::OpenFile, 1}, {Service::SeekFile, 1}, {Service::ReadFile, 2}},
+                           kRawLoadSetUp)});
+    points.push_back({"fltLoad_raw_g3_lsb", Kind::Load,
+                      [](Controls& c) {
                           FileDetails details{};
                           details.formatCode = 66;
                           FaxStreamDesc desc{};
@@ -388,18 +398,23 @@ std::vector<EntryPoint> EntryPoints() {
                           desc.height = kHeight;
                           desc.faxFlags = 1 | QFAX_FAXFLAG_LSB_FIRST | QFAX_FAXFLAG_CONVERT;
                           return LoadFile(c, TestData().rawPath, details, desc);
-                      }, Plus({{Service::OpenFile, 1}}, kRawLoadSetUp)});
-    points.push_back({"fltLoadBuffer_g3_2d", Kind::Load, [](Controls &c) {
-                          const std::vector<uint8_t> &coded = TestData().g3TwoDim;
+                      },
+                      Plus({{Service::OpenFile, 1}}, kRawLoadSetUp)});
+    points.push_back({"fltLoadBuffer_g3_2d", Kind::Load,
+                      [](Controls& c) {
+                          const std::vector<uint8_t>& coded = TestData().g3TwoDim;
                           std::vector<uint8_t> rows(Stride32(kWidth) * kHeight);
                           const int32_t result = c.window.Call([&] {
-                              return fltLoadBuffer(coded.data(), static_cast<uint32_t>(coded.size()),
-                                                   rows.data(), 67, kWidth, kHeight, 0, 0, 0x40);
+                              return fltLoadBuffer(coded.data(),
+                                                   static_cast<uint32_t>(coded.size()), rows.data(),
+                                                   67, kWidth, kHeight, 0, 0, 0x40);
                           });
                           c.image = FromPadded32(rows.data(), kWidth, kHeight);
                           return result;
-                      }, kBufferLoadSetUp});
-    points.push_back({"Q_LoadRawFax_162_small_steps", Kind::Load, [](Controls &c) {
+                      },
+                      kBufferLoadSetUp});
+    points.push_back({"Q_LoadRawFax_162_small_steps", Kind::Load,
+                      [](Controls& c) {
                           c.image = Bitmap(kWidth, kHeight);
                           MemoryIn in(TestData().aligned);
                           FaxStreamDesc desc{};
@@ -418,18 +433,23 @@ std::vector<EntryPoint> EntryPoints() {
                           });
                           c.status = request.status;
                           return result;
-                      }, kRawLoadSetUp});
-    points.push_back({"Q_LoadTiledFax_strips", Kind::Load, [](Controls &c) {
-                          const Data &d = TestData();
+                      },
+                      kRawLoadSetUp});
+    points.push_back({"Q_LoadTiledFax_strips", Kind::Load,
+                      [](Controls& c) {
+                          const Data& d = TestData();
                           return LoadTiled(c, d.strips, kWidth, 10, d.stripOffsets, d.stripCounts,
                                            nullptr, 68);
-                      }, kTiledLoadSetUp});
-    points.push_back({"Q_LoadTiledFax_tiles", Kind::Load, [](Controls &c) {
-                          const Data &d = TestData();
+                      },
+                      kTiledLoadSetUp});
+    points.push_back({"Q_LoadTiledFax_tiles", Kind::Load,
+                      [](Controls& c) {
+                          const Data& d = TestData();
                           return LoadTiled(c, d.tiles, kTileWidth, kTileHeight, d.tileOffsets,
                                            d.tileCounts, d.tileRaw.data(), 67);
-                      }, kTiledLoadSetUp});
-    points.push_back({"fltSave_67", Kind::Save, [](Controls &c) {
+                      },
+                      kTiledLoadSetUp});
+    points.push_back({"fltSave_67", Kind::Save, [](Controls& c) {
                           const std::string path = TempPath(".g3");
                           KernelBitmap bitmap{};
                           KernelSetupBitmapRecord(&bitmap, 164, kWidth, kHeight, 1);
@@ -437,8 +457,8 @@ std::vector<EntryPoint> EntryPoints() {
                           SaveRequest request = SaveRequestFor(&bitmap, 67, &options);
                           request.fileName = path.c_str();
                           struct Remove {
-                              Controls &c;
-                              const std::string &path;
+                              Controls& c;
+                              const std::string& path;
                               ~Remove() {
                                   c.coded = ReadFileBytes(path);
                                   std::remove(path.c_str());
@@ -446,11 +466,11 @@ std::vector<EntryPoint> EntryPoints() {
                           } remove{c, path};
                           return c.window.Call([&] { return fltSave(&request); });
                       }});
-    points.push_back({"fltSaveBuffer_68", Kind::Save, [](Controls &c) {
+    points.push_back({"fltSaveBuffer_68", Kind::Save, [](Controls& c) {
                           const std::vector<uint8_t> rows = ToPadded32(TestData().image);
                           int32_t header[10] = {40, kWidth, kHeight, 0x10001, 0, 0, 0, 0, 0, 0};
                           std::vector<uint8_t> block(1 << 16);
-                          void *where = block.data();
+                          void* where = block.data();
                           const int32_t result = c.window.Call([&] {
                               return fltSaveBuffer(rows.data(), header,
                                                    static_cast<uint32_t>(block.size()), &where, 0,
@@ -459,7 +479,7 @@ std::vector<EntryPoint> EntryPoints() {
                           c.coded = block;
                           return result;
                       }});
-    points.push_back({"Q_SaveRawFax_117_row_callback", Kind::Save, [](Controls &c) {
+    points.push_back({"Q_SaveRawFax_117_row_callback", Kind::Save, [](Controls& c) {
                           MemoryOut out;
                           KernelBitmap bitmap{};
                           KernelSetupBitmapRecord(&bitmap, 164, kWidth, kHeight, 1);
@@ -473,36 +493,35 @@ std::vector<EntryPoint> EntryPoints() {
                           c.coded.assign(out.block.begin(), out.block.begin() + total);
                           return result;
                       }});
-    points.push_back({"Q_SaveTiledFax_tiles_raw_flags", Kind::Save, [](Controls &c) {
-                          MemoryOut out;
-                          KernelBitmap bitmap{};
-                          KernelSetupBitmapRecord(&bitmap, 164, kWidth, kHeight, 1);
-                          SaveOptions options{0};
-                          SaveRequest request = SaveRequestFor(&bitmap, 68, &options);
-                          std::vector<uint32_t> offsets(kTiles), counts(kTiles);
-                          c.rawFlags.assign(kTiles, 0xEE);
-                          TileLayout layout{kTileWidth, kTileHeight, offsets.data(), counts.data(),
-                                            kTiles};
-                          uint32_t total = 0;
-                          const int32_t result = c.window.Call([&] {
-                              return Q_SaveTiledFax(&request, out.file, &bitmap, &layout,
-                                                    c.rawFlags.data(), 0, 1, 68, 0, 0, 0, &total,
-                                                    0);
-                          });
-                          c.coded = out.block;
-                          return result;
-                      }});
+    points.push_back(
+        {"Q_SaveTiledFax_tiles_raw_flags", Kind::Save, [](Controls& c) {
+             MemoryOut out;
+             KernelBitmap bitmap{};
+             KernelSetupBitmapRecord(&bitmap, 164, kWidth, kHeight, 1);
+             SaveOptions options{0};
+             SaveRequest request = SaveRequestFor(&bitmap, 68, &options);
+             std::vector<uint32_t> offsets(kTiles), counts(kTiles);
+             c.rawFlags.assign(kTiles, 0xEE);
+             TileLayout layout{kTileWidth, kTileHeight, offsets.data(), counts.data(), kTiles};
+             uint32_t total = 0;
+             const int32_t result = c.window.Call([&] {
+                 return Q_SaveTiledFax(&request, out.file, &bitmap, &layout, c.rawFlags.data(), 0,
+                                       1, 68, 0, 0, 0, &total, 0);
+             });
+             c.coded = out.block;
+             return result;
+         }});
     return points;
 }
 
-const std::vector<EntryPoint> &Table() {
+const std::vector<EntryPoint>& Table() {
     static const std::vector<EntryPoint> table = EntryPoints();
     return table;
 }
 
-bool Named(const EntryPoint &point, const char *name) { return std::string(point.name) == name; }
+bool Named(const EntryPoint& point, const char* name) { return std::string(point.name) == name; }
 
-bool SameDescription(const FileDetails &a, const FileDetails &b) {
+bool SameDescription(const FileDetails& a, const FileDetails& b) {
     return a.formatCode == b.formatCode && a.width == b.width && a.height == b.height &&
            a.imageSize == b.imageSize && a.orientation == b.orientation;
 }
@@ -515,7 +534,7 @@ struct Outcome {
     bool kernelThrew = false;  // ... and it was the kernel's
 };
 
-Outcome RunPoint(const EntryPoint &point, const std::function<void(Controls &)> &setUp = {},
+Outcome RunPoint(const EntryPoint& point, const std::function<void(Controls&)>& setUp = {},
                  std::function<void()> arm = {}) {
     Outcome run;
     if (setUp) setUp(run.controls);
@@ -524,7 +543,7 @@ Outcome RunPoint(const EntryPoint &point, const std::function<void(Controls &)> 
     gSource = &TestData().image;
     try {
         run.result = point.run(run.controls);
-    } catch (const kt::KernelTestException &) {
+    } catch (const kt::KernelTestException&) {
         run.threw = true;
         run.kernelThrew = true;
     } catch (...) {
@@ -535,8 +554,8 @@ Outcome RunPoint(const EntryPoint &point, const std::function<void(Controls &)> 
 }
 
 class EveryEntryPoint : public KernelFixture, public ::testing::WithParamInterface<size_t> {
-protected:
-    const EntryPoint &Point() const { return Table()[GetParam()]; }
+  protected:
+    const EntryPoint& Point() const { return Table()[GetParam()]; }
 
     // A run without faults, for comparison.
     Outcome Clean() {
@@ -557,8 +576,8 @@ protected:
     }
 
     // One run with `arm` setting the faults, checked for leftovers.
-    Outcome Faulted(const std::string &what, std::function<void()> arm,
-                    const std::function<void(Controls &)> &setUp = {}) {
+    Outcome Faulted(const std::string& what, std::function<void()> arm,
+                    const std::function<void(Controls&)>& setUp = {}) {
         const KernelLive before = KernelLiveNow();
         Outcome run = RunPoint(Point(), setUp, std::move(arm));
         ExpectNothingLeft(before, what);
@@ -567,7 +586,7 @@ protected:
 };
 
 TEST_P(EveryEntryPoint, EachAllocationFailureGivesMinusOneAndLeavesNothing) {
-    const EntryPoint &point = Point();
+    const EntryPoint& point = Point();
     const Outcome clean = Clean();
     const uint64_t allocations = clean.controls.window.allocations;
     if (point.kind == Kind::Probe) {
@@ -576,8 +595,8 @@ TEST_P(EveryEntryPoint, EachAllocationFailureGivesMinusOneAndLeavesNothing) {
         EXPECT_GT(allocations, 0u);
     }
     for (uint64_t nth = 1; nth <= allocations; ++nth) {
-        const std::string what = "allocation " + std::to_string(nth) + " of " +
-                                 std::to_string(allocations) + " failing";
+        const std::string what =
+            "allocation " + std::to_string(nth) + " of " + std::to_string(allocations) + " failing";
         SCOPED_TRACE(what);
         const Outcome run = Faulted(what, [nth] { kt::FailAllocation(nth); });
         EXPECT_EQ(run.controls.window.failedAllocations, 1u);
@@ -590,7 +609,7 @@ TEST_P(EveryEntryPoint, EachAllocationFailureGivesMinusOneAndLeavesNothing) {
 }
 
 TEST_P(EveryEntryPoint, EachServiceThrowingIsCaughtOrPassedOnAfterTheCleanUp) {
-    const EntryPoint &point = Point();
+    const EntryPoint& point = Point();
     const Outcome clean = Clean();
     int thrown = 0;
     for (int s = 0; s < kt::kServiceCount; ++s) {
@@ -602,7 +621,7 @@ TEST_P(EveryEntryPoint, EachServiceThrowingIsCaughtOrPassedOnAfterTheCleanUp) {
         for (uint64_t k = 1; k <= std::min<uint64_t>(count, 4); ++k) calls.push_back(k);
         if (count > 4) calls.push_back(count);
         uint64_t setUpCalls = 0;
-        for (const SetUpCalls &c : point.setUp)
+        for (const SetUpCalls& c : point.setUp)
             if (c.service == service) setUpCalls = c.calls;
         for (uint64_t nth : calls) {
             const std::string what = std::string(kt::ServiceName(service)) + " call " +
@@ -633,7 +652,7 @@ TEST_P(EveryEntryPoint, EachServiceThrowingIsCaughtOrPassedOnAfterTheCleanUp) {
 }
 
 TEST_P(EveryEntryPoint, ReadsFailingFromAnyCallOnGiveTheDocumentedStatus) {
-    const EntryPoint &point = Point();
+    const EntryPoint& point = Point();
     if (point.kind == Kind::Save) GTEST_SKIP() << "savers read nothing";
     const Outcome clean = Clean();
     const uint64_t reads = clean.controls.window.CallsOf(Service::ReadFile);
@@ -641,12 +660,11 @@ TEST_P(EveryEntryPoint, ReadsFailingFromAnyCallOnGiveTheDocumentedStatus) {
     // A read that fails and one that finds nothing more are alike.
     for (int32_t failure : {-1, 0}) {
         for (uint64_t nth = 1; nth <= reads + 1; ++nth) {
-            const std::string what = "reads answering " + std::to_string(failure) +
-                                     " from call " + std::to_string(nth) + " of " +
-                                     std::to_string(reads);
+            const std::string what = "reads answering " + std::to_string(failure) + " from call " +
+                                     std::to_string(nth) + " of " + std::to_string(reads);
             SCOPED_TRACE(what);
-            const Outcome run =
-                Faulted(what, [failure, nth] { kt::ForceResult(Service::ReadFile, failure, nth, true); });
+            const Outcome run = Faulted(
+                what, [failure, nth] { kt::ForceResult(Service::ReadFile, failure, nth, true); });
             ASSERT_FALSE(run.threw);
             if (point.kind == Kind::Probe) {
                 // The probe reads the 20 header bytes at once.
@@ -690,7 +708,7 @@ TEST_P(EveryEntryPoint, ReadsFailingFromAnyCallOnGiveTheDocumentedStatus) {
 }
 
 TEST_P(EveryEntryPoint, ShortReadsLoseNothing) {
-    const EntryPoint &point = Point();
+    const EntryPoint& point = Point();
     if (point.kind == Kind::Save) GTEST_SKIP() << "savers read nothing";
     const Outcome clean = Clean();
     // Reads that deliver fewer bytes than asked (odd counts among them) must
@@ -724,14 +742,15 @@ TEST_P(EveryEntryPoint, ShortReadsLoseNothing) {
 // Kernel services that answer with a failure instead of throwing: each
 // entry point passes the answer on (or its own status for a failed open).
 struct ServiceFailure {
-    const char *point;
-    const char *what;
+    const char* point;
+    const char* what;
     std::function<void()> arm;
     int32_t result;
 };
 
 TEST_P(EveryEntryPoint, KernelServiceFailuresGiveTheirStatus) {
-    const EntryPoint &point = Point();
+    const EntryPoint& point = Point();
+    // clang-format off
     const std::vector<ServiceFailure> failures = {
         {"fltInfo_headered", "open", [] { kt::FailOpen(); }, QFAX_ERR_OPEN_READ},
         {"fltInfo_raw_probe", "open", [] { kt::FailOpen(); }, QFAX_ERR_OPEN_READ},
@@ -755,8 +774,9 @@ TEST_P(EveryEntryPoint, KernelServiceFailuresGiveTheirStatus) {
         {"Q_SaveTiledFax_tiles_raw_flags", "raw rows written short",
          [] { kt::LimitTransfer(Service::WriteFile, 3); }, QFAX_ERR_TILE_WRITE},
     };
+    // clang-format on
     int made = 0;
-    for (const ServiceFailure &f : failures) {
+    for (const ServiceFailure& f : failures) {
         if (!Named(point, f.point)) continue;
         SCOPED_TRACE(f.what);
         const Outcome run = Faulted(f.what, f.arm);
@@ -771,7 +791,7 @@ TEST_P(EveryEntryPoint, KernelServiceFailuresGiveTheirStatus) {
 }
 
 TEST_P(EveryEntryPoint, CallbackAndRowFunctionFailuresArePassedOnUnchanged) {
-    const EntryPoint &point = Point();
+    const EntryPoint& point = Point();
     if (point.kind == Kind::Probe || point.kind == Kind::RawProbe ||
         Named(point, "fltLoadBuffer_g3_2d") || Named(point, "fltSaveBuffer_68"))
         GTEST_SKIP() << "no callback or row function";
@@ -782,7 +802,7 @@ TEST_P(EveryEntryPoint, CallbackAndRowFunctionFailuresArePassedOnUnchanged) {
             for (int32_t answer : {0, -5, 7}) {
                 const std::string what =
                     "callback " + std::to_string(at) + " answering " + std::to_string(answer);
-                const Outcome run = Faulted(what, {}, [&](Controls &c) {
+                const Outcome run = Faulted(what, {}, [&](Controls& c) {
                     c.answerAt = at;
                     c.answer = answer;
                 });
@@ -797,21 +817,21 @@ TEST_P(EveryEntryPoint, CallbackAndRowFunctionFailuresArePassedOnUnchanged) {
     EXPECT_EQ(clean.controls.releases, 1);
     for (int32_t refusal : {0, -3}) {
         const Outcome refused = Faulted("a refused preparation", {},
-                                        [refusal](Controls &c) { c.prepareResult = refusal; });
+                                        [refusal](Controls& c) { c.prepareResult = refusal; });
         EXPECT_EQ(refused.result, refusal);
         EXPECT_EQ(refused.controls.releases, 1);
         EXPECT_EQ(refused.controls.fetches, 0);
     }
     for (int at : {0, 1, clean.controls.fetches / 2, clean.controls.fetches - 1}) {
         const std::string what = "fetch " + std::to_string(at) + " failing";
-        const Outcome run = Faulted(what, {}, [&](Controls &c) { c.fetchFailAt = at; });
+        const Outcome run = Faulted(what, {}, [&](Controls& c) { c.fetchFailAt = at; });
         EXPECT_EQ(run.result, -5) << what;
         EXPECT_EQ(run.controls.releases, 1) << what;
         EXPECT_EQ(run.controls.fetches, at + 1) << what;
     }
     if (Named(point, "Q_SaveRawFax_117_row_callback")) {
         const Outcome run =
-            Faulted("row callback refusing", {}, [](Controls &c) { c.rowCallbackFailAt = 3; });
+            Faulted("row callback refusing", {}, [](Controls& c) { c.rowCallbackFailAt = 3; });
         EXPECT_EQ(run.result, 0);
         EXPECT_EQ(run.controls.releases, 1);
         EXPECT_EQ(run.controls.fetches, 4);
@@ -819,7 +839,7 @@ TEST_P(EveryEntryPoint, CallbackAndRowFunctionFailuresArePassedOnUnchanged) {
 }
 
 TEST_P(EveryEntryPoint, CallbackAndRowFunctionExceptions) {
-    const EntryPoint &point = Point();
+    const EntryPoint& point = Point();
     if (point.kind == Kind::Probe || point.kind == Kind::RawProbe ||
         Named(point, "fltLoadBuffer_g3_2d") || Named(point, "fltSaveBuffer_68"))
         GTEST_SKIP() << "no callback or row function";
@@ -828,7 +848,7 @@ TEST_P(EveryEntryPoint, CallbackAndRowFunctionExceptions) {
         // The loaders catch the callback's exception: -149 after the clean-up.
         for (int at = 0; at < clean.controls.callbacks; ++at) {
             const std::string what = "callback " + std::to_string(at) + " throwing";
-            const Outcome run = Faulted(what, {}, [&](Controls &c) { c.throwAt = at; });
+            const Outcome run = Faulted(what, {}, [&](Controls& c) { c.throwAt = at; });
             EXPECT_FALSE(run.threw) << what;
             EXPECT_EQ(run.result, QFAX_ERR_EXCEPTION) << what;
         }
@@ -836,17 +856,19 @@ TEST_P(EveryEntryPoint, CallbackAndRowFunctionExceptions) {
     }
     // Savers pass exceptions on, with everything released.
     struct Fault {
-        const char *what;
-        std::function<void(Controls &)> setUp;
+        const char* what;
+        std::function<void(Controls&)> setUp;
     };
+    // clang-format off
     std::vector<Fault> faults = {
         {"preparation throwing", [](Controls &c) { c.prepareThrows = true; }},
         {"first fetch throwing", [](Controls &c) { c.fetchThrowAt = 0; }},
         {"last fetch throwing", [&](Controls &c) { c.fetchThrowAt = clean.controls.fetches - 1; }},
     };
+    // clang-format on
     if (Named(point, "Q_SaveRawFax_117_row_callback"))
-        faults.push_back({"row callback throwing", [](Controls &c) { c.rowCallbackThrowAt = 2; }});
-    for (const Fault &f : faults) {
+        faults.push_back({"row callback throwing", [](Controls& c) { c.rowCallbackThrowAt = 2; }});
+    for (const Fault& f : faults) {
         const Outcome run = Faulted(f.what, {}, f.setUp);
         EXPECT_TRUE(run.threw) << f.what;
         EXPECT_FALSE(run.kernelThrew) << f.what;
@@ -855,7 +877,7 @@ TEST_P(EveryEntryPoint, CallbackAndRowFunctionExceptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EveryEntryPoint, ::testing::Range<size_t>(0, Table().size()),
-                         [](const ::testing::TestParamInfo<size_t> &info) {
+                         [](const ::testing::TestParamInfo<size_t>& info) {
                              return std::string(Table()[info.param].name);
                          });
 

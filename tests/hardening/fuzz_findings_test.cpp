@@ -20,10 +20,10 @@ struct LineWidths {
     std::vector<int64_t> widths;
 };
 
-int32_t QFAX_CALL NoteWidths(FileDetails *, KernelBitmap *, void *lines, uint32_t, int32_t,
+int32_t QFAX_CALL NoteWidths(FileDetails*, KernelBitmap*, void* lines, uint32_t, int32_t,
                              int32_t rowCount, intptr_t userData) {
-    auto &seen = *reinterpret_cast<LineWidths *>(userData);
-    const auto *p = static_cast<const uint8_t *>(lines);
+    auto& seen = *reinterpret_cast<LineWidths*>(userData);
+    const auto* p = static_cast<const uint8_t*>(lines);
     for (int32_t i = 0; i < rowCount; ++i) {
         uint32_t n;
         std::memcpy(&n, p, 4);

@@ -14,15 +14,15 @@ struct SetupCase {
     int32_t width, height, bitsPerPixel;
     int32_t bytesPerRow;  // 0 when the geometry cannot be stored
     int32_t colourCount;
-    bool allocates;       // KernelAllocBitmapPixels accepts the geometry
+    bool allocates;  // KernelAllocBitmapPixels accepts the geometry
 };
 
 class BitmapGeometryTest : public KernelFixture, public ::testing::WithParamInterface<SetupCase> {};
 
 TEST_P(BitmapGeometryTest, SetupThenAllocate) {
-    const SetupCase &c = GetParam();
+    const SetupCase& c = GetParam();
     KernelBitmap bitmap;
-    std::memset(&bitmap, 0x5A, sizeof bitmap); // whatever was there before
+    std::memset(&bitmap, 0x5A, sizeof bitmap);  // whatever was there before
     ASSERT_EQ(KernelSetupBitmapRecord(&bitmap, 164, c.width, c.height, c.bitsPerPixel), 1);
     EXPECT_EQ(bitmap.width, c.width);
     EXPECT_EQ(bitmap.height, c.height);
@@ -50,13 +50,12 @@ TEST_P(BitmapGeometryTest, SetupThenAllocate) {
     EXPECT_EQ(bitmap.bitmapFlags & 1, 1u);
     EXPECT_EQ(kernel_testing::LiveAllocations(), 1);
     size_t size = static_cast<size_t>(bitmap.bytesPerRow) * static_cast<size_t>(c.height);
-    for (size_t i = 0; i < size; ++i)
-        ASSERT_EQ(bitmap.pixels[i], 0) << "byte " << i; // white
-    EXPECT_LT(KernelAllocBitmapPixels(&bitmap, 0x201), 1); // already there
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(bitmap.pixels[i], 0) << "byte " << i;  // white
+    EXPECT_LT(KernelAllocBitmapPixels(&bitmap, 0x201), 1);  // already there
     EXPECT_EQ(KernelFreeBitmapPixels(&bitmap), 1);
     EXPECT_EQ(bitmap.bitmapFlags & 1, 0u);
     EXPECT_EQ(bitmap.pixels, nullptr);
-    EXPECT_EQ(KernelFreeBitmapPixels(&bitmap), 1); // nothing left to free
+    EXPECT_EQ(KernelFreeBitmapPixels(&bitmap), 1);  // nothing left to free
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,7 +79,7 @@ TEST_F(KernelFixture, SetupRefusesOtherRecordSizesAndNull) {
     KernelBitmap bitmap;
     std::memset(&bitmap, 0x5A, sizeof bitmap);
     EXPECT_LT(KernelSetupBitmapRecord(&bitmap, 160, 10, 10, 1), 1);
-    EXPECT_EQ(bitmap.width, 0x5A5A5A5A); // untouched
+    EXPECT_EQ(bitmap.width, 0x5A5A5A5A);  // untouched
     EXPECT_LT(KernelSetupBitmapRecord(nullptr, 164, 10, 10, 1), 1);
     EXPECT_LT(KernelAllocBitmapPixels(nullptr, 0x201), 1);
     EXPECT_LT(KernelFreeBitmapPixels(nullptr), 1);
@@ -89,7 +88,7 @@ TEST_F(KernelFixture, SetupRefusesOtherRecordSizesAndNull) {
 TEST_F(KernelFixture, RowAccessNestsAndNeedsPixels) {
     KernelBitmap bitmap;
     KernelSetupBitmapRecord(&bitmap, 164, 64, 2, 1);
-    EXPECT_LT(KernelBeginRowAccess(&bitmap), 1); // no pixels yet
+    EXPECT_LT(KernelBeginRowAccess(&bitmap), 1);  // no pixels yet
     ASSERT_EQ(KernelAllocBitmapPixels(&bitmap, 0x201), 1);
     EXPECT_EQ(KernelBeginRowAccess(&bitmap), 1);
     EXPECT_EQ(KernelBeginRowAccess(&bitmap), 1);
@@ -109,24 +108,23 @@ struct PaletteCase {
 class PaletteTest : public KernelFixture, public ::testing::WithParamInterface<PaletteCase> {};
 
 TEST_P(PaletteTest, CopiesTheClampedCount) {
-    const PaletteCase &c = GetParam();
+    const PaletteCase& c = GetParam();
     uint8_t entries[300 * 4];
-    for (int i = 0; i < 300 * 4; ++i)
-        entries[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (int i = 0; i < 300 * 4; ++i) entries[i] = static_cast<uint8_t>(i * 7 + 1);
     KernelBitmap bitmap;
     KernelSetupBitmapRecord(&bitmap, 164, 8, 8, 1);
     std::memset(bitmap.palette, 0xEE, sizeof bitmap.palette);
     EXPECT_EQ(KernelAssignPalette(&bitmap, entries, c.count), 1);
     EXPECT_EQ(bitmap.paletteCount, c.stored);
-    EXPECT_EQ(bitmap.colourCount, 2); // the record's own count is not changed
+    EXPECT_EQ(bitmap.colourCount, 2);  // the record's own count is not changed
     for (int i = 0; i < 256 * 4; ++i)
         ASSERT_EQ(bitmap.palette[i], i < c.stored * 4 ? entries[i] : 0xEE) << "byte " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PaletteTest,
-                         ::testing::Values(PaletteCase{2, 2}, PaletteCase{0, 0},
-                                           PaletteCase{-5, 0}, PaletteCase{256, 256},
-                                           PaletteCase{257, 256}, PaletteCase{0x7FFFFFFF, 256}));
+                         ::testing::Values(PaletteCase{2, 2}, PaletteCase{0, 0}, PaletteCase{-5, 0},
+                                           PaletteCase{256, 256}, PaletteCase{257, 256},
+                                           PaletteCase{0x7FFFFFFF, 256}));
 
 TEST_F(KernelFixture, PaletteRefusalsAndRelease) {
     KernelBitmap bitmap;
@@ -138,4 +136,4 @@ TEST_F(KernelFixture, PaletteRefusalsAndRelease) {
     EXPECT_EQ(kernel_testing::TotalCallCount(), 5u);
 }
 
-} // namespace
+}  // namespace

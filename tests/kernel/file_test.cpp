@@ -3,11 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <condition_variable>
-#include <mutex>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,20 +34,20 @@ const std::vector<uint8_t> kOld = {'o', 'l', 'd', 'd', 'a', 't', 'a'};
 const std::vector<uint8_t> kNew = {'N', 'E', 'W'};
 
 struct FlagCase {
-    const char *name;
+    const char* name;
     int32_t flags;
     int32_t permission;
-    bool exists;               // the file is there before the open, holding kOld
+    bool exists;  // the file is there before the open, holding kOld
     bool opens;
     bool canRead;
     bool canWrite;
-    std::vector<uint8_t> after; // the file after writing kNew (when canWrite)
+    std::vector<uint8_t> after;  // the file after writing kNew (when canWrite)
 };
 
 class OpenFlagTest : public KernelFixture, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(OpenFlagTest, MapsToThePosixOpen) {
-    const FlagCase &c = GetParam();
+    const FlagCase& c = GetParam();
     std::string path = TempPath(".bin");
     if (c.exists) {
         ASSERT_TRUE(WriteFileBytes(path, kOld));
@@ -65,8 +65,7 @@ TEST_P(OpenFlagTest, MapsToThePosixOpen) {
     ASSERT_NE(handle, -1);
     uint8_t byte;
     EXPECT_EQ(KernelReadFile(handle, &byte, 1) >= 0, c.canRead);
-    if (c.canRead)
-        KernelSeekFile(handle, 0, 0);
+    if (c.canRead) KernelSeekFile(handle, 0, 0);
     EXPECT_EQ(KernelWriteFile(handle, kNew.data(), 3), c.canWrite ? 3 : -1);
     EXPECT_EQ(KernelCloseFile(handle), 1);
     if (c.canWrite) {
@@ -100,23 +99,29 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"unknownBit0x10", 0x12, 0x80, true, false, false, false, {}},
         FlagCase{"unknownBit0x40", 0x102 | 0x40, 0x80, true, false, false, false, {}},
         FlagCase{"unknownBit0x1000", 0x1102, 0x80, true, false, false, false, {}},
-        FlagCase{"unknownHighBit", static_cast<int32_t>(0x80000000u), 0x100, true, false, false,
-                 false, {}},
+        FlagCase{"unknownHighBit",
+                 static_cast<int32_t>(0x80000000u),
+                 0x100,
+                 true,
+                 false,
+                 false,
+                 false,
+                 {}},
         FlagCase{"truncateReadOnly", 0x200, 0x100, true, false, false, false, {}},
         FlagCase{"unknownPermission", 0x0, 0x4, true, false, false, false, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PermissionCase {
-    const char *name;
+    const char* name;
     int32_t permission;
-    mode_t mode; // before the umask
+    mode_t mode;  // before the umask
 };
 
 class CreatedPermissionTest : public KernelFixture,
                               public ::testing::WithParamInterface<PermissionCase> {};
 
 TEST_P(CreatedPermissionTest, OwnerCanAlwaysRead) {
-    const PermissionCase &c = GetParam();
+    const PermissionCase& c = GetParam();
     mode_t mask = ::umask(0);
     ::umask(mask);
     std::string path = TempPath(".bin");
@@ -136,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreatedPermissionTest,
                                            PermissionCase{"readAndWrite", 0x180, 0666},
                                            PermissionCase{"read", 0x100, 0444},
                                            PermissionCase{"none", 0x0, 0444}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KernelFixture, OpenRefusesNullNamesAndFolders) {
     EXPECT_EQ(KernelOpenFile(nullptr, 0, 0x100), -1);
@@ -145,16 +150,14 @@ TEST_F(KernelFixture, OpenRefusesNullNamesAndFolders) {
 }
 
 // The descriptor behind the only open file of the process that names path.
-int DescriptorOf(const std::string &path) {
+int DescriptorOf(const std::string& path) {
     char real[PATH_MAX];
-    if (!::realpath(path.c_str(), real))
-        return -1;
+    if (!::realpath(path.c_str(), real)) return -1;
     for (int fd = 0; fd < 1024; ++fd) {
         char target[PATH_MAX];
         std::string link = "/proc/self/fd/" + std::to_string(fd);
         ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)) == real)
-            return fd;
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == real) return fd;
     }
     return -1;
 }
@@ -185,8 +188,7 @@ TEST_F(KernelFixture, ReadLoopsUntilCountOrEnd) {
     std::thread writer([fd = fds[1]] {
         for (uint8_t piece = 0; piece < 5; ++piece) {
             uint8_t bytes[100];
-            for (int i = 0; i < 100; ++i)
-                bytes[i] = static_cast<uint8_t>(piece * 100 + i);
+            for (int i = 0; i < 100; ++i) bytes[i] = static_cast<uint8_t>(piece * 100 + i);
             EXPECT_EQ(::write(fd, bytes, sizeof bytes), 100);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -194,9 +196,8 @@ TEST_F(KernelFixture, ReadLoopsUntilCountOrEnd) {
     });
     std::vector<uint8_t> got(300);
     EXPECT_EQ(KernelReadFile(handle, got.data(), 300), 300);
-    for (int i = 0; i < 300; ++i)
-        ASSERT_EQ(got[i], static_cast<uint8_t>(i));
-    EXPECT_EQ(KernelReadFile(handle, got.data(), 300), 200); // short only at the end
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(got[i], static_cast<uint8_t>(i));
+    EXPECT_EQ(KernelReadFile(handle, got.data(), 300), 200);  // short only at the end
     EXPECT_EQ(KernelReadFile(handle, got.data(), 300), 0);
     writer.join();
     KernelCloseFile(handle);
@@ -228,7 +229,7 @@ TEST_F(KernelFixture, NoLockIsHeldWhileAReadWaits) {
         const uint8_t byte = 7;
         EXPECT_EQ(::write(fds[1], &byte, 1), 1);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader is waiting
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader is waiting
     std::string path = TempPath(".bin");
     ASSERT_TRUE(WriteFileBytes(path, kOld));
     int32_t other = KernelOpenFile(path.c_str(), 0, 0x100);
@@ -287,7 +288,7 @@ TEST_F(KernelFixture, ReadAndWriteRefusals) {
     EXPECT_EQ(KernelWriteFile(handle, nullptr, 0), 0);
     EXPECT_EQ(KernelWriteFile(handle, nullptr, 1), -1);
     EXPECT_EQ(KernelWriteFile(handle, &byte, -1), -1);
-    EXPECT_EQ(KernelReadFile(handle, &byte, 1), 0); // empty file: the end
+    EXPECT_EQ(KernelReadFile(handle, &byte, 1), 0);  // empty file: the end
     EXPECT_EQ(KernelReadFile(handle, nullptr, 1), -1);
     EXPECT_EQ(KernelReadFile(handle, &byte, -1), -1);
     EXPECT_EQ(KernelReadFile(-1, &byte, 1), -1);
@@ -303,18 +304,19 @@ TEST_F(KernelFixture, SeekOriginsAndTheSignedLimit) {
     int32_t handle = KernelOpenFile(path.c_str(), 0x302, 0x80);
     ASSERT_NE(handle, -1);
     std::vector<uint8_t> bytes(100);
-    for (int i = 0; i < 100; ++i)
-        bytes[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 100; ++i) bytes[i] = static_cast<uint8_t>(i);
     ASSERT_EQ(KernelWriteFile(handle, bytes.data(), 100), 100);
     struct Step {
         int32_t offset, origin, result;
     };
+    // clang-format off
     const Step steps[] = {
         {10, 0, 10},  {5, 1, 15},          {-20, 1, -1},  {0, 1, 15}, {-1, 2, 99}, {0, 2, 100},
         {-1, 0, -1},  {0x7FFFFFFF, 0, 0x7FFFFFFF}, {1, 1, -1}, {0, 1, 0x7FFFFFFF},
         {0x7FFFFFFF, 2, -1}, {0, 3, -1}, {0, -1, -1}, {42, 0, 42},
     };
-    for (const Step &s : steps)
+    // clang-format on
+    for (const Step& s : steps)
         EXPECT_EQ(KernelSeekFile(handle, s.offset, s.origin), s.result)
             << "offset " << s.offset << " origin " << s.origin;
     uint8_t byte = 0;
@@ -355,7 +357,7 @@ TEST_F(KernelFixture, HandlesOfFilesAndMemoryFilesDiffer) {
     std::remove(path.c_str());
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -377,16 +379,15 @@ TEST_F(KernelFixture, HandlesFromManyThreads) {
                 std::vector<uint8_t> got(3000);
                 if (KernelReadFile(stream, got.data(), 3000) != 3000 || got != data ||
                     KernelWriteFile(file, got.data(), 3000) != 3000 ||
-                    KernelSeekFile(file, 0, 0) != 0 || KernelReadFile(file, got.data(), 4000) != 3000 ||
-                    got != data)
+                    KernelSeekFile(file, 0, 0) != 0 ||
+                    KernelReadFile(file, got.data(), 4000) != 3000 || got != data)
                     ++errors[t];
                 KernelCloseFile(file);
                 KernelCloseMemoryFile(memory, nullptr, nullptr);
             }
             std::remove(path.c_str());
         });
-    for (std::thread &thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(errors, std::vector<int>(8, 0));
     EXPECT_EQ(kernel_testing::OpenHandles(), 0);
     EXPECT_EQ(kernel_testing::CallCount(kernel_testing::Service::OpenFile), 800u);
@@ -412,17 +413,14 @@ TEST_F(KernelFixture, ManyMemoryFilesOpenAtOnceFromManyThreads) {
             }
             for (int i = 0; i < kEach; ++i) {
                 std::vector<uint8_t> got(64);
-                if (KernelReadFile(stream[i], got.data(), 100) != 64 || got != data[i])
-                    ++errors[t];
+                if (KernelReadFile(stream[i], got.data(), 100) != 64 || got != data[i]) ++errors[t];
             }
             for (int i = 0; i < kEach; ++i)
-                if (KernelCloseMemoryFile(memory[i], nullptr, nullptr) != 64)
-                    ++errors[t];
+                if (KernelCloseMemoryFile(memory[i], nullptr, nullptr) != 64) ++errors[t];
         });
-    for (std::thread &thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(errors, std::vector<int>(kThreads, 0));
     EXPECT_EQ(kernel_testing::OpenMemoryFiles(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -19,12 +19,12 @@ using kt::Service;
 // A small job in the manner of a loading driver: three blocks, a memory
 // stream read to its end, every exit releasing what it took, exceptions
 // turned into -149.
-int32_t Job(const std::vector<uint8_t> &data) {
-    void *blocks[3] = {};
+int32_t Job(const std::vector<uint8_t>& data) {
+    void* blocks[3] = {};
     int32_t memory = -1, file = -1;
     int32_t result = 1;
     try {
-        for (void *&block : blocks) {
+        for (void*& block : blocks) {
             block = KernelAllocMemory(1000);
             if (!block) {
                 result = -1;
@@ -36,17 +36,14 @@ int32_t Job(const std::vector<uint8_t> &data) {
                                           reinterpret_cast<intptr_t>(data.data()),
                                           static_cast<intptr_t>(data.size()));
             if (result == 1) {
-                while (KernelReadFile(file, blocks[0], 1000) > 0) {
-                }
+                while (KernelReadFile(file, blocks[0], 1000) > 0) {}
             }
         }
     } catch (...) {
         result = -149;
     }
-    for (void *block : blocks)
-        KernelFreeMemory(block);
-    if (memory != -1)
-        KernelCloseMemoryFile(memory, nullptr, nullptr);
+    for (void* block : blocks) KernelFreeMemory(block);
+    if (memory != -1) KernelCloseMemoryFile(memory, nullptr, nullptr);
     return result;
 }
 
@@ -58,14 +55,14 @@ TEST_F(InstrumentationTest, CountsAndLogsCalls) {
     EXPECT_EQ(Job(data), 1);
     EXPECT_EQ(kt::CallCount(Service::AllocMemory), 3u);
     EXPECT_EQ(kt::CallCount(Service::FreeMemory), 3u);
-    EXPECT_EQ(kt::CallCount(Service::ReadFile), 4u); // 1000, 1000, 500, then 0
+    EXPECT_EQ(kt::CallCount(Service::ReadFile), 4u);  // 1000, 1000, 500, then 0
     EXPECT_EQ(kt::TotalCallCount(), 12u);
     std::vector<kt::CallRecord> log = kt::CallLog();
     ASSERT_EQ(log.size(), 12u);
     EXPECT_EQ(log[0].service, Service::AllocMemory);
     EXPECT_EQ(log[0].args[0], 1000);
     EXPECT_NE(log[0].result, 0);
-    const kt::CallRecord &lastRead = log[7];
+    const kt::CallRecord& lastRead = log[7];
     EXPECT_EQ(lastRead.service, Service::ReadFile);
     EXPECT_EQ(lastRead.result, 0);
     EXPECT_EQ(kt::FormatCall(log[6]).substr(0, 15), "KernelReadFile(");
@@ -74,7 +71,7 @@ TEST_F(InstrumentationTest, CountsAndLogsCalls) {
     EXPECT_EQ(kt::TotalCallCount(), 0u);
     EXPECT_TRUE(kt::CallLog().empty());
     Job(data);
-    EXPECT_TRUE(kt::CallLog().empty()); // logging ends with a reset
+    EXPECT_TRUE(kt::CallLog().empty());  // logging ends with a reset
 }
 
 TEST_F(InstrumentationTest, OpenFileNameIsLogged) {
@@ -88,17 +85,17 @@ TEST_F(InstrumentationTest, OpenFileNameIsLogged) {
 struct AllocationFault {
     uint64_t nth;
     bool onward;
-    std::vector<bool> fails; // for five allocations in a row
+    std::vector<bool> fails;  // for five allocations in a row
 };
 
 class AllocationFaultTest : public KernelFixture,
                             public ::testing::WithParamInterface<AllocationFault> {};
 
 TEST_P(AllocationFaultTest, FailsTheChosenAllocations) {
-    const AllocationFault &c = GetParam();
-    KernelFreeMemory(KernelAllocMemory(8)); // counted from the moment the fault is set
+    const AllocationFault& c = GetParam();
+    KernelFreeMemory(KernelAllocMemory(8));  // counted from the moment the fault is set
     kt::FailAllocation(c.nth, c.onward);
-    std::vector<void *> blocks;
+    std::vector<void*> blocks;
     for (size_t i = 0; i < c.fails.size(); ++i) {
         // The third allocation is a bitmap's pixels: counted like the rest.
         if (i == 2) {
@@ -109,12 +106,11 @@ TEST_P(AllocationFaultTest, FailsTheChosenAllocations) {
             KernelFreeBitmapPixels(&bitmap);
             continue;
         }
-        void *block = KernelAllocMemory(8);
+        void* block = KernelAllocMemory(8);
         EXPECT_EQ(block == nullptr, c.fails[i]) << "allocation " << i + 1;
         blocks.push_back(block);
     }
-    for (void *block : blocks)
-        KernelFreeMemory(block);
+    for (void* block : blocks) KernelFreeMemory(block);
     EXPECT_EQ(kt::AllocationCount(), 6u);
     EXPECT_EQ(kt::FailedAllocationCount(),
               static_cast<uint64_t>(std::count(c.fails.begin(), c.fails.end(), true)));
@@ -137,7 +133,7 @@ TEST_F(InstrumentationTest, ForcedResultsReplaceTheWork) {
     EXPECT_EQ(line[0], 0xCC);
 
     const uint8_t runs[] = {1, 0, 0, 0, 32, 0};
-    kt::ForceResult(Service::ExpandRunLines, 0, 2); // only the second call
+    kt::ForceResult(Service::ExpandRunLines, 0, 2);  // only the second call
     EXPECT_EQ(KernelExpandRunLines(runs, row, 32, 1), 1);
     std::memset(row, 0xFF, 4);
     EXPECT_EQ(KernelExpandRunLines(runs, row, 32, 1), 0);
@@ -161,13 +157,13 @@ TEST_F(InstrumentationTest, ShortAndFailingTransfers) {
     ASSERT_EQ(KernelOpenMemoryFile(&memory, &file, KERNEL_MEMORY_READ,
                                    reinterpret_cast<intptr_t>(data.data()), 100),
               1);
-    kt::LimitTransfer(Service::ReadFile, 7, 1, true); // from the first read on
+    kt::LimitTransfer(Service::ReadFile, 7, 1, true);  // from the first read on
     EXPECT_EQ(KernelReadFile(file, block, 50), 7);
     EXPECT_EQ(KernelSeekFile(file, 0, 1), 7);
     kt::ForceResult(Service::ReadFile, -1, 2);
     EXPECT_EQ(KernelReadFile(file, block, 50), 7);
     EXPECT_EQ(KernelReadFile(file, block, 50), -1);
-    EXPECT_EQ(KernelSeekFile(file, 0, 1), 14); // a failed read moves nothing
+    EXPECT_EQ(KernelSeekFile(file, 0, 1), 14);  // a failed read moves nothing
     KernelCloseMemoryFile(memory, nullptr, nullptr);
 
     ASSERT_EQ(KernelOpenMemoryFile(&memory, &file, KERNEL_MEMORY_WRITE, 100,
@@ -199,16 +195,16 @@ TEST_F(InstrumentationTest, FailOpenCountsBothKindsOfOpen) {
 
 TEST_F(InstrumentationTest, ThrowsOnTheChosenCallBeforeDoingAnything) {
     kt::ThrowOn(Service::AllocMemory, 2);
-    void *first = KernelAllocMemory(10);
+    void* first = KernelAllocMemory(10);
     try {
         KernelAllocMemory(10);
         ADD_FAILURE() << "no exception";
-    } catch (const kt::KernelTestException &e) {
+    } catch (const kt::KernelTestException& e) {
         EXPECT_EQ(e.service, Service::AllocMemory);
         EXPECT_EQ(e.call, 2u);
     }
     EXPECT_EQ(kt::LiveAllocations(), 1);
-    void *third = KernelAllocMemory(10);
+    void* third = KernelAllocMemory(10);
     EXPECT_NE(third, nullptr);
     KernelFreeMemory(first);
     KernelFreeMemory(third);
@@ -225,7 +221,7 @@ TEST_F(InstrumentationTest, AllocationSweepVisitsEveryAllocation) {
     std::vector<uint8_t> data(2500, 7);
     std::vector<uint64_t> seen;
     int made = qfax::test::SweepAllocationFailures([&] { return Job(data); },
-                                                   [&](const FaultRun &run) {
+                                                   [&](const FaultRun& run) {
                                                        EXPECT_EQ(run.result, -1);
                                                        seen.push_back(run.nth);
                                                    });
@@ -238,35 +234,34 @@ TEST_F(InstrumentationTest, ExceptionSweepThrowsFromEachService) {
     std::vector<std::string> seen;
     int thrown = qfax::test::SweepServiceExceptions(
         [&] { return Job(data); },
-        [&](const FaultRun &run) {
+        [&](const FaultRun& run) {
             EXPECT_EQ(run.result, -149);
             seen.push_back(std::string(kt::ServiceName(run.service)) + "#" +
                            std::to_string(run.nth));
         },
         {}, 2);
     // Three allocations, one open, four reads (the first two and the last).
-    EXPECT_EQ(seen, (std::vector<std::string>{"KernelReadFile#1", "KernelReadFile#2",
-                                              "KernelReadFile#4", "KernelAllocMemory#1",
-                                              "KernelAllocMemory#2", "KernelAllocMemory#3",
-                                              "KernelOpenMemoryFile#1"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"KernelReadFile#1", "KernelReadFile#2", "KernelReadFile#4",
+                                        "KernelAllocMemory#1", "KernelAllocMemory#2",
+                                        "KernelAllocMemory#3", "KernelOpenMemoryFile#1"}));
     EXPECT_EQ(thrown, 7);
 }
 
 TEST_F(InstrumentationTest, LeftoversAreReported) {
     qfax::test::KernelLive before = qfax::test::KernelLiveNow();
-    void *block = KernelAllocMemory(4);
+    void* block = KernelAllocMemory(4);
     EXPECT_NONFATAL_FAILURE(qfax::test::ExpectNothingLeft(before, "a leaky step"),
                             "live kernel allocations after a leaky step");
     KernelFreeMemory(block);
     // An allocation sweep over a job that leaks on failure reports it.
-    std::vector<void *> kept;
+    std::vector<void*> kept;
     auto leaky = [&kept] {
-        void *a = KernelAllocMemory(4);
-        if (!a)
-            return -1;
-        void *b = KernelAllocMemory(4);
+        void* a = KernelAllocMemory(4);
+        if (!a) return -1;
+        void* b = KernelAllocMemory(4);
         if (!b) {
-            kept.push_back(a); // not freed: the fault under test
+            kept.push_back(a);  // not freed: the fault under test
             return -1;
         }
         KernelFreeMemory(a);
@@ -275,8 +270,7 @@ TEST_F(InstrumentationTest, LeftoversAreReported) {
     };
     EXPECT_NONFATAL_FAILURE(qfax::test::SweepAllocationFailures(leaky), "live kernel allocations");
     EXPECT_EQ(kept.size(), 1u);
-    for (void *block : kept)
-        KernelFreeMemory(block);
+    for (void* block : kept) KernelFreeMemory(block);
 }
 
-} // namespace
+}  // namespace

@@ -20,13 +20,13 @@ namespace qfax::test {
 namespace {
 
 class LineCount : public KernelFixture {
-protected:
+  protected:
     void TearDown() override {
-        for (const std::string &path : paths_) std::remove(path.c_str());
+        for (const std::string& path : paths_) std::remove(path.c_str());
         KernelFixture::TearDown();
     }
 
-    qfax::LineCount Count(const std::vector<uint8_t> &bytes, int32_t width, bool lsbFirst,
+    qfax::LineCount Count(const std::vector<uint8_t>& bytes, int32_t width, bool lsbFirst,
                           int32_t maxLines = 1 << 20) {
         paths_.push_back(TempPath(".g4"));
         EXPECT_TRUE(WriteFileBytes(paths_.back(), bytes));
@@ -50,9 +50,10 @@ protected:
 
 TEST_F(LineCount, CountsEveryLineOfCleanPagesToTheEndOfBlock) {
     struct Case {
-        const char *what;
+        const char* what;
         Bitmap page;
     };
+    // clang-format off
     const Case cases[] = {
         {"text-like 1728", MakeRectangles(1728, 500, 3)},
         {"noise 1728", MakeNoise(1728, 300, 0.4, 5)},
@@ -61,7 +62,8 @@ TEST_F(LineCount, CountsEveryLineOfCleanPagesToTheEndOfBlock) {
         {"noise 5000", MakeNoise(5000, 20, 0.3, 8)},
         {"one line", MakeNoise(1000, 1, 0.3, 9)},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         for (bool lsb : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (lsb ? " lsb" : " msb"));
             const std::vector<uint8_t> coded = QfaxEncode(c.page, QFAX_FORMAT_G4, lsb ? 1u : 0u);

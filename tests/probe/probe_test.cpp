@@ -32,7 +32,7 @@ struct Expected {
     int32_t height;
 };
 
-std::string Text(const Expected &e) {
+std::string Text(const Expected& e) {
     return std::to_string(e.format) + (e.lsbFirst ? " lsb " : " msb ") + std::to_string(e.width) +
            "x" + std::to_string(e.height);
 }
@@ -41,35 +41,36 @@ std::string Text(const Expected &e) {
 // width shows in Group 4 data too (a page with a white right margin decodes
 // cleanly at any wider width).
 Bitmap MakePage(int width, int height, uint32_t seed) {
-    Bitmap page = height >= 8 ? MakeRectangles(width, height, seed) : MakeNoise(width, height, 0.3, seed);
+    Bitmap page =
+        height >= 8 ? MakeRectangles(width, height, seed) : MakeNoise(width, height, 0.3, seed);
     for (int x = width > 12 ? width - 12 : 0; x < width; ++x) page.set(x, 0, true);
     return page;
 }
 
-bool HaveTool(const char *name) {
+bool HaveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
 }
 
 class Probe : public KernelFixture {
-protected:
+  protected:
     void TearDown() override {
-        for (const std::string &path : paths_) std::remove(path.c_str());
+        for (const std::string& path : paths_) std::remove(path.c_str());
         KernelFixture::TearDown();
     }
 
-    std::string Path(const std::string &suffix) {
+    std::string Path(const std::string& suffix) {
         paths_.push_back(TempPath(suffix));
         return paths_.back();
     }
 
-    std::string FileOf(const std::vector<uint8_t> &bytes) {
+    std::string FileOf(const std::vector<uint8_t>& bytes) {
         const std::string path = Path(".raw");
         EXPECT_TRUE(WriteFileBytes(path, bytes));
         return path;
     }
 
     // The probe call as fltInfo makes it, on the file from its start.
-    int32_t ProbeFile(const std::string &path, FaxStreamDesc &desc) {
+    int32_t ProbeFile(const std::string& path, FaxStreamDesc& desc) {
         const int32_t file = KernelOpenFile(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ);
         EXPECT_NE(file, -1);
         const int32_t result = Q_LoadRawFax(nullptr, file, &desc, nullptr, nullptr, nullptr, 1, 0);
@@ -79,7 +80,7 @@ protected:
 
     // fltInfo with load options whose stream description knows nothing:
     // the probe's findings, then the file details built from them.
-    void ExpectRecognised(const std::string &path, const Expected &e) {
+    void ExpectRecognised(const std::string& path, const Expected& e) {
         SCOPED_TRACE(Text(e));
         FaxStreamDesc desc{};
         desc.formatCode = -1;
@@ -87,7 +88,8 @@ protected:
         desc.height = -1;
         desc.xResolution = 204;
         desc.yResolution = 196;
-        desc.faxFlags = 0x1u | (e.lsbFirst ? 0u : uint32_t{QFAX_FAXFLAG_LSB_FIRST});  // wrong on purpose
+        desc.faxFlags =
+            0x1u | (e.lsbFirst ? 0u : uint32_t{QFAX_FAXFLAG_LSB_FIRST});  // wrong on purpose
         if (ReadFileBytes(path).size() < 20) {
             // Below fltInfo's 20 bytes: the probe alone.
             ASSERT_EQ(ProbeFile(path, desc), QFAX_OK);
@@ -135,7 +137,7 @@ protected:
         EXPECT_EQ(plain.orientation, 4);
     }
 
-    void ExpectNotRecognised(const std::string &path) {
+    void ExpectNotRecognised(const std::string& path) {
         FaxStreamDesc desc{};
         desc.formatCode = -1;
         desc.width = -1;
@@ -195,7 +197,8 @@ TEST_F(Probe, StreamsEndingAroundTheFirstReadAreProbedAlike) {
             const Bitmap page = MakePage(1728, 40, seed++);
             const std::vector<uint8_t> coded = QfaxEncode(page, format, lsb ? 1u : 0u);
             ASSERT_LT(coded.size(), 4095u);
-            for (size_t size : {coded.size(), size_t{4095}, size_t{4096}, size_t{4097}, size_t{9000}}) {
+            for (size_t size :
+                 {coded.size(), size_t{4095}, size_t{4096}, size_t{4097}, size_t{9000}}) {
                 SCOPED_TRACE(size);
                 std::vector<uint8_t> padded = coded;
                 padded.resize(size, 0);
@@ -285,7 +288,7 @@ TEST_F(Probe, GhostscriptFaxDevices) {
     const std::string text = PostScriptPage();
     ASSERT_TRUE(WriteFileBytes(ps, std::vector<uint8_t>(text.begin(), text.end())));
     struct Device {
-        const char *name;
+        const char* name;
         int32_t format;
     };
     struct Size {
@@ -295,10 +298,10 @@ TEST_F(Probe, GhostscriptFaxDevices) {
         for (const Size size : {Size{1728, 400}, Size{2048, 120}, Size{1000, 300}}) {
             SCOPED_TRACE(device.name);
             const std::string out = Path(".fax");
-            const std::string command =
-                "gs -q -dSAFER -dBATCH -dNOPAUSE -r204x196 -g" + std::to_string(size.width) + "x" +
-                std::to_string(size.height) + " -sDEVICE=" + device.name + " -sOutputFile=" + out +
-                " " + ps + " > /dev/null 2>&1";
+            const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -r204x196 -g" +
+                                        std::to_string(size.width) + "x" +
+                                        std::to_string(size.height) + " -sDEVICE=" + device.name +
+                                        " -sOutputFile=" + out + " " + ps + " > /dev/null 2>&1";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
             ExpectRecognised(out, {device.format, false, size.width, size.height});
         }
@@ -332,15 +335,15 @@ TEST_F(Probe, CorpusRawFilesAreRecognisedAsTheyWereMade) {
     if (dir.empty()) GTEST_SKIP() << "shared corpus not found";
     // Group 4 of a page with a white right margin decodes cleanly at any
     // wider width: there the probe may take the first standard width above.
-    std::FILE *manifest = std::fopen((dir + "/MANIFEST.tsv").c_str(), "r");
+    std::FILE* manifest = std::fopen((dir + "/MANIFEST.tsv").c_str(), "r");
     ASSERT_NE(manifest, nullptr);
     char line[4096];
     int checked = 0;
     while (std::fgets(line, sizeof line, manifest) != nullptr) {
         char file[256], coding[64], order[16];
         int width = 0, height = 0;
-        if (std::sscanf(line, "%255[^\t]\t%d\t%d\t%63[^\t]\t%15[^\t]", file, &width, &height, coding,
-                        order) != 5) {
+        if (std::sscanf(line, "%255[^\t]\t%d\t%d\t%63[^\t]\t%15[^\t]", file, &width, &height,
+                        coding, order) != 5) {
             continue;
         }
         const std::string kind = coding;
@@ -378,21 +381,22 @@ TEST_F(Probe, CorpusRawFilesAreRecognisedAsTheyWereMade) {
 TEST_F(Probe, OtherFilesAreNotRecognised) {
     std::mt19937 rng(2024);
     std::vector<uint8_t> random(200000);
-    for (uint8_t &b : random) b = static_cast<uint8_t>(rng());
+    for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
     ExpectNotRecognised(FileOf(random));
     for (size_t size : {20u, 100u, 1000u, 5000u}) {
         for (uint32_t seed = 0; seed < 20; ++seed) {
             std::mt19937 small(seed);
             std::vector<uint8_t> bytes(size);
-            for (uint8_t &b : bytes) b = static_cast<uint8_t>(small());
+            for (uint8_t& b : bytes) b = static_cast<uint8_t>(small());
             SCOPED_TRACE(std::to_string(size) + " random bytes, seed " + std::to_string(seed));
             ExpectNotRecognised(FileOf(bytes));
         }
     }
     std::string text;
     while (text.size() < 100000) {
-        text += "Headerless fax files carry no description: today every tool must be told\n"
-                "the coding, the bit order and the width.\t(1728, 2048; 99%)\r\n";
+        text +=
+            "Headerless fax files carry no description: today every tool must be told\n"
+            "the coding, the bit order and the width.\t(1728, 2048; 99%)\r\n";
     }
     ExpectNotRecognised(FileOf(std::vector<uint8_t>(text.begin(), text.end())));
 
@@ -431,14 +435,12 @@ TEST_F(Probe, OtherFilesAreNotRecognised) {
 
 TEST_F(Probe, HugeAndHostileDataEndsWithBoundedWork) {
     struct Case {
-        const char *what;
+        const char* what;
         uint8_t a, b;
     };
     // 8 MiB each: zeros, EOLs only, alternating EOL and one white run,
     // and all ones (a Group 4 page of endless white lines).
-    const Case cases[] = {{"zeros", 0x00, 0x00},
-                          {"EOLs", 0x00, 0x01},
-                          {"ones", 0xFF, 0xFF}};
+    const Case cases[] = {{"zeros", 0x00, 0x00}, {"EOLs", 0x00, 0x01}, {"ones", 0xFF, 0xFF}};
     for (const Case c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes(8u << 20);
@@ -467,11 +469,12 @@ TEST_F(Probe, GivenFieldsAreTakenAsKnown) {
     const Bitmap page = MakePage(1728, 50, 21);
     const std::string g4 = FileOf(QfaxEncode(page, 68, 1));
     struct Case {
-        const char *what;
+        const char* what;
         int32_t format, width, height;
         int32_t result;
         Expected found;
     };
+    // clang-format off
     const Case cases[] = {
         {"nothing given", -1, -1, -1, QFAX_OK, {68, true, 1728, 50}},
         {"coding given", 68, -1, -1, QFAX_OK, {68, true, 1728, 50}},
@@ -483,7 +486,8 @@ TEST_F(Probe, GivenFieldsAreTakenAsKnown) {
         {"width 0", -1, 0, -1, 0, {}},
         {"width 200000", -1, 200000, -1, QFAX_ERR_WIDTH, {}},
     };
-    for (const Case &c : cases) {
+    // clang-format on
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FaxStreamDesc desc{};
         desc.reserved = 0x5EED;
@@ -519,8 +523,8 @@ TEST_F(Probe, OnlyTheAllNullCallProbes) {
     LoadRequest request{};
     FileDetails details{};
     KernelBitmap bitmap{};
-    const LoadCallback callback = [](FileDetails *, KernelBitmap *, void *, uint32_t, int32_t,
-                                     int32_t, intptr_t) -> int32_t { return 1; };
+    const LoadCallback callback = [](FileDetails*, KernelBitmap*, void*, uint32_t, int32_t, int32_t,
+                                     intptr_t) -> int32_t { return 1; };
     EXPECT_EQ(Q_LoadRawFax(nullptr, file, &desc, nullptr, nullptr, nullptr, 4, 0),
               QFAX_ERR_ARGUMENT);
     EXPECT_EQ(Q_LoadRawFax(nullptr, file, nullptr, nullptr, nullptr, nullptr, 1, 0),
@@ -566,13 +570,12 @@ TEST_F(Probe, KernelFailuresAreReportedAndNothingIsLeft) {
         InfoRequest request{path.c_str(), &details, nullptr};
         return fltInfo(&request);
     };
-    const int made = SweepAllocationFailures(run, [](const FaultRun &r) {
-        EXPECT_EQ(r.result, QFAX_ERR_NO_MEMORY) << Describe(r);
-    });
+    const int made = SweepAllocationFailures(
+        run, [](const FaultRun& r) { EXPECT_EQ(r.result, QFAX_ERR_NO_MEMORY) << Describe(r); });
     EXPECT_GT(made, 0);
     const int threw = SweepServiceExceptions(
         run,
-        [](const FaultRun &r) {
+        [](const FaultRun& r) {
             if (r.service == kt::Service::ReadFile || r.service == kt::Service::SeekFile) {
                 EXPECT_TRUE(r.escaped || r.result == QFAX_ERR_EXCEPTION) << Describe(r);
             }

@@ -8,7 +8,7 @@
 namespace qfax::test {
 
 bool PlainDecodersRequested() {
-    const char *value = std::getenv("QFAX_TEST_PLAIN_DECODERS");
+    const char* value = std::getenv("QFAX_TEST_PLAIN_DECODERS");
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 

@@ -5,15 +5,15 @@
 namespace qfax::test {
 namespace {
 
-void Put16(std::vector<uint8_t> &file, size_t offset, uint16_t value) {
+void Put16(std::vector<uint8_t>& file, size_t offset, uint16_t value) {
     file[offset] = static_cast<uint8_t>(value);
     file[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
 }  // namespace
 
-std::vector<uint8_t> MakeHeaderedFax(const HeaderedFaxFields &fields,
-                                     const std::vector<uint8_t> &coded) {
+std::vector<uint8_t> MakeHeaderedFax(const HeaderedFaxFields& fields,
+                                     const std::vector<uint8_t>& coded) {
     std::vector<uint8_t> file(512 + coded.size(), fields.filler);
     file[0] = 0xDC;
     file[1] = 0xDC;
@@ -29,10 +29,11 @@ std::vector<uint8_t> MakeHeaderedFax(const HeaderedFaxFields &fields,
     return file;
 }
 
-std::vector<uint8_t> MakeHeaderedFaxPrefix(const HeaderedFaxFields &fields, size_t length) {
+std::vector<uint8_t> MakeHeaderedFaxPrefix(const HeaderedFaxFields& fields, size_t length) {
     // The coded part is filler bytes, so the whole file is the header's
     // 512 bytes followed by filler, cut or extended to the length.
-    std::vector<uint8_t> file = MakeHeaderedFax(fields, std::vector<uint8_t>(length > 512 ? length - 512 : 0, fields.filler));
+    std::vector<uint8_t> file = MakeHeaderedFax(
+        fields, std::vector<uint8_t>(length > 512 ? length - 512 : 0, fields.filler));
     file.resize(length);
     return file;
 }

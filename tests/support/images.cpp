@@ -1,5 +1,6 @@
 #include "tests/support/images.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 
 namespace qfax::test {
 
@@ -22,27 +22,29 @@ void Bitmap::set(int x, int y, bool black) {
         row(y)[x >> 3] &= static_cast<uint8_t>(~mask);
 }
 
-int FirstDifferentRow(const Bitmap &a, const Bitmap &b) {
+int FirstDifferentRow(const Bitmap& a, const Bitmap& b) {
     if (a.width != b.width || a.height != b.height) return 0;
     for (int y = 0; y < a.height; ++y)
         if (std::memcmp(a.row(y), b.row(y), a.stride()) != 0) return y;
     return -1;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string &path) {
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
-bool WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
 namespace {
 // Reads one PBM header token, skipping whitespace and comments.
-bool ReadToken(const std::vector<uint8_t> &data, size_t &pos, std::string &token) {
+bool ReadToken(const std::vector<uint8_t>& data, size_t& pos, std::string& token) {
     token.clear();
     while (pos < data.size()) {
         if (data[pos] == '#') {
@@ -53,12 +55,13 @@ bool ReadToken(const std::vector<uint8_t> &data, size_t &pos, std::string &token
             break;
         }
     }
-    while (pos < data.size() && !std::isspace(data[pos]) && data[pos] != '#') token += static_cast<char>(data[pos++]);
+    while (pos < data.size() && !std::isspace(data[pos]) && data[pos] != '#')
+        token += static_cast<char>(data[pos++]);
     return !token.empty();
 }
 }  // namespace
 
-bool ReadPbm(const std::string &path, Bitmap &out) {
+bool ReadPbm(const std::string& path, Bitmap& out) {
     std::vector<uint8_t> data = ReadFileBytes(path);
     size_t pos = 0;
     std::string magic, w, h;
@@ -66,7 +69,8 @@ bool ReadPbm(const std::string &path, Bitmap &out) {
     if (!ReadToken(data, pos, w) || !ReadToken(data, pos, h)) return false;
     ++pos;  // the single whitespace before the raster
     Bitmap image(std::atoi(w.c_str()), std::atoi(h.c_str()));
-    if (image.width <= 0 || image.height <= 0 || data.size() < pos + image.bits.size()) return false;
+    if (image.width <= 0 || image.height <= 0 || data.size() < pos + image.bits.size())
+        return false;
     std::memcpy(image.bits.data(), data.data() + pos, image.bits.size());
     // Clear the bits past the width, which the format leaves unspecified.
     if (image.width % 8 != 0) {
@@ -77,8 +81,9 @@ bool ReadPbm(const std::string &path, Bitmap &out) {
     return true;
 }
 
-bool WritePbm(const std::string &path, const Bitmap &image) {
-    std::string header = "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+bool WritePbm(const std::string& path, const Bitmap& image) {
+    std::string header =
+        "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
     std::vector<uint8_t> bytes(header.begin(), header.end());
     bytes.insert(bytes.end(), image.bits.begin(), image.bits.end());
     return WriteFileBytes(path, bytes);
@@ -86,7 +91,7 @@ bool WritePbm(const std::string &path, const Bitmap &image) {
 
 size_t Stride32(int width) { return ((static_cast<size_t>(width) + 31) / 32) * 4; }
 
-std::vector<uint8_t> ToPadded32(const Bitmap &image) {
+std::vector<uint8_t> ToPadded32(const Bitmap& image) {
     size_t stride = Stride32(image.width);
     std::vector<uint8_t> rows(stride * static_cast<size_t>(image.height), 0);
     for (int y = 0; y < image.height; ++y)
@@ -94,17 +99,18 @@ std::vector<uint8_t> ToPadded32(const Bitmap &image) {
     return rows;
 }
 
-Bitmap FromPadded32(const uint8_t *rows, int width, int height) {
+Bitmap FromPadded32(const uint8_t* rows, int width, int height) {
     Bitmap image(width, height);
     size_t stride = Stride32(width);
     for (int y = 0; y < height; ++y) {
         std::memcpy(image.row(y), rows + stride * static_cast<size_t>(y), image.stride());
-        if (width % 8 != 0) image.row(y)[image.stride() - 1] &= static_cast<uint8_t>(0xFF00u >> (width % 8));
+        if (width % 8 != 0)
+            image.row(y)[image.stride() - 1] &= static_cast<uint8_t>(0xFF00u >> (width % 8));
     }
     return image;
 }
 
-size_t ExpandRunLines(const uint8_t *lines, int count, Bitmap &out, int firstRow) {
+size_t ExpandRunLines(const uint8_t* lines, int count, Bitmap& out, int firstRow) {
     size_t pos = 0;
     for (int i = 0; i < count; ++i) {
         uint32_t n;
@@ -135,7 +141,7 @@ std::string CorpusDir() {
 }
 
 bool ReducedRun() {
-    const char *value = std::getenv("QFAX_TEST_REDUCED");
+    const char* value = std::getenv("QFAX_TEST_REDUCED");
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
@@ -143,13 +149,15 @@ std::vector<std::string> CorpusPages() {
     std::vector<std::string> pages;
     std::string dir = CorpusDir();
     if (dir.empty()) return pages;
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().extension() == ".pbm") pages.push_back(entry.path().string());
     std::sort(pages.begin(), pages.end());
     return pages;
 }
 
-std::string BaseName(const std::string &path) { return std::filesystem::path(path).filename().string(); }
+std::string BaseName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
 
 Bitmap MakeRectangles(int width, int height, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -197,7 +205,7 @@ Bitmap MakeNoise(int width, int height, double density, uint32_t seed) {
     return image;
 }
 
-std::string TempPath(const std::string &suffix) {
+std::string TempPath(const std::string& suffix) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qfax-test-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

@@ -10,7 +10,7 @@ KernelLive KernelLiveNow() {
     return KernelLive{kernel_testing::LiveAllocations(), kernel_testing::OpenHandles()};
 }
 
-void ExpectNothingLeft(const KernelLive &before, const std::string &what) {
+void ExpectNothingLeft(const KernelLive& before, const std::string& what) {
     KernelLive now = KernelLiveNow();
     EXPECT_EQ(now.allocations, before.allocations) << "live kernel allocations after " << what;
     EXPECT_EQ(now.handles, before.handles) << "open kernel handles after " << what;
@@ -26,42 +26,41 @@ void KernelFixture::TearDown() {
     ExpectNothingLeft(atStart_, "the test");
 }
 
-std::string Describe(const FaultRun &run) {
-    std::string text = run.allocationFails
-                           ? "allocation " + std::to_string(run.nth) + " failing"
-                           : std::string(kernel_testing::ServiceName(run.service)) + " call " +
-                                 std::to_string(run.nth) + " throwing";
+std::string Describe(const FaultRun& run) {
+    std::string text = run.allocationFails ? "allocation " + std::to_string(run.nth) + " failing"
+                                           : std::string(kernel_testing::ServiceName(run.service)) +
+                                                 " call " + std::to_string(run.nth) + " throwing";
     return text + ", result " + std::to_string(run.result) + (run.escaped ? " (escaped)" : "");
 }
 
 namespace {
 
 // Runs once with the fault already set; fills result and escaped.
-void RunOnce(const std::function<int32_t()> &run, FaultRun &outcome) {
+void RunOnce(const std::function<int32_t()>& run, FaultRun& outcome) {
     try {
         outcome.result = run();
-    } catch (const kernel_testing::KernelTestException &) {
+    } catch (const kernel_testing::KernelTestException&) {
         outcome.escaped = true;
     }
 }
 
-} // namespace
+}  // namespace
 
 bool IsReleaseService(Service service) {
     switch (service) {
-    case Service::FreeMemory:
-    case Service::CloseFile:
-    case Service::CloseMemoryFile:
-    case Service::EndRowAccess:
-    case Service::FreeBitmapPixels:
-    case Service::ReleasePaletteObject:
-        return true;
-    default:
-        return false;
+        case Service::FreeMemory:
+        case Service::CloseFile:
+        case Service::CloseMemoryFile:
+        case Service::EndRowAccess:
+        case Service::FreeBitmapPixels:
+        case Service::ReleasePaletteObject:
+            return true;
+        default:
+            return false;
     }
 }
 
-int SweepAllocationFailures(const std::function<int32_t()> &run, const FaultCheck &check,
+int SweepAllocationFailures(const std::function<int32_t()>& run, const FaultCheck& check,
                             int limit) {
     for (int n = 1; n <= limit; ++n) {
         kernel_testing::Reset();
@@ -72,20 +71,18 @@ int SweepAllocationFailures(const std::function<int32_t()> &run, const FaultChec
         RunOnce(run, outcome);
         bool failed = kernel_testing::FailedAllocationCount() > 0;
         kernel_testing::Reset();
-        if (!failed)
-            return n - 1;
+        if (!failed) return n - 1;
         SCOPED_TRACE(Describe(outcome));
         EXPECT_FALSE(outcome.escaped);
         ExpectNothingLeft(before, Describe(outcome));
-        if (check)
-            check(outcome);
+        if (check) check(outcome);
     }
     ADD_FAILURE() << "allocation sweep did not finish within " << limit << " runs";
     return -1;
 }
 
-int SweepServiceExceptions(const std::function<int32_t()> &run, const FaultCheck &check,
-                           const std::vector<Service> &services, uint64_t perService) {
+int SweepServiceExceptions(const std::function<int32_t()>& run, const FaultCheck& check,
+                           const std::vector<Service>& services, uint64_t perService) {
     // A clean run counts the calls of every service.
     kernel_testing::Reset();
     KernelLive before = KernelLiveNow();
@@ -108,10 +105,8 @@ int SweepServiceExceptions(const std::function<int32_t()> &run, const FaultCheck
     for (Service service : chosen) {
         uint64_t count = counts[static_cast<int>(service)];
         std::vector<uint64_t> calls;
-        for (uint64_t k = 1; k <= std::min(count, perService); ++k)
-            calls.push_back(k);
-        if (count > perService)
-            calls.push_back(count);
+        for (uint64_t k = 1; k <= std::min(count, perService); ++k) calls.push_back(k);
+        if (count > perService) calls.push_back(count);
         for (uint64_t k : calls) {
             kernel_testing::Reset();
             kernel_testing::ThrowOn(service, k);
@@ -122,16 +117,14 @@ int SweepServiceExceptions(const std::function<int32_t()> &run, const FaultCheck
             RunOnce(run, outcome);
             bool threw = kernel_testing::ThrownCount() > 0;
             kernel_testing::Reset();
-            if (!threw)
-                continue; // the run took another path this time
+            if (!threw) continue;  // the run took another path this time
             ++thrown;
             SCOPED_TRACE(Describe(outcome));
             ExpectNothingLeft(before, Describe(outcome));
-            if (check)
-                check(outcome);
+            if (check) check(outcome);
         }
     }
     return thrown;
 }
 
-} // namespace qfax::test
+}  // namespace qfax::test

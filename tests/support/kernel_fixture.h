@@ -32,12 +32,12 @@ KernelLive KernelLiveNow();
 
 // Adds a test failure naming `what` when the kernel holds more (or fewer)
 // allocations or handles than it did at `before`.
-void ExpectNothingLeft(const KernelLive &before, const std::string &what);
+void ExpectNothingLeft(const KernelLive& before, const std::string& what);
 
 // Resets the instrumentation before and after each test and fails a test
 // that leaves an allocation or a handle behind.
 class KernelFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     KernelLive atStart_;
@@ -45,21 +45,21 @@ protected:
 
 // One run of a sweep.
 struct FaultRun {
-    bool allocationFails = true; // false: a service call threw
+    bool allocationFails = true;  // false: a service call threw
     kernel_testing::Service service = kernel_testing::Service::AllocMemory;
     uint64_t nth = 0;      // which allocation, or which call of service, failed or threw
     int32_t result = 0;    // what the run returned (0 when an exception escaped)
     bool escaped = false;  // the kernel's exception came out of the run
 };
 
-using FaultCheck = std::function<void(const FaultRun &)>;
+using FaultCheck = std::function<void(const FaultRun&)>;
 
 // Runs `run` with allocation n failing, for n = 1, 2, ... until a run makes
 // every allocation it asks for (at most `limit` runs). After each failing
 // run it checks that nothing was left allocated or open and calls `check`.
 // Returns the number of allocations of the run that succeeded, or -1 when
 // the limit was reached.
-int SweepAllocationFailures(const std::function<int32_t()> &run, const FaultCheck &check = {},
+int SweepAllocationFailures(const std::function<int32_t()>& run, const FaultCheck& check = {},
                             int limit = 2000);
 
 // Runs `run` once as it is to count the calls of each service, then once
@@ -69,8 +69,8 @@ int SweepAllocationFailures(const std::function<int32_t()> &run, const FaultChec
 // KernelReleasePaletteObject, whose throwing must leave something behind),
 // its calls 1 to perService and its last call. After each run: nothing left
 // allocated or open, and `check`. Returns the number of runs that threw.
-int SweepServiceExceptions(const std::function<int32_t()> &run, const FaultCheck &check = {},
-                           const std::vector<kernel_testing::Service> &services = {},
+int SweepServiceExceptions(const std::function<int32_t()>& run, const FaultCheck& check = {},
+                           const std::vector<kernel_testing::Service>& services = {},
                            uint64_t perService = 3);
 
 // The services that release what another one took (KernelFreeMemory,
@@ -78,6 +78,6 @@ int SweepServiceExceptions(const std::function<int32_t()> &run, const FaultCheck
 bool IsReleaseService(kernel_testing::Service service);
 
 // Readable name of a fault run, for SCOPED_TRACE and messages.
-std::string Describe(const FaultRun &run);
+std::string Describe(const FaultRun& run);
 
-} // namespace qfax::test
+}  // namespace qfax::test

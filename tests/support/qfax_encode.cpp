@@ -9,13 +9,13 @@
 
 namespace qfax::test {
 
-std::vector<uint8_t> QfaxEncode(const Bitmap &image, int32_t formatCode, uint32_t flags,
-                                int32_t *totalBytes) {
+std::vector<uint8_t> QfaxEncode(const Bitmap& image, int32_t formatCode, uint32_t flags,
+                                int32_t* totalBytes) {
     std::string path = TempPath(".fax");
-    int32_t file = KernelOpenFile(path.c_str(),
-                                  KERNEL_OPEN_WRITE | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE |
-                                      KERNEL_OPEN_BINARY,
-                                  KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
+    int32_t file = KernelOpenFile(
+        path.c_str(),
+        KERNEL_OPEN_WRITE | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE | KERNEL_OPEN_BINARY,
+        KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE);
     if (file == -1) return {};
     EncoderState state{};
     if (EncoderOpen(nullptr, &state, formatCode, image.width, flags, file) != 0) {
@@ -25,7 +25,8 @@ std::vector<uint8_t> QfaxEncode(const Bitmap &image, int32_t formatCode, uint32_
         return {};
     }
     const bool group3 = formatCode == QFAX_FORMAT_G3_1D || formatCode == QFAX_FORMAT_G3_2D ||
-                        formatCode == QFAX_FORMAT_G3_2D_NOEOL || formatCode == QFAX_FORMAT_MH_ALIGNED;
+                        formatCode == QFAX_FORMAT_G3_2D_NOEOL ||
+                        formatCode == QFAX_FORMAT_MH_ALIGNED;
     for (int y = 0; y < image.height; ++y) {
         if (group3 && !(formatCode == QFAX_FORMAT_G3_2D_NOEOL && state.lineCount >= 2))
             EncodeGroup3Line(&state, image.row(y));
@@ -40,7 +41,7 @@ std::vector<uint8_t> QfaxEncode(const Bitmap &image, int32_t formatCode, uint32_
     return bytes;
 }
 
-std::vector<uint8_t> HexBytes(const std::string &hex) {
+std::vector<uint8_t> HexBytes(const std::string& hex) {
     std::vector<uint8_t> bytes;
     std::string digits;
     for (char c : hex)
@@ -50,7 +51,7 @@ std::vector<uint8_t> HexBytes(const std::string &hex) {
     return bytes;
 }
 
-std::vector<uint8_t> BitBytes(const std::string &bits) {
+std::vector<uint8_t> BitBytes(const std::string& bits) {
     std::vector<uint8_t> bytes;
     int used = 0;
     for (char c : bits) {
@@ -62,7 +63,7 @@ std::vector<uint8_t> BitBytes(const std::string &bits) {
     return bytes;
 }
 
-std::string ToHex(const std::vector<uint8_t> &bytes) {
+std::string ToHex(const std::vector<uint8_t>& bytes) {
     std::string text;
     char part[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -72,7 +73,7 @@ std::string ToHex(const std::vector<uint8_t> &bytes) {
     return text;
 }
 
-Bitmap BitmapOfRows(int width, const std::vector<std::vector<uint8_t>> &rows) {
+Bitmap BitmapOfRows(int width, const std::vector<std::vector<uint8_t>>& rows) {
     Bitmap image(width, static_cast<int>(rows.size()));
     for (size_t y = 0; y < rows.size(); ++y)
         for (size_t i = 0; i < image.stride() && i < rows[y].size(); ++i)

@@ -15,18 +15,18 @@ namespace qfax::test {
 // `flags` (one EncoderOpen, the line encoder each format uses per row,
 // EncoderClose) through a temporary kernel file. *totalBytes, when given,
 // receives the state's byte total. Empty on failure to open the encoder.
-std::vector<uint8_t> QfaxEncode(const Bitmap &image, int32_t formatCode, uint32_t flags,
-                                int32_t *totalBytes = nullptr);
+std::vector<uint8_t> QfaxEncode(const Bitmap& image, int32_t formatCode, uint32_t flags,
+                                int32_t* totalBytes = nullptr);
 
 // "00 01 4d" -> {0x00, 0x01, 0x4d}.
-std::vector<uint8_t> HexBytes(const std::string &hex);
+std::vector<uint8_t> HexBytes(const std::string& hex);
 // "0011 0101 1" -> {0x35, 0x80}: bits first to last, zero-filled to a byte;
 // spaces are ignored.
-std::vector<uint8_t> BitBytes(const std::string &bits);
+std::vector<uint8_t> BitBytes(const std::string& bits);
 // {0x35, 0x80} -> "35 80".
-std::string ToHex(const std::vector<uint8_t> &bytes);
+std::string ToHex(const std::vector<uint8_t>& bytes);
 
 // A bitmap of the given rows (each (width + 7) / 8 bytes).
-Bitmap BitmapOfRows(int width, const std::vector<std::vector<uint8_t>> &rows);
+Bitmap BitmapOfRows(int width, const std::vector<std::vector<uint8_t>>& rows);
 
 }  // namespace qfax::test

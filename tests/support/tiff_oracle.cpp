@@ -1,9 +1,9 @@
 #include "tests/support/tiff_oracle.h"
 
+#include <tiffio.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <tiffio.h>
 
 namespace qfax::test {
 
@@ -11,13 +11,13 @@ namespace {
 
 thread_local std::string lastTiffError;
 
-void CaptureError(const char *module, const char *fmt, va_list ap) {
+void CaptureError(const char* module, const char* fmt, va_list ap) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     lastTiffError = std::string(module ? module : "") + ": " + text;
 }
 
-void IgnoreWarning(const char *, const char *, va_list) {}
+void IgnoreWarning(const char*, const char*, va_list) {}
 
 struct HandlersInstalled {
     HandlersInstalled() {
@@ -28,7 +28,7 @@ struct HandlersInstalled {
 
 void InstallHandlers() { static HandlersInstalled once; }
 
-void SetCodingTags(TIFF *tif, int width, int height, TiffCoding coding, bool lsbFirst) {
+void SetCodingTags(TIFF* tif, int width, int height, TiffCoding coding, bool lsbFirst) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -41,49 +41,55 @@ void SetCodingTags(TIFF *tif, int width, int height, TiffCoding coding, bool lsb
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, 196.0f);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     switch (coding) {
-    case TiffCoding::Rle:
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE);
-        break;
-    case TiffCoding::G3_1D:
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
-        break;
-    case TiffCoding::G3_2D:
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING);
-        break;
-    case TiffCoding::G3_2DFill:
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS);
-        break;
-    case TiffCoding::G4:
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        break;
+        case TiffCoding::Rle:
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE);
+            break;
+        case TiffCoding::G3_1D:
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+            TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
+            break;
+        case TiffCoding::G3_2D:
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+            TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING);
+            break;
+        case TiffCoding::G3_2DFill:
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+            TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS);
+            break;
+        case TiffCoding::G4:
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            break;
     }
 }
 
 }  // namespace
 
-const char *TiffCodingName(TiffCoding coding) {
+const char* TiffCodingName(TiffCoding coding) {
     switch (coding) {
-    case TiffCoding::Rle: return "rle";
-    case TiffCoding::G3_1D: return "g3-1d";
-    case TiffCoding::G3_2D: return "g3-2d";
-    case TiffCoding::G3_2DFill: return "g3-2d-fill";
-    case TiffCoding::G4: return "g4";
+        case TiffCoding::Rle:
+            return "rle";
+        case TiffCoding::G3_1D:
+            return "g3-1d";
+        case TiffCoding::G3_2D:
+            return "g3-2d";
+        case TiffCoding::G3_2DFill:
+            return "g3-2d-fill";
+        case TiffCoding::G4:
+            return "g4";
     }
     return "?";
 }
 
-std::vector<uint8_t> TiffEncodeStrip(const Bitmap &image, TiffCoding coding, bool lsbFirst) {
+std::vector<uint8_t> TiffEncodeStrip(const Bitmap& image, TiffCoding coding, bool lsbFirst) {
     InstallHandlers();
     std::string path = TempPath(".tif");
     std::vector<uint8_t> strip;
-    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return strip;
     SetCodingTags(tif, image.width, image.height, coding, lsbFirst);
     std::vector<uint8_t> rows = image.bits;
-    tmsize_t written = TIFFWriteEncodedStrip(tif, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
+    tmsize_t written =
+        TIFFWriteEncodedStrip(tif, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
     TIFFClose(tif);
     if (written >= 0) {
         tif = TIFFOpen(path.c_str(), "r");
@@ -99,12 +105,12 @@ std::vector<uint8_t> TiffEncodeStrip(const Bitmap &image, TiffCoding coding, boo
     return strip;
 }
 
-bool TiffDecodeStrip(const std::vector<uint8_t> &strip, int width, int height, TiffCoding coding,
-                     bool lsbFirst, Bitmap &out, std::string *error) {
+bool TiffDecodeStrip(const std::vector<uint8_t>& strip, int width, int height, TiffCoding coding,
+                     bool lsbFirst, Bitmap& out, std::string* error) {
     InstallHandlers();
     lastTiffError.clear();
     std::string path = TempPath(".tif");
-    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) {
         if (error) *error = "cannot create " + path;
         return false;
@@ -119,10 +125,12 @@ bool TiffDecodeStrip(const std::vector<uint8_t> &strip, int width, int height, T
     tif = TIFFOpen(path.c_str(), "r");
     if (tif) {
         Bitmap image(width, height);
-        tmsize_t got = TIFFReadEncodedStrip(tif, 0, image.bits.data(), static_cast<tmsize_t>(image.bits.size()));
+        tmsize_t got = TIFFReadEncodedStrip(tif, 0, image.bits.data(),
+                                            static_cast<tmsize_t>(image.bits.size()));
         ok = got == static_cast<tmsize_t>(image.bits.size()) && lastTiffError.empty();
         if (width % 8 != 0)
-            for (int y = 0; y < height; ++y) image.row(y)[image.stride() - 1] &= static_cast<uint8_t>(0xFF00u >> (width % 8));
+            for (int y = 0; y < height; ++y)
+                image.row(y)[image.stride() - 1] &= static_cast<uint8_t>(0xFF00u >> (width % 8));
         out = std::move(image);
         TIFFClose(tif);
     }

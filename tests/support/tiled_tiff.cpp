@@ -1,10 +1,10 @@
 #include "tests/support/tiled_tiff.h"
 
+#include <tiffio.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <tiffio.h>
 
 namespace qfax::test {
 
@@ -12,13 +12,13 @@ namespace {
 
 thread_local std::string tiffError;
 
-void CaptureError(const char *module, const char *fmt, va_list ap) {
+void CaptureError(const char* module, const char* fmt, va_list ap) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     tiffError = std::string(module ? module : "") + ": " + text;
 }
 
-void IgnoreWarning(const char *, const char *, va_list) {}
+void IgnoreWarning(const char*, const char*, va_list) {}
 
 // Installs the handlers for the duration of one helper call.
 struct Handlers {
@@ -35,16 +35,16 @@ struct Handlers {
     }
 };
 
-bool Fail(std::string *error, const std::string &what) {
+bool Fail(std::string* error, const std::string& what) {
     if (error) *error = what + (tiffError.empty() ? "" : " (" + tiffError + ")");
     return false;
 }
 
 }  // namespace
 
-bool ReadTiffPieces(const std::string &path, TiffPieces &out, std::string *error) {
+bool ReadTiffPieces(const std::string& path, TiffPieces& out, std::string* error) {
     Handlers handlers;
-    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif) return Fail(error, "cannot open " + path);
     TiffPieces pieces;
     uint32_t width = 0, height = 0;
@@ -67,7 +67,8 @@ bool ReadTiffPieces(const std::string &path, TiffPieces &out, std::string *error
     TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
     pieces.compression = compression;
     pieces.lsbFirst = fillOrder == FILLORDER_LSB2MSB;
-    if (compression == COMPRESSION_CCITTFAX3) TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &pieces.t4Options);
+    if (compression == COMPRESSION_CCITTFAX3)
+        TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &pieces.t4Options);
     const uint32_t count = pieces.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     for (uint32_t i = 0; i < count; ++i) {
         pieces.offsets.push_back(static_cast<uint32_t>(TIFFGetStrileOffset(tif, i)));
@@ -78,9 +79,9 @@ bool ReadTiffPieces(const std::string &path, TiffPieces &out, std::string *error
     return true;
 }
 
-bool ReadTiffImage(const std::string &path, Bitmap &out, std::string *error) {
+bool ReadTiffImage(const std::string& path, Bitmap& out, std::string* error) {
     Handlers handlers;
-    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif) return Fail(error, "cannot open " + path);
     uint32_t width = 0, height = 0;
     uint16_t photometric = PHOTOMETRIC_MINISWHITE;
@@ -98,7 +99,8 @@ bool ReadTiffImage(const std::string &path, Bitmap &out, std::string *error) {
         for (uint32_t y = 0; y < height && ok; y += th) {
             for (uint32_t x = 0; x < width && ok; x += tw) {
                 const uint32_t index = TIFFComputeTile(tif, x, y, 0, 0);
-                ok = TIFFReadEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(tile.size())) >= 0;
+                ok = TIFFReadEncodedTile(tif, index, tile.data(),
+                                         static_cast<tmsize_t>(tile.size())) >= 0;
                 for (uint32_t r = 0; ok && r < th && y + r < height; ++r)
                     for (uint32_t c = 0; c < tw && x + c < width; ++c)
                         if ((tile[r * tileStride + c / 8] >> (7 - c % 8)) & 1)
@@ -121,7 +123,7 @@ bool ReadTiffImage(const std::string &path, Bitmap &out, std::string *error) {
     TIFFClose(tif);
     if (!ok || !clean) return Fail(error, "libtiff could not decode " + path);
     if (photometric == PHOTOMETRIC_MINISBLACK)
-        for (auto &byte : image.bits) byte = static_cast<uint8_t>(~byte);
+        for (auto& byte : image.bits) byte = static_cast<uint8_t>(~byte);
     if (image.width % 8 != 0)
         for (int y = 0; y < image.height; ++y)
             image.row(y)[image.stride() - 1] &= static_cast<uint8_t>(0xFF00u >> (image.width % 8));
@@ -131,18 +133,22 @@ bool ReadTiffImage(const std::string &path, Bitmap &out, std::string *error) {
 
 int32_t FormatCodeForTiff(uint16_t compression, uint32_t t4Options) {
     switch (compression) {
-    case kTiffRle: return 162;
-    case kTiffG3: return (t4Options & GROUP3OPT_2DENCODING) ? 67 : 66;
-    case kTiffG4: return 68;
-    default: return 0;
+        case kTiffRle:
+            return 162;
+        case kTiffG3:
+            return (t4Options & GROUP3OPT_2DENCODING) ? 67 : 66;
+        case kTiffG4:
+            return 68;
+        default:
+            return 0;
     }
 }
 
-bool WriteRawTiff(const std::string &path, int width, int height, bool tiled, uint32_t pieceWidth,
+bool WriteRawTiff(const std::string& path, int width, int height, bool tiled, uint32_t pieceWidth,
                   uint32_t pieceHeight, uint16_t compression, uint32_t t4Options, bool lsbFirst,
-                  const std::vector<std::vector<uint8_t>> &pieces, std::string *error) {
+                  const std::vector<std::vector<uint8_t>>& pieces, std::string* error) {
     Handlers handlers;
-    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return Fail(error, "cannot create " + path);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
@@ -176,8 +182,9 @@ bool WriteRawTiff(const std::string &path, int width, int height, bool tiled, ui
     return true;
 }
 
-bool RunTiffcp(const std::string &arguments, const std::string &input, const std::string &output) {
-    const std::string command = "tiffcp " + arguments + " '" + input + "' '" + output + "' 2>/dev/null";
+bool RunTiffcp(const std::string& arguments, const std::string& input, const std::string& output) {
+    const std::string command =
+        "tiffcp " + arguments + " '" + input + "' '" + output + "' 2>/dev/null";
     return std::system(command.c_str()) == 0;
 }
 

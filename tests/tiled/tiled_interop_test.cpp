@@ -24,15 +24,15 @@ class TiledInterop : public KernelFixture {};
 // Corpus pages that between them have an odd width (a last tile column cut
 // inside a byte), a width whose joined batches hold fewer rows than a tile,
 // and a page smaller than one tile.
-const char *const kPages[] = {"p01_text_fine", "p08_odd_1001x613", "p06_wide_text_4864",
+const char* const kPages[] = {"p01_text_fine", "p08_odd_1001x613", "p06_wide_text_4864",
                               "p07_tiny_13x7"};
 
-bool LoadPage(const std::string &name, Bitmap &page) {
+bool LoadPage(const std::string& name, Bitmap& page) {
     return ReadPbm(CorpusDir() + "/" + name + ".pbm", page);
 }
 
 // The page as an uncompressed single-strip TIFF, tiffcp's input.
-std::string UncompressedTiff(const Bitmap &page) {
+std::string UncompressedTiff(const Bitmap& page) {
     const std::string path = TempPath(".u.tif");
     if (!WriteRawTiff(path, page.width, page.height, false, static_cast<uint32_t>(page.width),
                       static_cast<uint32_t>(page.height), kTiffNone, 0, false, {page.bits}))
@@ -41,27 +41,27 @@ std::string UncompressedTiff(const Bitmap &page) {
 }
 
 struct TiffcpCase {
-    const char *name;
-    const char *coding;  // tiffcp -c
+    const char* name;
+    const char* coding;  // tiffcp -c
     bool lsbFirst;
-    const char *layout;  // tiffcp layout options
+    const char* layout;  // tiffcp layout options
 };
-void PrintTo(const TiffcpCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TiffcpCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledInteropLoad : public TiledInterop, public ::testing::WithParamInterface<TiffcpCase> {};
 
 TEST_P(TiledInteropLoad, LibtiffPiecesLoadToLibtiffsImage) {
-    const TiffcpCase &c = GetParam();
+    const TiffcpCase& c = GetParam();
     if (CorpusDir().empty()) GTEST_SKIP() << "the fax corpus is not present";
-    for (const char *name : kPages) {
+    for (const char* name : kPages) {
         SCOPED_TRACE(name);
         Bitmap page;
         ASSERT_TRUE(LoadPage(name, page));
         const std::string plain = UncompressedTiff(page);
         ASSERT_FALSE(plain.empty());
         const std::string coded = TempPath(".tif");
-        const std::string arguments = std::string("-c ") + c.coding +
-                                      (c.lsbFirst ? " -f lsb2msb " : " ") + c.layout;
+        const std::string arguments =
+            std::string("-c ") + c.coding + (c.lsbFirst ? " -f lsb2msb " : " ") + c.layout;
         ASSERT_TRUE(RunTiffcp(arguments, plain, coded)) << arguments;
         std::remove(plain.c_str());
 
@@ -72,10 +72,10 @@ TEST_P(TiledInteropLoad, LibtiffPiecesLoadToLibtiffsImage) {
         ASSERT_TRUE(ReadTiffImage(coded, expected, &error)) << error;
         EXPECT_EQ(FirstDifferentRow(expected, page), -1) << "libtiff's own round trip";
         ASSERT_EQ(pieces.lsbFirst, c.lsbFirst);
-        const size_t across = (static_cast<size_t>(pieces.width) + pieces.pieceWidth - 1) /
-                              pieces.pieceWidth;
-        const size_t down = (static_cast<size_t>(pieces.height) + pieces.pieceHeight - 1) /
-                            pieces.pieceHeight;
+        const size_t across =
+            (static_cast<size_t>(pieces.width) + pieces.pieceWidth - 1) / pieces.pieceWidth;
+        const size_t down =
+            (static_cast<size_t>(pieces.height) + pieces.pieceHeight - 1) / pieces.pieceHeight;
         ASSERT_EQ(pieces.offsets.size(), across * down) << "one table entry per piece";
         const int32_t format = FormatCodeForTiff(pieces.compression, pieces.t4Options);
         ASSERT_NE(format, 0);
@@ -98,7 +98,7 @@ TEST_P(TiledInteropLoad, LibtiffPiecesLoadToLibtiffsImage) {
         EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
         EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
         int32_t delivered = 0;
-        for (const LoadBatch &batch : capture.batches) delivered += batch.rowCount;
+        for (const LoadBatch& batch : capture.batches) delivered += batch.rowCount;
         EXPECT_EQ(delivered, pieces.height);
     }
 }
@@ -117,16 +117,25 @@ INSTANTIATE_TEST_SUITE_P(
                       TiffcpCase{"tiles_g3_2d_lsb", "g3:2d", true, "-t -w 256 -l 256"},
                       TiffcpCase{"tiles_g4", "g4", false, "-t -w 256 -l 256"},
                       TiffcpCase{"tiles_g4_lsb", "g4", true, "-t -w 256 -l 256"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Our format code's TIFF coding.
-void TiffCodingFor(int32_t format, uint16_t &compression, uint32_t &t4Options) {
+void TiffCodingFor(int32_t format, uint16_t& compression, uint32_t& t4Options) {
     t4Options = 0;
     switch (format) {
-    case 162: compression = kTiffRle; break;
-    case 66: compression = kTiffG3; break;
-    case 67: compression = kTiffG3; t4Options = 1; break;
-    default: compression = kTiffG4; break;
+        case 162:
+            compression = kTiffRle;
+            break;
+        case 66:
+            compression = kTiffG3;
+            break;
+        case 67:
+            compression = kTiffG3;
+            t4Options = 1;
+            break;
+        default:
+            compression = kTiffG4;
+            break;
     }
 }
 
@@ -134,8 +143,8 @@ void TiffCodingFor(int32_t format, uint16_t &compression, uint32_t &t4Options) {
 // image back through libtiff.
 bool DecodeInTiff(int width, int height, bool tiled, uint32_t pieceWidth, uint32_t pieceHeight,
                   uint16_t compression, uint32_t t4Options, bool lsbFirst,
-                  const std::vector<std::vector<uint8_t>> &pieces, Bitmap &decoded,
-                  std::string &error) {
+                  const std::vector<std::vector<uint8_t>>& pieces, Bitmap& decoded,
+                  std::string& error) {
     const std::string path = TempPath(".tif");
     const bool ok = WriteRawTiff(path, width, height, tiled, pieceWidth, pieceHeight, compression,
                                  t4Options, lsbFirst, pieces, &error) &&
@@ -145,19 +154,19 @@ bool DecodeInTiff(int width, int height, bool tiled, uint32_t pieceWidth, uint32
 }
 
 struct SaveCase {
-    const char *name;
+    const char* name;
     int32_t formatCode;
     bool lsbFirst;
     bool tiled;
 };
-void PrintTo(const SaveCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledInteropSave : public TiledInterop, public ::testing::WithParamInterface<SaveCase> {};
 
 TEST_P(TiledInteropSave, OurPiecesInALibtiffContainerDecodeToTheImage) {
-    const SaveCase &c = GetParam();
+    const SaveCase& c = GetParam();
     if (CorpusDir().empty()) GTEST_SKIP() << "the fax corpus is not present";
-    for (const char *name : {"p01_text_fine", "p08_odd_1001x613", "p07_tiny_13x7"}) {
+    for (const char* name : {"p01_text_fine", "p08_odd_1001x613", "p07_tiny_13x7"}) {
         SCOPED_TRACE(name);
         Bitmap page;
         ASSERT_TRUE(LoadPage(name, page));
@@ -206,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, TiledInteropSave,
                                            SaveCase{"tiles_g3_2d_lsb", 67, true, true},
                                            SaveCase{"tiles_g4", 68, false, true},
                                            SaveCase{"tiles_g4_lsb", 68, true, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With rawFlags, tiles that coding makes larger are rewritten uncompressed.
 // A TIFF holds one compression per image, so our uncompressed tiles go into
@@ -220,7 +229,8 @@ TEST_F(TiledInterop, UncompressedFallbackTilesAreLibtiffsUncompressedTiles) {
     const Bitmap noise = MakeNoise(400, 300, 0.5, 13);
     Bitmap image(400, 300);
     for (int y = 0; y < 300; ++y)
-        for (int x = 0; x < 400; ++x) image.set(x, y, x < 192 ? strokes.get(x, y) : noise.get(x, y));
+        for (int x = 0; x < 400; ++x)
+            image.set(x, y, x < 192 ? strokes.get(x, y) : noise.get(x, y));
     const uint32_t tw = 64, th = 48;
     const size_t across = 7, down = 7;
     std::vector<uint32_t> offsets(across * down), counts(across * down);
@@ -256,13 +266,13 @@ TEST_F(TiledInterop, UncompressedFallbackTilesAreLibtiffsUncompressedTiles) {
     for (size_t i = 1; i < offsets.size(); ++i)
         EXPECT_EQ(offsets[i], offsets[i - 1] + counts[i - 1] + 3);
 
-    for (const auto &[compression, pieces] :
+    for (const auto& [compression, pieces] :
          {std::pair{kTiffNone, plainPieces}, std::pair{kTiffG4, g4Pieces}}) {
         SCOPED_TRACE(compression);
         Bitmap decoded;
         std::string error;
-        ASSERT_TRUE(DecodeInTiff(400, 300, true, tw, th, compression, 0, false, pieces, decoded,
-                                 error))
+        ASSERT_TRUE(
+            DecodeInTiff(400, 300, true, tw, th, compression, 0, false, pieces, decoded, error))
             << error;
         EXPECT_EQ(FirstDifferentRow(decoded, image), -1);
     }

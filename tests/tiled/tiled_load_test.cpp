@@ -29,19 +29,19 @@ Bitmap SourceImage(int sourceWidth, int width, int height, uint32_t seed) {
 }
 
 struct GridCase {
-    const char *name;
+    const char* name;
     int32_t formatCode;
     bool lsbFirst;
     bool smallSteps;
     int sourceWidth, width, height;
     uint32_t tileWidth, tileHeight;
 };
-void PrintTo(const GridCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledLoadGrid : public TiledLoadTest, public ::testing::WithParamInterface<GridCase> {};
 
 TEST_P(TiledLoadGrid, DeliversTheImageCutToTheBitmap) {
-    const GridCase &c = GetParam();
+    const GridCase& c = GetParam();
     const Bitmap source = SourceImage(c.sourceWidth, c.width, c.height, 7);
     TiledData data = BuildTiles(source, static_cast<int>(c.tileWidth),
                                 static_cast<int>(c.tileHeight), c.formatCode, c.lsbFirst);
@@ -56,7 +56,7 @@ TEST_P(TiledLoadGrid, DeliversTheImageCutToTheBitmap) {
     EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, c.width, c.height)), -1);
     ASSERT_FALSE(capture.batches.empty());
     int32_t next = 0;
-    for (const LoadBatch &batch : capture.batches) {
+    for (const LoadBatch& batch : capture.batches) {
         EXPECT_EQ(batch.firstRow, next);
         const bool last = batch.firstRow + batch.rowCount == c.height;
         EXPECT_EQ(batch.flags, 0x13u | (batch.firstRow == 0 ? 4u : 0u) | (last ? 8u : 0u));
@@ -73,19 +73,19 @@ TEST_P(TiledLoadGrid, DeliversTheImageCutToTheBitmap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TiledLoadGrid,
-    ::testing::Values(
-        GridCase{"strips_g4", 68, false, false, 64, 64, 50, 64, 16},
-        GridCase{"strips_g3_1d_lsb", 66, true, false, 64, 64, 50, 64, 16},
-        GridCase{"strips_g3_2d", 67, false, true, 64, 64, 250, 64, 120},
-        GridCase{"strips_rle", 162, false, false, 64, 64, 33, 64, 1},
-        GridCase{"strips_g3_117", 117, false, false, 64, 64, 30, 64, 16},
-        GridCase{"narrower_than_the_tile", 68, false, false, 1728, 1000, 20, 1728, 8},
-        GridCase{"narrower_than_a_199999_tile", 66, false, false, 199999, 100, 12, 199999, 5},
-        GridCase{"grid_last_column_8", 68, false, false, 48, 40, 30, 16, 8},
-        GridCase{"grid_lsb_small_steps", 67, true, true, 64, 61, 220, 32, 110},
-        GridCase{"grid_rle", 162, false, false, 64, 50, 9, 16, 4},
-        GridCase{"grid_wide_batches", 68, false, false, 5200, 5100, 60, 1024, 60}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(GridCase{"strips_g4", 68, false, false, 64, 64, 50, 64, 16},
+                      GridCase{"strips_g3_1d_lsb", 66, true, false, 64, 64, 50, 64, 16},
+                      GridCase{"strips_g3_2d", 67, false, true, 64, 64, 250, 64, 120},
+                      GridCase{"strips_rle", 162, false, false, 64, 64, 33, 64, 1},
+                      GridCase{"strips_g3_117", 117, false, false, 64, 64, 30, 64, 16},
+                      GridCase{"narrower_than_the_tile", 68, false, false, 1728, 1000, 20, 1728, 8},
+                      GridCase{"narrower_than_a_199999_tile", 66, false, false, 199999, 100, 12,
+                               199999, 5},
+                      GridCase{"grid_last_column_8", 68, false, false, 48, 40, 30, 16, 8},
+                      GridCase{"grid_lsb_small_steps", 67, true, true, 64, 61, 220, 32, 110},
+                      GridCase{"grid_rle", 162, false, false, 64, 50, 9, 16, 4},
+                      GridCase{"grid_wide_batches", 68, false, false, 5200, 5100, 60, 1024, 60}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The last column of a 24-pixel bitmap in 16-pixel tiles is cut at 8: on a
 // run boundary (black 0..7 then white; white 0..7 then black), and inside
@@ -155,18 +155,18 @@ TEST_F(TiledLoadTest, LinesBeforeAGrowthInTheSameBatchKeepTheirWidth) {
 // Strip tables with fewer entries than the grid: the last listed strip
 // yields every row still missing, and nothing later is looked for.
 struct ShortTableCase {
-    const char *name;
-    std::vector<int> stripRows; // rows coded in each listed strip
+    const char* name;
+    std::vector<int> stripRows;  // rows coded in each listed strip
     int64_t tileCount;
     uint64_t seeks;
 };
-void PrintTo(const ShortTableCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ShortTableCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledLoadShortTable : public TiledLoadTest,
                             public ::testing::WithParamInterface<ShortTableCase> {};
 
 TEST_P(TiledLoadShortTable, TheLastStripRunsToTheBottom) {
-    const ShortTableCase &c = GetParam();
+    const ShortTableCase& c = GetParam();
     const Bitmap image = MakeNoise(64, 40, 0.2, 1);
     TiledData data;
     int y = 0;
@@ -188,23 +188,23 @@ INSTANTIATE_TEST_SUITE_P(Tables, TiledLoadShortTable,
                          ::testing::Values(ShortTableCase{"two_of_four", {10, 30}, 2, 2},
                                            ShortTableCase{"one_of_four", {40}, 1, 1},
                                            ShortTableCase{"none_listed", {40}, 0, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Byte limits: exact, none (0 or no table), and one that cuts strip 1.
 struct LimitCase {
-    const char *name;
+    const char* name;
     bool table;
     int cutStrip;  // strip whose count is replaced, or -1
     uint32_t count;
     int32_t status;
     bool complete;
 };
-void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledLoadLimits : public TiledLoadTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(TiledLoadLimits, CountsBoundEachTile) {
-    const LimitCase &c = GetParam();
+    const LimitCase& c = GetParam();
     const Bitmap image = MakeNoise(64, 30, 0.3, 4);
     TiledData data = BuildTiles(image, 64, 10, 68, false);
     if (c.cutStrip >= 0) data.byteCounts[static_cast<size_t>(c.cutStrip)] = c.count;
@@ -217,7 +217,7 @@ TEST_P(TiledLoadLimits, CountsBoundEachTile) {
               1);
     EXPECT_EQ(setup.request.status, c.status);
     int delivered = 0;
-    for (const LoadBatch &batch : capture.batches) delivered += batch.rowCount;
+    for (const LoadBatch& batch : capture.batches) delivered += batch.rowCount;
     if (c.complete) {
         EXPECT_EQ(delivered, 30);
         EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, TiledLoadLimits,
                                            LimitCase{"zero_is_no_limit", true, 1, 0, 1, true},
                                            LimitCase{"no_table", false, -1, 0, 1, true},
                                            LimitCase{"cut_to_one_byte", true, 1, 1, -62, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A strip that ends early: -7 when its data runs out, -62 when the next
 // decoder call finds nothing; the later strips move up and the end call
@@ -325,18 +325,18 @@ TEST_F(TiledLoadTest, TilesPastTheTablesAreReadOnCoded) {
 // Uncompressed tiles: rows of (tileWidth + 7) / 8 bytes, taken at the
 // width the image has in that column; a short one ends the load with -7.
 struct RawCase {
-    const char *name;
+    const char* name;
     int width;
     uint32_t tileWidth;
-    size_t cutBytes; // taken off the end of the file
+    size_t cutBytes;  // taken off the end of the file
     int32_t result;
 };
-void PrintTo(const RawCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledLoadRaw : public TiledLoadTest, public ::testing::WithParamInterface<RawCase> {};
 
 TEST_P(TiledLoadRaw, RowsAreTakenAsTheyStand) {
-    const RawCase &c = GetParam();
+    const RawCase& c = GetParam();
     const int tw = static_cast<int>(c.tileWidth);
     const int across = (c.width + tw - 1) / tw;
     const Bitmap source = SourceImage(across * tw, c.width, 12, 2);
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Tiles, TiledLoadRaw,
                                            RawCase{"grid", 40, 16, 0, 1},
                                            RawCase{"strip_read_short", 12, 16, 1, -7},
                                            RawCase{"grid_read_short", 40, 16, 1, -7}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TiledLoadTest, AZeroWidthBitmapGetsOnlyTheEndCall) {
     TiledData data;
@@ -396,24 +396,24 @@ TEST_F(TiledLoadTest, NullFileDetailsTakeTheBitmapsSize) {
               1);
     EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
     EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 50, 20)), -1);
-    for (const LoadBatch &batch : capture.batches) EXPECT_TRUE(batch.detailsNull);
+    for (const LoadBatch& batch : capture.batches) EXPECT_TRUE(batch.detailsNull);
     EXPECT_TRUE(capture.batches.back().flags & 0x8u);
 }
 
 // What the callback answers ends the load at once.
 struct AnswerCase {
-    const char *name;
+    const char* name;
     int32_t answer;
     int fromCall;
     bool throws;
     int32_t result;
 };
-void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledLoadAnswer : public TiledLoadTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(TiledLoadAnswer, TheCallbackCanStopTheLoad) {
-    const AnswerCase &c = GetParam();
+    const AnswerCase& c = GetParam();
     const Bitmap image = MakeStrokes(40, 30, 2);
     for (uint32_t tileWidth : {40u, 16u}) {
         SCOPED_TRACE(tileWidth);
@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, TiledLoadAnswer,
                          ::testing::Values(AnswerCase{"zero_at_once", 0, 0, false, 0},
                                            AnswerCase{"other_later", 5, 1, false, 5},
                                            AnswerCase{"throws", 1, 1, true, -149}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TiledLoadTest, TheBitmapGetsResolutionsOrientationAndPalette) {
     const Bitmap image = MakeStrokes(16, 4, 1);
@@ -453,19 +453,19 @@ TEST_F(TiledLoadTest, TheBitmapGetsResolutionsOrientationAndPalette) {
 }
 
 struct CheckCase {
-    const char *name;
-    int nulled; // 0 none, 1 request, 2 streamDesc, 3 layout, 4 bitmap, 5 callback, 6 offsets
+    const char* name;
+    int nulled;  // 0 none, 1 request, 2 streamDesc, 3 layout, 4 bitmap, 5 callback, 6 offsets
     uint32_t tileWidth, tileHeight;
     int width, height;
     int32_t bitsPerPixel;
     int32_t result;
 };
-void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledLoadChecks : public TiledLoadTest, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(TiledLoadChecks, RefusedBeforeAnythingIsAllocated) {
-    const CheckCase &c = GetParam();
+    const CheckCase& c = GetParam();
     TiledData data;
     AppendTile(data, HexBytes("00 01"));
     KernelTempFile file(data.bytes);
@@ -476,47 +476,48 @@ TEST_P(TiledLoadChecks, RefusedBeforeAnythingIsAllocated) {
     TileLayout layout{c.tileWidth, c.tileHeight, c.nulled == 6 ? nullptr : data.offsets.data(),
                       data.byteCounts.data(), 1};
     kernel_testing::Reset();
-    EXPECT_EQ(Q_LoadTiledFax(c.nulled == 1 ? nullptr : &setup.request, file.handle(),
-                             c.nulled == 2 ? nullptr : &setup.desc, c.nulled == 3 ? nullptr : &layout,
-                             &setup.details, c.nulled == 4 ? nullptr : &setup.bitmap,
-                             c.nulled == 5 ? nullptr : LoadCapture::Callback, c.bitsPerPixel,
-                             capture.user(), nullptr),
-              c.result);
+    EXPECT_EQ(
+        Q_LoadTiledFax(c.nulled == 1 ? nullptr : &setup.request, file.handle(),
+                       c.nulled == 2 ? nullptr : &setup.desc, c.nulled == 3 ? nullptr : &layout,
+                       &setup.details, c.nulled == 4 ? nullptr : &setup.bitmap,
+                       c.nulled == 5 ? nullptr : LoadCapture::Callback, c.bitsPerPixel,
+                       capture.user(), nullptr),
+        c.result);
     EXPECT_EQ(kernel_testing::AllocationCount(), 0u);
     EXPECT_TRUE(capture.batches.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, TiledLoadChecks,
-    ::testing::Values(CheckCase{"null_request", 1, 16, 4, 16, 4, 1, -13},
-                      CheckCase{"null_stream", 2, 16, 4, 16, 4, 1, -13},
-                      CheckCase{"null_layout", 3, 16, 4, 16, 4, 1, -13},
-                      CheckCase{"null_bitmap", 4, 16, 4, 16, 4, 1, -13},
-                      CheckCase{"null_callback", 5, 16, 4, 16, 4, 1, -13},
-                      CheckCase{"null_offsets", 6, 16, 4, 16, 4, 1, -13},
-                      CheckCase{"bits_per_pixel_8", 0, 16, 4, 16, 4, 8, -13},
-                      CheckCase{"tile_width_200000", 0, 200000, 4, 16, 4, 1, -12},
-                      CheckCase{"tile_width_0", 0, 0, 4, 16, 4, 1, -13},
-                      CheckCase{"tile_height_0", 0, 16, 0, 16, 4, 1, -13},
-                      CheckCase{"negative_width", 0, 16, 4, -16, 4, 1, -13},
-                      CheckCase{"negative_height", 0, 16, 4, 16, -1, 1, -13}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arguments, TiledLoadChecks,
+                         ::testing::Values(CheckCase{"null_request", 1, 16, 4, 16, 4, 1, -13},
+                                           CheckCase{"null_stream", 2, 16, 4, 16, 4, 1, -13},
+                                           CheckCase{"null_layout", 3, 16, 4, 16, 4, 1, -13},
+                                           CheckCase{"null_bitmap", 4, 16, 4, 16, 4, 1, -13},
+                                           CheckCase{"null_callback", 5, 16, 4, 16, 4, 1, -13},
+                                           CheckCase{"null_offsets", 6, 16, 4, 16, 4, 1, -13},
+                                           CheckCase{"bits_per_pixel_8", 0, 16, 4, 16, 4, 8, -13},
+                                           CheckCase{"tile_width_200000", 0, 200000, 4, 16, 4, 1,
+                                                     -12},
+                                           CheckCase{"tile_width_0", 0, 0, 4, 16, 4, 1, -13},
+                                           CheckCase{"tile_height_0", 0, 16, 0, 16, 4, 1, -13},
+                                           CheckCase{"negative_width", 0, 16, 4, -16, 4, 1, -13},
+                                           CheckCase{"negative_height", 0, 16, 4, 16, -1, 1, -13}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Only the first report replaces a status of 1: a strip whose data runs out
 // shows -7 to the callback of its rows only when nothing was reported
 // before, and the call that then finds nothing writes -62 regardless.
 struct FirstReportCase {
-    const char *name;
+    const char* name;
     int32_t initial;
     int32_t seenWithTheShortRows;
 };
-void PrintTo(const FirstReportCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FirstReportCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledLoadFirstReport : public TiledLoadTest,
                              public ::testing::WithParamInterface<FirstReportCase> {};
 
 TEST_P(TiledLoadFirstReport, OnlyAStatusOfOneIsReplaced) {
-    const FirstReportCase &c = GetParam();
+    const FirstReportCase& c = GetParam();
     const Bitmap image = MakeNoise(64, 20, 0.3, 8);
     TiledData data;
     AppendTile(data, QfaxEncode(Crop(image, 0, 0, 64, 4), 162, 0));
@@ -538,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(Status, TiledLoadFirstReport,
                          ::testing::Values(FirstReportCase{"clean", 1, -7},
                                            FirstReportCase{"short_before", -7, -7},
                                            FirstReportCase{"damaged_before", -62, -62}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Offsets count from the stream's data offset: every listed tile is sought
 // at its offset plus dataOffset, and the bytes before it are never decoded.
@@ -546,7 +547,7 @@ TEST_F(TiledLoadTest, TilesAreSoughtFromTheDataOffset) {
     const Bitmap image = MakeStrokes(48, 20, 9);
     TiledData tiles = BuildTiles(image, 16, 10, 67, false, 3);
     TiledData data = tiles;
-    data.bytes.assign(61, 0x00); // zero bytes would decode as damage
+    data.bytes.assign(61, 0x00);  // zero bytes would decode as damage
     data.bytes.insert(data.bytes.end(), tiles.bytes.begin(), tiles.bytes.end());
     KernelTempFile file(data.bytes);
     LoadSetup setup(48, 20, 67);
@@ -555,7 +556,7 @@ TEST_F(TiledLoadTest, TilesAreSoughtFromTheDataOffset) {
     kernel_testing::SetLogging(true);
     ASSERT_EQ(LoadTiles(setup, file.handle(), data, 16, 10, capture), 1);
     std::vector<kernel_testing::CallRecord> seeks;
-    for (const auto &record : kernel_testing::CallLog())
+    for (const auto& record : kernel_testing::CallLog())
         if (record.service == Service::SeekFile) seeks.push_back(record);
     kernel_testing::SetLogging(false);
     EXPECT_EQ(setup.request.status, 1);

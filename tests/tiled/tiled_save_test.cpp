@@ -17,21 +17,21 @@ namespace {
 
 class TiledSaveTest : public KernelFixture {};
 
-uint64_t Sum(const std::vector<uint32_t> &values) {
+uint64_t Sum(const std::vector<uint32_t>& values) {
     return std::accumulate(values.begin(), values.end(), uint64_t{0});
 }
 
 // Every tile, decoded by libtiff, is its cut of the image padded white.
-void ExpectTilesDecodeTo(const std::vector<uint8_t> &file, const std::vector<uint32_t> &offsets,
-                         const std::vector<uint32_t> &counts, const Bitmap &image, int tileWidth,
+void ExpectTilesDecodeTo(const std::vector<uint8_t>& file, const std::vector<uint32_t>& offsets,
+                         const std::vector<uint32_t>& counts, const Bitmap& image, int tileWidth,
                          int tileHeight, int32_t formatCode, bool lsbFirst) {
     const int across = (image.width + tileWidth - 1) / tileWidth;
     for (size_t i = 0; i < offsets.size(); ++i) {
         const int x = static_cast<int>(i % across) * tileWidth;
         const int y = static_cast<int>(i / across) * tileHeight;
         Bitmap tile;
-        ASSERT_TRUE(DecodeTileWithLibtiff(Slice(file, offsets[i], counts[i]), tileWidth,
-                                          tileHeight, formatCode, lsbFirst, tile))
+        ASSERT_TRUE(DecodeTileWithLibtiff(Slice(file, offsets[i], counts[i]), tileWidth, tileHeight,
+                                          formatCode, lsbFirst, tile))
             << "tile " << i;
         EXPECT_EQ(FirstDifferentRow(tile, Crop(image, x, y, tileWidth, tileHeight)), -1)
             << "tile " << i;
@@ -50,30 +50,31 @@ TEST_F(TiledSaveTest, StripsFollowOneAnotherWithTheGapLeftUntouched) {
     file.Close();
 
     EXPECT_EQ(offsets[0], 8u);
-    for (size_t i = 1; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], offsets[i - 1] + counts[i - 1] + 3);
+    for (size_t i = 1; i < offsets.size(); ++i)
+        EXPECT_EQ(offsets[i], offsets[i - 1] + counts[i - 1] + 3);
     EXPECT_EQ(total, Sum(counts)) << "totalOut sums the tiles, gaps not included";
     const std::vector<uint8_t> bytes = file.Bytes();
     for (uint32_t offset : offsets)
-        for (uint32_t g = offset - 3; g < offset; ++g) EXPECT_EQ(bytes[g], 0xEE) << "gap byte " << g;
+        for (uint32_t g = offset - 3; g < offset; ++g)
+            EXPECT_EQ(bytes[g], 0xEE) << "gap byte " << g;
     ExpectTilesDecodeTo(bytes, offsets, counts, image, 40, 10, 68, false);
     EXPECT_EQ(source.releases, 1);
     EXPECT_EQ(source.request.rowValue1, 1005u) << "the value PrepareSaveRows handed back";
 }
 
 struct PaddingCase {
-    const char *name;
+    const char* name;
     int width, height, tileWidth, tileHeight;
     int32_t formatCode;
     bool blackIsOne;
     uint32_t encoderFlags;
 };
-void PrintTo(const PaddingCase &c, std::ostream *os) { *os << c.name; }
-
+void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledSavePadding : public TiledSaveTest, public ::testing::WithParamInterface<PaddingCase> {};
 
 TEST_P(TiledSavePadding, TilesPastTheImageArePaddedWhite) {
-    const PaddingCase &c = GetParam();
+    const PaddingCase& c = GetParam();
     const Bitmap image = MakeNoise(c.width, c.height, 0.4, 5);
     const size_t tiles = static_cast<size_t>((c.width + c.tileWidth - 1) / c.tileWidth) *
                          static_cast<size_t>((c.height + c.tileHeight - 1) / c.tileHeight);
@@ -82,7 +83,8 @@ TEST_P(TiledSavePadding, TilesPastTheImageArePaddedWhite) {
                       offsets.data(), counts.data(), 0};
     KernelTempFile file({}, true);
     RowSource source(image, c.blackIsOne);
-    ASSERT_EQ(SaveTiles(source, file.handle(), layout, nullptr, 0, c.formatCode, c.encoderFlags), 1);
+    ASSERT_EQ(SaveTiles(source, file.handle(), layout, nullptr, 0, c.formatCode, c.encoderFlags),
+              1);
     file.Close();
     ExpectTilesDecodeTo(file.Bytes(), offsets, counts, image, c.tileWidth, c.tileHeight,
                         c.formatCode, (c.encoderFlags & 1) != 0);
@@ -94,22 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PaddingCase{"grid_g3_inverted", 20, 13, 16, 8, 66, false, 0},
                       PaddingCase{"grid_g3_2d_inverted_lsb", 50, 21, 24, 5, 67, false, 1},
                       PaddingCase{"wide_strip_rle_inverted", 10, 7, 13, 3, 162, false, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Tile 0 is white (one coded byte with byte padding: as large as its raw
 // row), tile 1 alternates (coding makes it larger).
 struct FallbackCase {
-    const char *name;
+    const char* name;
     uint32_t encoderFlags;
     std::vector<uint8_t> rawFlags;
 };
-void PrintTo(const FallbackCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
 
-
-class TiledSaveFallback : public TiledSaveTest, public ::testing::WithParamInterface<FallbackCase> {};
+class TiledSaveFallback : public TiledSaveTest,
+                          public ::testing::WithParamInterface<FallbackCase> {};
 
 TEST_P(TiledSaveFallback, LargerTilesAreRewrittenUncompressed) {
-    const FallbackCase &c = GetParam();
+    const FallbackCase& c = GetParam();
     const Bitmap image = BitmapOfRows(16, {{0x00, 0x55}});
     std::vector<uint32_t> offsets(2), counts(2);
     std::vector<uint8_t> raw = {9, 9};
@@ -117,7 +119,8 @@ TEST_P(TiledSaveFallback, LargerTilesAreRewrittenUncompressed) {
     KernelTempFile file({}, true);
     RowSource source(image);
     uint32_t total = 0;
-    ASSERT_EQ(SaveTiles(source, file.handle(), layout, raw.data(), 0, 162, c.encoderFlags, &total), 1);
+    ASSERT_EQ(SaveTiles(source, file.handle(), layout, raw.data(), 0, 162, c.encoderFlags, &total),
+              1);
     file.Close();
     const std::vector<uint8_t> bytes = file.Bytes();
 
@@ -133,7 +136,7 @@ TEST_P(TiledSaveFallback, LargerTilesAreRewrittenUncompressed) {
 INSTANTIATE_TEST_SUITE_P(Sizes, TiledSaveFallback,
                          ::testing::Values(FallbackCase{"equal_size_stays_coded", 2, {0, 1}},
                                            FallbackCase{"larger_goes_raw", 0, {1, 1}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TiledSaveTest, UncompressedTilesPastTheImageHoldZeroBytes) {
     // A noisy 12 x 3 image in 16 x 4 tiles: the fallback rows carry white
@@ -193,7 +196,7 @@ TEST_F(TiledSaveTest, BottomUpBitmapsAreFetchedFromTheLastRow) {
 TEST_F(TiledSaveTest, AFailedFetchEndsTheTileInProgressAndStops) {
     const Bitmap image = MakeNoise(16, 12, 0.3, 2);
     RowSource source(image);
-    source.failFetch = 6; // the third row of the second strip
+    source.failFetch = 6;  // the third row of the second strip
     std::vector<uint32_t> offsets(3, 0xDEAD), counts(3, 0xBEEF);
     TileLayout layout{16, 4, offsets.data(), counts.data(), 0};
     KernelTempFile file({}, true);
@@ -214,7 +217,7 @@ TEST_F(TiledSaveTest, AFailedFetchEndsTheTileInProgressAndStops) {
 }
 
 struct RefusalCase {
-    const char *name;
+    const char* name;
     uint32_t tileWidth, tileHeight;
     int width;
     bool withRawFlags;
@@ -222,13 +225,12 @@ struct RefusalCase {
     int32_t expected;
     int prepares;
 };
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
-
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledSaveRefusal : public TiledSaveTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(TiledSaveRefusal, NothingIsWritten) {
-    const RefusalCase &c = GetParam();
+    const RefusalCase& c = GetParam();
     RowSource source(Bitmap(c.width, 8));
     source.prepareResult = c.prepareResult;
     std::vector<uint32_t> offsets(4, 0xDEAD);
@@ -257,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"raw_flags_without_byte_counts", 8, 8, 16, true, 1, -13, 0},
                       RefusalCase{"columns_of_12", 12, 8, 24, false, 1, -13, 1},
                       RefusalCase{"prepare_fails", 8, 8, 16, false, -3, -3, 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TiledSaveTest, AOneColumnLayoutTakesAnyTileWidth) {
     const Bitmap image = MakeNoise(12, 9, 0.3, 4);
@@ -287,7 +289,7 @@ TEST_F(TiledSaveTest, AShortUncompressedWriteGivesMinusFive) {
         ASSERT_EQ(SaveTiles(source, file.handle(), layout, raw.data(), 0, 162, 2), 1);
         uint64_t writes = 0;
         bool steppedBack = false;
-        for (const auto &record : kernel_testing::CallLog()) {
+        for (const auto& record : kernel_testing::CallLog()) {
             if (record.service == kernel_testing::Service::SeekFile && record.args[1] < 0)
                 steppedBack = true;
             if (record.service != kernel_testing::Service::WriteFile) continue;
@@ -298,7 +300,8 @@ TEST_F(TiledSaveTest, AShortUncompressedWriteGivesMinusFive) {
         ASSERT_EQ(raw, (std::vector<uint8_t>{0, 1, 0}));
         ASSERT_GT(rawWrite, 0u);
     }
-    const uint32_t coded = static_cast<uint32_t>(QfaxEncode(BitmapOfRows(8, {{0x55}}), 162, 2).size());
+    const uint32_t coded =
+        static_cast<uint32_t>(QfaxEncode(BitmapOfRows(8, {{0x55}}), 162, 2).size());
     ASSERT_GT(coded, 1u);
     std::fill(counts.begin(), counts.end(), 0xBEEF);
     kernel_testing::Reset();
@@ -325,14 +328,14 @@ TEST_F(TiledSaveTest, AnEncoderThatCannotStartLeavesItsTileUncounted) {
         KernelTempFile file({}, true);
         RowSource source(image);
         ASSERT_EQ(SaveTiles(source, file.handle(), layout, nullptr, 0, 68), 1);
-        perTile = (kernel_testing::AllocationCount() - 1) / 3; // after the row buffer
+        perTile = (kernel_testing::AllocationCount() - 1) / 3;  // after the row buffer
         ASSERT_GT(perTile, 0u);
     }
     kernel_testing::Reset();
     std::fill(counts.begin(), counts.end(), 0xBEEF);
     KernelTempFile file({}, true);
     RowSource source(image);
-    kernel_testing::FailAllocation(1 + perTile + 1); // the first block of tile 1
+    kernel_testing::FailAllocation(1 + perTile + 1);  // the first block of tile 1
     uint32_t total = 0;
     EXPECT_EQ(SaveTiles(source, file.handle(), layout, nullptr, 0, 68, 0, &total), -1);
     EXPECT_NE(counts[0], 0xBEEFu);
@@ -348,18 +351,19 @@ TEST_F(TiledSaveTest, AnEncoderThatCannotStartLeavesItsTileUncounted) {
 // after the rows are released and before anything is allocated; a temporary
 // table that cannot be allocated gives -1. Nothing is fetched or written.
 struct GeometryCase {
-    const char *name;
+    const char* name;
     int32_t width, height;
     uint32_t tileWidth, tileHeight;
     bool withCounts, withRawFlags;
     int32_t expected;
 };
-void PrintTo(const GeometryCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
 
-class TiledSaveGeometry : public TiledSaveTest, public ::testing::WithParamInterface<GeometryCase> {};
+class TiledSaveGeometry : public TiledSaveTest,
+                          public ::testing::WithParamInterface<GeometryCase> {};
 
 TEST_P(TiledSaveGeometry, RefusedBeforeAnythingIsWritten) {
-    const GeometryCase &c = GetParam();
+    const GeometryCase& c = GetParam();
     RowSource source(MakeNoise(16, 8, 0.3, 1));
     source.useWorkBitmap = true;
     source.workBitmap.width = c.width;
@@ -369,9 +373,9 @@ TEST_P(TiledSaveGeometry, RefusedBeforeAnythingIsWritten) {
     TileLayout layout{c.tileWidth, c.tileHeight, offsets.data(),
                       c.withCounts ? counts.data() : nullptr, 0};
     KernelTempFile file({}, true);
-    EXPECT_EQ(SaveTiles(source, file.handle(), layout, c.withRawFlags ? raw.data() : nullptr, 0,
-                        68),
-              c.expected);
+    EXPECT_EQ(
+        SaveTiles(source, file.handle(), layout, c.withRawFlags ? raw.data() : nullptr, 0, 68),
+        c.expected);
     file.Close();
     EXPECT_EQ(source.prepares, 1);
     EXPECT_EQ(source.releases, 1);
@@ -391,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"tile_count", INT32_MAX, INT32_MAX, 8, 1, true, false, -13},
                       GeometryCase{"temporary_table", 65536, 1 << 18, 8, 1, false, false, -1},
                       GeometryCase{"uncompressed_tile", 16, 8, 16, 0xFFFFFFFFu, true, true, -13}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A gap the kernel's signed seek cannot take, and a request without its
 // row functions, are refused before anything is prepared.
@@ -412,7 +416,7 @@ TEST_F(TiledSaveTest, AnUnseekableGapOrMissingRowFunctionsAreRefused) {
 // A work bitmap without pixels makes a grid of no tiles: nothing is written
 // and the tables, which hold no entries, are not touched.
 TEST_F(TiledSaveTest, AnEmptyImageWritesNoTiles) {
-    for (const auto &[width, height] : {std::pair{0, 8}, std::pair{16, 0}}) {
+    for (const auto& [width, height] : {std::pair{0, 8}, std::pair{16, 0}}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         RowSource source(MakeNoise(16, 8, 0.3, 1));
         source.useWorkBitmap = true;

@@ -86,10 +86,10 @@ LoadRun TrimmedStripsEndingEarly() {
 }
 
 struct LoadSweepCase {
-    const char *name;
+    const char* name;
     LoadRun (*make)();
 };
-void PrintTo(const LoadSweepCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LoadSweepCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledLoadSweep : public TiledSweep, public ::testing::WithParamInterface<LoadSweepCase> {};
 
@@ -98,24 +98,24 @@ TEST_P(TiledLoadSweep, AllocationFailuresGiveMinusOne) {
     ASSERT_EQ(run(), 1);
     EXPECT_EQ(run.setup->request.status, -62) << "a tile ends early";
     const int made = SweepAllocationFailures(
-        std::ref(run), [](const FaultRun &fault) { EXPECT_EQ(fault.result, -1); });
+        std::ref(run), [](const FaultRun& fault) { EXPECT_EQ(fault.result, -1); });
     EXPECT_GT(made, 0);
 }
 
 TEST_P(TiledLoadSweep, KernelExceptionsBecomeMinus149) {
     LoadRun run = GetParam().make();
-    const int thrown = SweepServiceExceptions(std::ref(run), [](const FaultRun &fault) {
+    const int thrown = SweepServiceExceptions(std::ref(run), [](const FaultRun& fault) {
         EXPECT_FALSE(fault.escaped);
         EXPECT_EQ(fault.result, -149);
     });
     EXPECT_GT(thrown, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, TiledLoadSweep,
-                         ::testing::Values(LoadSweepCase{"grid_raw_and_short", GridWithRawAndShortTiles},
-                                           LoadSweepCase{"trimmed_strips_ending_early",
-                                                         TrimmedStripsEndingEarly}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TiledLoadSweep,
+    ::testing::Values(LoadSweepCase{"grid_raw_and_short", GridWithRawAndShortTiles},
+                      LoadSweepCase{"trimmed_strips_ending_early", TrimmedStripsEndingEarly}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // One save into a file opened before the sweep; each run appends its tiles.
 struct SaveRun {
@@ -126,7 +126,7 @@ struct SaveRun {
     uint32_t gap = 0;
     std::unique_ptr<KernelTempFile> file;
     std::unique_ptr<RowSource> source;
-    std::vector<uint8_t> lastRaw; // the rawFlags of the last run
+    std::vector<uint8_t> lastRaw;  // the rawFlags of the last run
 
     int32_t operator()() {
         const size_t tiles = ((image.width + tileWidth - 1) / tileWidth) *
@@ -152,7 +152,8 @@ SaveRun FallbackAfterAGap() {
     const Bitmap noise = MakeNoise(48, 12, 0.5, 24);
     run.image = Bitmap(40, 12);
     for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 40; ++x) run.image.set(x, y, x < 16 ? strokes.get(x, y) : noise.get(x, y));
+        for (int x = 0; x < 40; ++x)
+            run.image.set(x, y, x < 16 ? strokes.get(x, y) : noise.get(x, y));
     run.tileWidth = 16;
     run.tileHeight = 4;
     run.withRawFlags = true;
@@ -172,10 +173,10 @@ SaveRun OffsetsWithoutCounts() {
 }
 
 struct SaveSweepCase {
-    const char *name;
+    const char* name;
     SaveRun (*make)();
 };
-void PrintTo(const SaveSweepCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SaveSweepCase& c, std::ostream* os) { *os << c.name; }
 
 class TiledSaveSweep : public TiledSweep, public ::testing::WithParamInterface<SaveSweepCase> {};
 
@@ -183,19 +184,19 @@ TEST_P(TiledSaveSweep, AllocationFailuresGiveMinusOne) {
     SaveRun run = GetParam().make();
     ASSERT_EQ(run(), 1);
     if (run.withRawFlags) {
-        EXPECT_NE(std::count(run.lastRaw.begin(), run.lastRaw.end(), 1), 0) << "some tiles fall back";
+        EXPECT_NE(std::count(run.lastRaw.begin(), run.lastRaw.end(), 1), 0)
+            << "some tiles fall back";
         EXPECT_NE(std::count(run.lastRaw.begin(), run.lastRaw.end(), 0), 0) << "some stay coded";
     }
-    const int made = SweepAllocationFailures(std::ref(run), [&](const FaultRun &fault) {
-        EXPECT_EQ(fault.result, -1);
-    });
+    const int made = SweepAllocationFailures(
+        std::ref(run), [&](const FaultRun& fault) { EXPECT_EQ(fault.result, -1); });
     EXPECT_GT(made, 0);
     EXPECT_EQ(run.source->prepares, run.source->releases);
 }
 
 TEST_P(TiledSaveSweep, KernelExceptionsPassThroughAfterTheCleanUp) {
     SaveRun run = GetParam().make();
-    const int thrown = SweepServiceExceptions(std::ref(run), [&](const FaultRun &fault) {
+    const int thrown = SweepServiceExceptions(std::ref(run), [&](const FaultRun& fault) {
         EXPECT_TRUE(fault.escaped) << "savers do not catch";
         EXPECT_EQ(run.source->prepares, run.source->releases);
     });
@@ -206,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, TiledSaveSweep,
                          ::testing::Values(SaveSweepCase{"fallback_after_a_gap", FallbackAfterAGap},
                                            SaveSweepCase{"offsets_without_counts",
                                                          OffsetsWithoutCounts}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qfax::test
