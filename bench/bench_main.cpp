@@ -451,12 +451,13 @@ std::string MachineName() {
     return "unknown CPU";
 }
 
-std::string Flags(const Case& c) {
-    std::string flags;
-    if (!c.decodeOk) flags += " DECODE-MISMATCH";
-    if (!c.encodeOk) flags += " ENCODE-MISMATCH";
-    if (!c.tiffOk) flags += " LIBTIFF-MISMATCH";
-    return flags;
+// The checks made before timing: "ok", or which of them failed.
+std::string Checks(const Case& c) {
+    std::string failed;
+    if (!c.decodeOk) failed += " DECODE-MISMATCH";
+    if (!c.encodeOk) failed += " ENCODE-MISMATCH";
+    if (!c.tiffOk) failed += " LIBTIFF-MISMATCH";
+    return failed.empty() ? "ok" : failed.substr(1);
 }
 
 double SizeRatio(const Case& c) {
@@ -472,9 +473,16 @@ void PrintHeader() {
                 version.c_str());
     std::printf("machine: %s, %u hardware threads (shared: the ratios are the figure)\n",
                 MachineName().c_str(), std::thread::hardware_concurrency());
+    std::printf(
+        "check = before timing, ours decodes libtiff's strip to the page (else "
+        "DECODE-MISMATCH), our own stream decodes back to it (ENCODE-MISMATCH) and libtiff's "
+        "decoder gives its own strip back (LIBTIFF-MISMATCH)\n");
 }
 
 void PrintSingleTable(const std::vector<std::unique_ptr<Case>>& cases) {
+    bool any = false;
+    for (const auto& c : cases) any = any || (!c->group->rotating && (c->decoded || c->encoded));
+    if (!any) return;
     std::printf("\nsingle pages, each decoded and coded over and over\n");
     std::printf(
         "memset = pages/s of a memset of the page's packed size; ours/memset = our decode "
@@ -483,8 +491,8 @@ void PrintSingleTable(const std::vector<std::unique_ptr<Case>>& cases) {
     std::printf(
         "| page | coding | bytes ours | bytes libtiff | size | dec ours/s | dec libtiff/s | "
         "dec ratio | memset/s | ours/memset | enc ours/s | enc libtiff/s | enc ratio | "
-        "peak dec | peak enc |\n");
-    std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+        "peak dec | peak enc | check |\n");
+    std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|\n");
     for (const auto& c : cases) {
         if (c->group->rotating || (!c->decoded && !c->encoded)) continue;
         std::printf("| %s | %s | %lld | %lld | %.1f%% |", c->group->name.c_str(), c->coding.name,
@@ -499,8 +507,8 @@ void PrintSingleTable(const std::vector<std::unique_ptr<Case>>& cases) {
             std::printf(" %.0f | %.0f | %.2f |", c->encodeOurs, c->encodeTiff, c->encodeRatio);
         else
             std::printf(" - | - | - |");
-        std::printf(" %lld | %lld |%s\n", static_cast<long long>(c->peakDecode / 1024),
-                    static_cast<long long>(c->peakEncode / 1024), Flags(*c).c_str());
+        std::printf(" %lld | %lld | %s |\n", static_cast<long long>(c->peakDecode / 1024),
+                    static_cast<long long>(c->peakEncode / 1024), Checks(*c).c_str());
     }
 }
 
@@ -518,8 +526,8 @@ void PrintRotatingTable(const std::vector<std::unique_ptr<PageGroup>>& groups,
                         group->source.c_str());
     std::printf(
         "\n| set | coding | bytes ours | bytes libtiff | size | dec ours/s | dec libtiff/s | "
-        "dec ratio | enc ours/s | enc libtiff/s | enc ratio |\n");
-    std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+        "dec ratio | enc ours/s | enc libtiff/s | enc ratio | check |\n");
+    std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|\n");
     for (const auto& c : cases) {
         if (!c->group->rotating || (!c->decoded && !c->encoded)) continue;
         std::printf("| %s | %s | %lld | %lld | %.1f%% |", c->group->name.c_str(), c->coding.name,
@@ -533,7 +541,7 @@ void PrintRotatingTable(const std::vector<std::unique_ptr<PageGroup>>& groups,
             std::printf(" %.0f | %.0f | %.2f |", c->encodeOurs, c->encodeTiff, c->encodeRatio);
         else
             std::printf(" - | - | - |");
-        std::printf("%s\n", Flags(*c).c_str());
+        std::printf(" %s |\n", Checks(*c).c_str());
     }
 }
 
@@ -551,8 +559,8 @@ void PrintPerCallTable(const std::vector<std::unique_ptr<Case>>& cases) {
     std::printf("\nper call: the small pages, nanoseconds a call (a rotating set's mean)\n\n");
     std::printf(
         "| page | coding | dec ours ns | dec libtiff ns | dec ratio | enc ours ns | "
-        "enc libtiff ns | enc ratio |\n");
-    std::printf("|---|---|--:|--:|--:|--:|--:|--:|\n");
+        "enc libtiff ns | enc ratio | check |\n");
+    std::printf("|---|---|--:|--:|--:|--:|--:|--:|---|\n");
     for (const auto& c : cases) {
         if (!IsSmall(*c->group) || (!c->decoded && !c->encoded)) continue;
         std::printf("| %s | %s |", c->group->name.c_str(), c->coding.name);
@@ -566,7 +574,7 @@ void PrintPerCallTable(const std::vector<std::unique_ptr<Case>>& cases) {
                         c->encodeRatio);
         else
             std::printf(" - | - | - |");
-        std::printf("%s\n", Flags(*c).c_str());
+        std::printf(" %s |\n", Checks(*c).c_str());
     }
 }
 

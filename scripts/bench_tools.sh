@@ -139,7 +139,7 @@ row --label "qfax decode page.tif page.pbm" --peer-label "tiffcp -c none page.ti
     --extra 1.5 -- "$qfax" decode "$page.g4.tif" "$out/ours-tif.pbm" \
     --vs tiffcp -c none "$page.g4.tif" "$out/peer.tif"
 row --label "qfax decode page.tif page.pbm" --peer-label "tifftopnm page.tif > page.pbm" \
-    --extra "" -- "$qfax" decode "$page.g4.tif" "$out/ours-tif.pbm" \
+    --extra - -- "$qfax" decode "$page.g4.tif" "$out/ours-tif.pbm" \
     --vs --stdout "$out/peer-tif.pbm" tifftopnm "$page.g4.tif"
 
 if [ -x "$base_qfax" ] && [ -f "$batch/.made" ]; then
