@@ -80,7 +80,7 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target qfax_bench qfax_proc_bench qfax_cli
 	./scripts/bench_pages.sh $(BENCH_BUILD)/pages || true
 	$(BENCH_BUILD)/bench/qfax_bench $(BENCH_ARGS)
-	if [ "$(BENCH_TOOLS)" != 0 ]; then JOBS=$(JOBS) ./scripts/bench_tools.sh $(BENCH_BUILD); fi
+	@if [ "$(BENCH_TOOLS)" != 0 ]; then JOBS=$(JOBS) ./scripts/bench_tools.sh $(BENCH_BUILD); fi
 
 format:
 	./scripts/check_format.sh --fix

@@ -22,7 +22,9 @@
 // for a rotating set of crops); QFAX_BENCH_SAMPLES, the samples of a rotating
 // set of whole pages (15, each one pass through the set); QFAX_BENCH_PAGES,
 // the folder of the rendered page set (the build's `pages` folder, which
-// `make bench` fills with scripts/bench_pages.sh).
+// `make bench` fills with scripts/bench_pages.sh); QFAX_BENCH_ALONE=1 also
+// decodes and codes each crop of the sets over and over on its own, and
+// prints what that reads against the same crops in turn.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -88,7 +90,8 @@ struct PageGroup {
     std::string name;
     std::string source;  // what the pages are, for the table's notes
     bool rotating = false;
-    bool wholePages = false;  // a pass through the set is long: one pass a sample
+    bool wholePages = false;            // a pass through the set is long: one pass a sample
+    const PageGroup* partOf = nullptr;  // the set whose page this is, measured alone
     std::vector<std::unique_ptr<Page>> pages;
 };
 
@@ -481,7 +484,8 @@ void PrintHeader() {
 
 void PrintSingleTable(const std::vector<std::unique_ptr<Case>>& cases) {
     bool any = false;
-    for (const auto& c : cases) any = any || (!c->group->rotating && (c->decoded || c->encoded));
+    for (const auto& c : cases)
+        any = any || (!c->group->rotating && !c->group->partOf && (c->decoded || c->encoded));
     if (!any) return;
     std::printf("\nsingle pages, each decoded and coded over and over\n");
     std::printf(
@@ -494,7 +498,7 @@ void PrintSingleTable(const std::vector<std::unique_ptr<Case>>& cases) {
         "peak dec | peak enc | check |\n");
     std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|\n");
     for (const auto& c : cases) {
-        if (c->group->rotating || (!c->decoded && !c->encoded)) continue;
+        if (c->group->rotating || c->group->partOf || (!c->decoded && !c->encoded)) continue;
         std::printf("| %s | %s | %lld | %lld | %.1f%% |", c->group->name.c_str(), c->coding.name,
                     static_cast<long long>(c->oursBytes), static_cast<long long>(c->tiffBytes),
                     SizeRatio(*c));
@@ -546,6 +550,7 @@ void PrintRotatingTable(const std::vector<std::unique_ptr<PageGroup>>& groups,
 }
 
 bool IsSmall(const PageGroup& group) {
+    if (group.partOf) return false;
     for (const auto& page : group.pages)
         if (static_cast<int64_t>(page->image.width) * page->image.height > kSmallPagePixels)
             return false;
@@ -575,6 +580,39 @@ void PrintPerCallTable(const std::vector<std::unique_ptr<Case>>& cases) {
         else
             std::printf(" - | - | - |");
         std::printf(" %s |\n", Checks(*c).c_str());
+    }
+}
+
+// Ratio of libtiff's summed time to ours over the pages of `set` measured
+// alone in `coding` (0 when none was).
+double AloneRatio(const std::vector<std::unique_ptr<Case>>& cases, const PageGroup* set,
+                  const char* coding, bool decode) {
+    double ours = 0, theirs = 0;
+    for (const auto& c : cases) {
+        if (c->group->partOf != set || std::strcmp(c->coding.name, coding) != 0) continue;
+        if (decode ? !c->decoded : !c->encoded) return 0;
+        ours += 1 / (decode ? c->decodeOurs : c->encodeOurs);
+        theirs += 1 / (decode ? c->decodeTiff : c->encodeTiff);
+    }
+    return ours > 0 ? theirs / ours : 0;
+}
+
+void PrintAloneTable(const std::vector<std::unique_ptr<Case>>& cases) {
+    bool any = false;
+    for (const auto& c : cases) any = any || (c->group->partOf && (c->decoded || c->encoded));
+    if (!any) return;
+    std::printf(
+        "\neach page alone: every page of a set decoded (coded) over and over on its own, "
+        "libtiff's summed time over ours, against the set in turn\n\n");
+    std::printf("| set | coding | dec alone | dec in turn | enc alone | enc in turn |\n");
+    std::printf("|---|---|--:|--:|--:|--:|\n");
+    for (const auto& c : cases) {
+        if (!c->group->rotating) continue;
+        const double decodeAlone = AloneRatio(cases, c->group, c->coding.name, true);
+        const double encodeAlone = AloneRatio(cases, c->group, c->coding.name, false);
+        if (decodeAlone == 0 && encodeAlone == 0) continue;
+        std::printf("| %s | %s | %.2f | %.2f | %.2f | %.2f |\n", c->group->name.c_str(),
+                    c->coding.name, decodeAlone, c->decodeRatio, encodeAlone, c->encodeRatio);
     }
 }
 
@@ -686,6 +724,20 @@ int main(int argc, char** argv) {
             group->pages.push_back(MakePage("crop" + std::to_string(i), std::move(crops[i])));
         groups.push_back(std::move(group));
     }
+    if (EnvNumber("QFAX_BENCH_ALONE", 0) == 1) {
+        const size_t sets = groups.size();
+        for (size_t g = 0; g < sets; ++g) {
+            const PageGroup* set = groups[g].get();
+            if (!set->rotating || set->wholePages) continue;
+            for (const auto& page : set->pages) {
+                auto alone = std::make_unique<PageGroup>();
+                alone->name = set->name + " " + page->name;
+                alone->partOf = set;
+                alone->pages.push_back(MakePage(page->name, page->image));
+                groups.push_back(std::move(alone));
+            }
+        }
+    }
 
     std::vector<std::unique_ptr<Case>> cases;
     for (const auto& group : groups)
@@ -698,7 +750,7 @@ int main(int argc, char** argv) {
         const PageGroup& group = *c->group;
         std::string base = group.name + "/" + c->coding.name;
         std::replace(base.begin(), base.end(), ' ', '_');
-        const std::string prefix = group.rotating ? "rotate/" : "";
+        const std::string prefix = group.rotating ? "rotate/" : group.partOf ? "alone/" : "";
         for (const bool decode : {true, false}) {
             auto* bench = benchmark::RegisterBenchmark(
                 (prefix + (decode ? "decode/" : "encode/") + base).c_str(),
@@ -772,6 +824,7 @@ int main(int argc, char** argv) {
     PrintSingleTable(cases);
     PrintRotatingTable(groups, cases);
     PrintPerCallTable(cases);
+    PrintAloneTable(cases);
     PrintScaling(scales, tiles.size(), tileSource);
     benchmark::Shutdown();
     return 0;
