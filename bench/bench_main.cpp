@@ -469,6 +469,22 @@ double SizeRatio(const Case& c) {
                : 100.0 * static_cast<double>(c.oursBytes) / static_cast<double>(c.tiffBytes);
 }
 
+// Whether any case of the kind `belongs` picks was measured.
+template <typename P>
+bool AnyMeasured(const std::vector<std::unique_ptr<Case>>& cases, P belongs) {
+    for (const auto& c : cases)
+        if (belongs(*c) && (c->decoded || c->encoded)) return true;
+    return false;
+}
+
+// The cells " ours | libtiff | ratio |" of one direction, dashes when it was not measured.
+void PrintPair(bool measured, double ours, double theirs, double ratio) {
+    if (measured)
+        std::printf(" %.0f | %.0f | %.2f |", ours, theirs, ratio);
+    else
+        std::printf(" - | - | - |");
+}
+
 void PrintHeader() {
     std::string version = TIFFGetVersion();
     version = version.substr(0, version.find('\n'));
@@ -483,10 +499,8 @@ void PrintHeader() {
 }
 
 void PrintSingleTable(const std::vector<std::unique_ptr<Case>>& cases) {
-    bool any = false;
-    for (const auto& c : cases)
-        any = any || (!c->group->rotating && !c->group->partOf && (c->decoded || c->encoded));
-    if (!any) return;
+    if (!AnyMeasured(cases, [](const Case& c) { return !c.group->rotating && !c.group->partOf; }))
+        return;
     std::printf("\nsingle pages, each decoded and coded over and over\n");
     std::printf(
         "memset = pages/s of a memset of the page's packed size; ours/memset = our decode "
@@ -507,10 +521,7 @@ void PrintSingleTable(const std::vector<std::unique_ptr<Case>>& cases) {
                         c->decodeRatio, c->memsetRate, 100.0 * c->memsetRatio);
         else
             std::printf(" - | - | - | - | - |");
-        if (c->encoded)
-            std::printf(" %.0f | %.0f | %.2f |", c->encodeOurs, c->encodeTiff, c->encodeRatio);
-        else
-            std::printf(" - | - | - |");
+        PrintPair(c->encoded, c->encodeOurs, c->encodeTiff, c->encodeRatio);
         std::printf(" %lld | %lld | %s |\n", static_cast<long long>(c->peakDecode / 1024),
                     static_cast<long long>(c->peakEncode / 1024), Checks(*c).c_str());
     }
@@ -518,9 +529,7 @@ void PrintSingleTable(const std::vector<std::unique_ptr<Case>>& cases) {
 
 void PrintRotatingTable(const std::vector<std::unique_ptr<PageGroup>>& groups,
                         const std::vector<std::unique_ptr<Case>>& cases) {
-    bool any = false;
-    for (const auto& c : cases) any = any || (c->group->rotating && (c->decoded || c->encoded));
-    if (!any) return;
+    if (!AnyMeasured(cases, [](const Case& c) { return c.group->rotating; })) return;
     std::printf(
         "\nrotating: each sample decodes (codes) every page of a set in turn, ours and "
         "libtiff alike; rates in pages/s, bytes the whole set's\n");
@@ -537,14 +546,8 @@ void PrintRotatingTable(const std::vector<std::unique_ptr<PageGroup>>& groups,
         std::printf("| %s | %s | %lld | %lld | %.1f%% |", c->group->name.c_str(), c->coding.name,
                     static_cast<long long>(c->oursBytes), static_cast<long long>(c->tiffBytes),
                     SizeRatio(*c));
-        if (c->decoded)
-            std::printf(" %.0f | %.0f | %.2f |", c->decodeOurs, c->decodeTiff, c->decodeRatio);
-        else
-            std::printf(" - | - | - |");
-        if (c->encoded)
-            std::printf(" %.0f | %.0f | %.2f |", c->encodeOurs, c->encodeTiff, c->encodeRatio);
-        else
-            std::printf(" - | - | - |");
+        PrintPair(c->decoded, c->decodeOurs, c->decodeTiff, c->decodeRatio);
+        PrintPair(c->encoded, c->encodeOurs, c->encodeTiff, c->encodeRatio);
         std::printf(" %s |\n", Checks(*c).c_str());
     }
 }
@@ -558,9 +561,7 @@ bool IsSmall(const PageGroup& group) {
 }
 
 void PrintPerCallTable(const std::vector<std::unique_ptr<Case>>& cases) {
-    bool any = false;
-    for (const auto& c : cases) any = any || (IsSmall(*c->group) && (c->decoded || c->encoded));
-    if (!any) return;
+    if (!AnyMeasured(cases, [](const Case& c) { return IsSmall(*c.group); })) return;
     std::printf("\nper call: the small pages, nanoseconds a call (a rotating set's mean)\n\n");
     std::printf(
         "| page | coding | dec ours ns | dec libtiff ns | dec ratio | enc ours ns | "
@@ -569,16 +570,8 @@ void PrintPerCallTable(const std::vector<std::unique_ptr<Case>>& cases) {
     for (const auto& c : cases) {
         if (!IsSmall(*c->group) || (!c->decoded && !c->encoded)) continue;
         std::printf("| %s | %s |", c->group->name.c_str(), c->coding.name);
-        if (c->decoded)
-            std::printf(" %.0f | %.0f | %.2f |", 1e9 / c->decodeOurs, 1e9 / c->decodeTiff,
-                        c->decodeRatio);
-        else
-            std::printf(" - | - | - |");
-        if (c->encoded)
-            std::printf(" %.0f | %.0f | %.2f |", 1e9 / c->encodeOurs, 1e9 / c->encodeTiff,
-                        c->encodeRatio);
-        else
-            std::printf(" - | - | - |");
+        PrintPair(c->decoded, 1e9 / c->decodeOurs, 1e9 / c->decodeTiff, c->decodeRatio);
+        PrintPair(c->encoded, 1e9 / c->encodeOurs, 1e9 / c->encodeTiff, c->encodeRatio);
         std::printf(" %s |\n", Checks(*c).c_str());
     }
 }
@@ -598,9 +591,7 @@ double AloneRatio(const std::vector<std::unique_ptr<Case>>& cases, const PageGro
 }
 
 void PrintAloneTable(const std::vector<std::unique_ptr<Case>>& cases) {
-    bool any = false;
-    for (const auto& c : cases) any = any || (c->group->partOf && (c->decoded || c->encoded));
-    if (!any) return;
+    if (!AnyMeasured(cases, [](const Case& c) { return c.group->partOf != nullptr; })) return;
     std::printf(
         "\neach page alone: every page of a set decoded (coded) over and over on its own, "
         "libtiff's summed time over ours, against the set in turn\n\n");
@@ -633,9 +624,15 @@ void PrintScaling(const std::vector<std::unique_ptr<ScaleCase>>& cases, size_t t
     std::printf("|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const auto& s : cases) {
         if (!s->decoded && !s->encoded) continue;
-        std::printf("| %d | %d | %d | %.0f | %.2f | %.0f | %.2f |\n", s->width, s->height, s->tiles,
-                    s->decodePixels / 1e6, s->decodeNsPerByte, s->encodePixels / 1e6,
-                    s->encodeNsPerByte);
+        std::printf("| %d | %d | %d |", s->width, s->height, s->tiles);
+        for (const bool decode : {true, false}) {
+            if (decode ? s->decoded : s->encoded)
+                std::printf(" %.0f | %.2f |", (decode ? s->decodePixels : s->encodePixels) / 1e6,
+                            decode ? s->decodeNsPerByte : s->encodeNsPerByte);
+            else
+                std::printf(" - | - |");
+        }
+        std::printf("\n");
     }
 }
 
