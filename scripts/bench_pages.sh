@@ -6,9 +6,9 @@
 #   01-02  the shared corpus's text and line-art pages (p01, p02), as they are
 #   03-22  bash(1), pages 1-20: groff -man -Tps, Times 10 pt, A4
 #   23-32  /usr/share/common-licenses/GPL-3, pages 1-10: Courier 11 pt (gslp.ps)
-#   33-40  /usr/share/common-licenses/LGPL-2.1, pages 1-8: Times 12 pt (gslp.ps,
+#   33-41  /usr/share/common-licenses/LGPL-2.1, pages 1-9: Times 12 pt (gslp.ps,
 #          its form feeds taken out so that no page is a near-blank end of section)
-#   41-43  /usr/share/common-licenses/Apache-2.0, pages 1-3: Helvetica 9 pt (gslp.ps)
+#   42-43  /usr/share/common-licenses/Apache-2.0, pages 1-2: Helvetica 9 pt (gslp.ps)
 #
 # Every page goes through ghostscript's pbmraw device at -r204x196
 # -g1728x2292 (fixed media) and pamtopnm, which leaves the plain header
@@ -68,7 +68,7 @@ add() {
     printf '%s\t%s\t%s | pamtopnm\n' "$name" "$2" "$3" >>"$manifest"
 }
 
-# render NAME SOURCE FIRST LAST PS_FILE [GS_ARGS...]: pages FIRST..LAST of a document.
+# render LABEL SOURCE FIRST LAST GS_ARGS...: pages FIRST..LAST of the document GS_ARGS render.
 render() {
     label=$1 source=$2 first=$3 last=$4
     shift 4
@@ -96,16 +96,17 @@ for page in p01_text_fine p02_lineart_fine; do
 done
 
 zcat "$bash_man" | groff -man -Tps -dpaper=a4 -P-pa4 >"$work/bash.ps"
-render bash "bash(1), zcat $bash_man | groff -man -Tps -dpaper=a4 -P-pa4 >bash.ps" 1 20 "$work/bash.ps"
+render bash "bash(1), zcat $bash_man | groff -man -Tps -dpaper=a4 -P-pa4 >bash.ps" 1 20 \
+    "$work/bash.ps"
 
 render gpl3 "$licenses/GPL-3" 1 10 --permit-file-read="$licenses/" -- gslp.ps -bGPL-3 \
     -fCourier11 "$licenses/GPL-3"
 
 tr -d '\f' <"$licenses/LGPL-2.1" >"$work/LGPL-2.1"
-render lgpl21 "$licenses/LGPL-2.1 without form feeds" 1 8 --permit-file-read="$work/" -- \
+render lgpl21 "$licenses/LGPL-2.1 without form feeds" 1 9 --permit-file-read="$work/" -- \
     gslp.ps -bLGPL-2.1 -fTimes-Roman12 "$work/LGPL-2.1"
 
-render apache2 "$licenses/Apache-2.0" 1 3 --permit-file-read="$licenses/" -- gslp.ps \
+render apache2 "$licenses/Apache-2.0" 1 2 --permit-file-read="$licenses/" -- gslp.ps \
     -bApache-2.0 -fHelvetica9 "$licenses/Apache-2.0"
 
 rm -rf "$work"
