@@ -8,8 +8,8 @@
 #   qfax encode --coding g3 page.pbm page.g3          against pbmtog3
 #   qfax decode --coding g3 --width 1728 page.g3 ...  against g3topbm
 #   qfax decode page.tif page.pbm (Group 4, 1 strip)   against tiffcp -c none, tifftopnm
-#   qfax decode -j 1 -o DIR (43 Group 4 TIFFs to PNG)  against the tool at commit
-#                                                      $QFAX_BENCH_BASE (dcb4a1e)
+#   qfax decode -j 1 -o DIR (43 Group 4 TIFFs to PNG,  against the tool at commit
+#     and again to PBM)                                $QFAX_BENCH_BASE (dcb4a1e)
 #
 # The batch is the page set of scripts/bench_pages.sh, each page made a
 # one-strip Group 4 TIFF by pamtotiff and tiffcp -c g4, as the corpus's
@@ -20,8 +20,9 @@
 # Usage: scripts/bench_tools.sh BUILD_DIR   (a Release build with the tool and
 #                                            the benchmarks, as `make bench` makes)
 # Environment: QFAX_BENCH_RUNS pairs a row (15), QFAX_BENCH_CPU the processor
-# (the last this shell may use), QFAX_BENCH_BASE the older tool's commit,
-# JOBS build jobs for it (all processors).
+# (the last this shell may use), QFAX_BENCH_ONLY a piece of text that the
+# rows to run have in their job or peer (all rows), QFAX_BENCH_BASE the older
+# tool's commit, JOBS build jobs for it (all processors).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +36,7 @@ runs=${QFAX_BENCH_RUNS:-15}
 base_commit=${QFAX_BENCH_BASE:-dcb4a1e}
 jobs=${JOBS:-$(nproc)}
 cpu=${QFAX_BENCH_CPU:-$(taskset -cp $$ | sed 's/.*[ ,-]//')}
+only=${QFAX_BENCH_ONLY:-}
 
 for file in "$qfax" "$timer"; do
     if [ ! -x "$file" ]; then
@@ -125,48 +127,67 @@ echo
 echo "| job (ours) | peer | ours ms | peer ms | ratio | range | goal |"
 echo "|---|---|--:|--:|--:|--:|--:|"
 
+# row LABEL PEER_LABEL GOAL COMMANDS...: one row of the table, unless
+# QFAX_BENCH_ONLY names other jobs.
 row() {
-    taskset -c "$cpu" "$timer" -n "$runs" "$@" || note "a run failed (see the row)"
+    label=$1 peer_label=$2 goal=$3
+    shift 3
+    case "$label | $peer_label" in
+    *"$only"*) ;;
+    *) return 0 ;;
+    esac
+    taskset -c "$cpu" "$timer" -n "$runs" --label "$label" --peer-label "$peer_label" \
+        --extra "$goal" -- "$@" || note "a run failed (see the row)"
 }
-row --label "qfax encode --coding g3 page.pbm page.g3" --peer-label "pbmtog3 page.pbm > page.g3" \
-    --extra 1.2 -- "$qfax" encode --coding g3 "$page.pbm" "$out/ours.g3" \
+row "qfax encode --coding g3 page.pbm page.g3" "pbmtog3 page.pbm > page.g3" 1.2 \
+    "$qfax" encode --coding g3 "$page.pbm" "$out/ours.g3" \
     --vs --stdout "$out/peer.g3" pbmtog3 "$page.pbm"
-row --label "qfax decode --coding g3 --width 1728 page.g3 page.pbm" \
-    --peer-label "g3topbm page.g3 > page.pbm" --extra 2.0 -- \
+row "qfax decode --coding g3 --width 1728 page.g3 page.pbm" "g3topbm page.g3 > page.pbm" 2.0 \
     "$qfax" decode --coding g3 --width 1728 "$page.g3" "$out/ours.pbm" \
     --vs --stdout "$out/peer.pbm" g3topbm "$page.g3"
-row --label "qfax decode page.tif page.pbm" --peer-label "tiffcp -c none page.tif out.tif" \
-    --extra 1.5 -- "$qfax" decode "$page.g4.tif" "$out/ours-tif.pbm" \
+row "qfax decode page.tif page.pbm" "tiffcp -c none page.tif out.tif" 1.5 \
+    "$qfax" decode "$page.g4.tif" "$out/ours-tif.pbm" \
     --vs tiffcp -c none "$page.g4.tif" "$out/peer.tif"
-row --label "qfax decode page.tif page.pbm" --peer-label "tifftopnm page.tif > page.pbm" \
-    --extra - -- "$qfax" decode "$page.g4.tif" "$out/ours-tif.pbm" \
+row "qfax decode page.tif page.pbm" "tifftopnm page.tif > page.pbm" - \
+    "$qfax" decode "$page.g4.tif" "$out/ours-tif.pbm" \
     --vs --stdout "$out/peer-tif.pbm" tifftopnm "$page.g4.tif"
 
 if [ -x "$base_qfax" ] && [ -f "$batch/.made" ]; then
     set -- "$batch"/*.tif
     count=$#
-    rm -rf "$out/ours-png" "$out/base-png"
-    mkdir -p "$out/ours-png" "$out/base-png"
-    "$qfax" decode -j 1 -o "$out/ours-png" "$@" >/dev/null 2>&1 || note "batch: qfax fails"
-    "$base_qfax" decode -j 1 -o "$out/base-png" "$@" >/dev/null 2>&1 ||
-        note "batch: qfax at $base_commit fails"
-    for pbm in "$pages"/*.pbm; do
-        name=$(basename "$pbm" .pbm)
-        if ! pngtopnm "$out/ours-png/$name.png" 2>/dev/null | cmp -s - "$pbm"; then
-            note "batch: $name.png holds other pixels than its page"
-        fi
+    # The batch to PNG (the tool's default) and to PBM, checked page by page.
+    for format in png pbm; do
+        rm -rf "$out/ours-$format" "$out/base-$format"
+        mkdir -p "$out/ours-$format" "$out/base-$format"
+        "$qfax" decode -j 1 -o "$out/ours-$format" --format "$format" "$@" >/dev/null 2>&1 ||
+            note "batch to $format: qfax fails"
+        "$base_qfax" decode -j 1 -o "$out/base-$format" --format "$format" "$@" \
+            >/dev/null 2>&1 || note "batch to $format: qfax at $base_commit fails"
+        for pbm in "$pages"/*.pbm; do
+            name=$(basename "$pbm" .pbm)
+            if [ "$format" = png ]; then
+                pngtopnm "$out/ours-png/$name.png" 2>/dev/null | cmp -s - "$pbm"
+            else
+                cmp -s "$out/ours-pbm/$name.pbm" "$pbm"
+            fi || note "batch to $format: $name.$format holds other pixels than its page"
+        done
     done
-    row --label "qfax decode -j 1 -o DIR (batch of $count TIFFs to PNG)" \
-        --peer-label "the same, qfax at $base_commit" --extra 1.6 -- \
+    row "qfax decode -j 1 -o DIR (batch of $count TIFFs to PNG)" \
+        "the same, qfax at $base_commit" 1.6 \
         "$qfax" decode -j 1 -o "$out/ours-png" "$@" \
         --vs "$base_qfax" decode -j 1 -o "$out/base-png" "$@"
+    row "qfax decode -j 1 -o DIR --format pbm (the batch to PBM)" \
+        "the same, qfax at $base_commit" - \
+        "$qfax" decode -j 1 -o "$out/ours-pbm" --format pbm "$@" \
+        --vs "$base_qfax" decode -j 1 -o "$out/base-pbm" --format pbm "$@"
     ours_bytes=$(cat "$out/ours-png"/*.png | wc -c)
     base_bytes=$(cat "$out/base-png"/*.png | wc -c)
+    growth=$(awk "BEGIN { printf \"%+.1f%%\", 100 * ($ours_bytes / $base_bytes - 1) }")
     echo
     echo "batch PNG bytes: ours $ours_bytes, qfax at $base_commit $base_bytes" \
-        "($(awk "BEGIN { printf \"%+.1f%%\", 100 * ($ours_bytes / $base_bytes - 1) }"); goal at most +10%)"
+        "($growth; goal at most +10%)"
 elif [ ! -f "$batch/.made" ]; then
-    note "no page set in $pages (scripts/bench_pages.sh makes it): no batch row"
+    note "no page set in $pages (scripts/bench_pages.sh makes it): no batch rows"
 fi
 if [ -n "$problems" ]; then
     echo
