@@ -641,50 +641,33 @@ std::string PageSetDir() {
     return dir && *dir ? dir : QFAX_BENCH_PAGES_DIR;
 }
 
-}  // namespace
-}  // namespace qfax::bench
+using Groups = std::vector<std::unique_ptr<PageGroup>>;
 
-int main(int argc, char** argv) {
-    using namespace qfax::bench;
-    using qfax::test::Bitmap;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    QuietTiff();
+void AddSingle(Groups& groups, std::unique_ptr<Page> page) {
+    auto group = std::make_unique<PageGroup>();
+    group->name = page->name;
+    group->pages.push_back(std::move(page));
+    groups.push_back(std::move(group));
+}
 
-    const std::vector<std::string> paths = qfax::test::CorpusPages();
-    if (paths.empty()) {
-        std::printf("qfax_bench: the shared corpus is absent (%s): nothing to measure\n",
-                    QFAX_CORPUS_DIR);
-        return 0;
-    }
-
-    // Single pages: the corpus, then a page of one black pixel.
-    std::vector<std::unique_ptr<PageGroup>> groups;
-    auto single = [&groups](std::unique_ptr<Page> page) {
-        auto group = std::make_unique<PageGroup>();
-        group->name = page->name;
-        group->pages.push_back(std::move(page));
-        groups.push_back(std::move(group));
-    };
-    std::vector<const Bitmap*> corpusText;  // the crops' corpus sources
+// Single pages: every page of the corpus, then a page of one black pixel.
+void AddSinglePages(Groups& groups, const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         Bitmap image;
-        if (!qfax::test::ReadPbm(path, image)) continue;
-        std::string name = qfax::test::BaseName(path);
-        single(MakePage(name.substr(0, name.size() - 4), std::move(image)));
+        if (!test::ReadPbm(path, image)) continue;
+        const std::string name = test::BaseName(path);
+        AddSingle(groups, MakePage(name.substr(0, name.size() - 4), std::move(image)));
     }
-    for (const auto& group : groups)
-        for (const char* source : {"p01_text_fine", "p02_lineart_fine", "p06_wide_text_4864"})
-            if (group->name == source) corpusText.push_back(&group->pages[0]->image);
-    {
-        Bitmap dot(1, 1);
-        dot.set(0, 0, true);
-        single(MakePage("1x1_black", std::move(dot)));
-    }
+    Bitmap dot(1, 1);
+    dot.set(0, 0, true);
+    AddSingle(groups, MakePage("1x1_black", std::move(dot)));
+}
 
-    // Rotating sets: the rendered page set, and crops of it and of the corpus.
-    const std::string setDir = PageSetDir();
-    const std::vector<NamedBitmap> pageSet = LoadPageSet(setDir);
+// The rotating sets: the rendered page set (when there is one), then crops
+// of the corpus's text and line-art pages and of every second page of the
+// set past its copies of the corpus.
+void AddRotatingSets(Groups& groups, const std::vector<NamedBitmap>& pageSet,
+                     const std::string& setDir) {
     if (!pageSet.empty()) {
         auto group = std::make_unique<PageGroup>();
         group->name = "A4 pages";
@@ -696,52 +679,47 @@ int main(int argc, char** argv) {
         for (const NamedBitmap& page : pageSet)
             group->pages.push_back(MakePage(page.name, page.image));
         groups.push_back(std::move(group));
-    } else {
-        std::printf(
-            "qfax_bench: no page set in %s (scripts/bench_pages.sh makes it): the rotating "
-            "table has crops of the corpus only, the scaling table tiles corpus pages\n",
-            setDir.c_str());
     }
-    // Crop sources: the corpus's text and line-art pages, then every second
-    // page of the rendered set past its copies of the corpus.
-    std::vector<const Bitmap*> cropSources = corpusText;
-    for (size_t i = 2; i < pageSet.size(); i += 2) cropSources.push_back(&pageSet[i].image);
-    std::string cropSource = std::to_string(corpusText.size()) + " corpus pages";
-    if (cropSources.size() > corpusText.size())
-        cropSource +=
-            " and " + std::to_string(cropSources.size() - corpusText.size()) + " pages of the set";
+    std::vector<const Bitmap*> sources;
+    for (const auto& group : groups)
+        for (const char* source : {"p01_text_fine", "p02_lineart_fine", "p06_wide_text_4864"})
+            if (!group->rotating && group->name == source)
+                sources.push_back(&group->pages[0]->image);
+    const size_t corpusSources = sources.size();
+    for (size_t i = 2; i < pageSet.size(); i += 2) sources.push_back(&pageSet[i].image);
+    std::string described = std::to_string(corpusSources) + " corpus pages";
+    if (sources.size() > corpusSources)
+        described += " and " + std::to_string(sources.size() - corpusSources) + " pages of the set";
     for (const CropSize& size : kCropSizes) {
-        std::vector<Bitmap> crops = ChooseCrops(cropSources, size.width, size.height, kCropsPerSet);
+        std::vector<Bitmap> crops = ChooseCrops(sources, size.width, size.height, kCropsPerSet);
         if (crops.empty()) continue;
         auto group = std::make_unique<PageGroup>();
         group->name = std::to_string(size.width) + " x " + std::to_string(size.height) + " crops";
-        group->source = "different crops of " + cropSource + " (page_set.h: ChooseCrops)";
+        group->source = "different crops of " + described + " (page_set.h: ChooseCrops)";
         group->rotating = true;
         for (size_t i = 0; i < crops.size(); ++i)
             group->pages.push_back(MakePage("crop" + std::to_string(i), std::move(crops[i])));
         groups.push_back(std::move(group));
     }
-    if (EnvNumber("QFAX_BENCH_ALONE", 0) == 1) {
-        const size_t sets = groups.size();
-        for (size_t g = 0; g < sets; ++g) {
-            const PageGroup* set = groups[g].get();
-            if (!set->rotating || set->wholePages) continue;
-            for (const auto& page : set->pages) {
-                auto alone = std::make_unique<PageGroup>();
-                alone->name = set->name + " " + page->name;
-                alone->partOf = set;
-                alone->pages.push_back(MakePage(page->name, page->image));
-                groups.push_back(std::move(alone));
-            }
+}
+
+// Each page of the sets of crops as a single page of its own.
+void AddAlonePages(Groups& groups) {
+    const size_t sets = groups.size();
+    for (size_t g = 0; g < sets; ++g) {
+        const PageGroup* set = groups[g].get();
+        if (!set->rotating || set->wholePages) continue;
+        for (const auto& page : set->pages) {
+            auto alone = std::make_unique<PageGroup>();
+            alone->name = set->name + " " + page->name;
+            alone->partOf = set;
+            alone->pages.push_back(MakePage(page->name, page->image));
+            groups.push_back(std::move(alone));
         }
     }
+}
 
-    std::vector<std::unique_ptr<Case>> cases;
-    for (const auto& group : groups)
-        for (const Coding& coding : kCodings) cases.push_back(PrepareCase(*group, coding));
-
-    const double minTime = EnvNumber("QFAX_BENCH_MIN_TIME", 0.25);
-    const int samples = static_cast<int>(EnvNumber("QFAX_BENCH_SAMPLES", 15));
+void RegisterCases(const std::vector<std::unique_ptr<Case>>& cases, double minTime, int samples) {
     for (const auto& c : cases) {
         Case* raw = c.get();
         const PageGroup& group = *c->group;
@@ -763,9 +741,86 @@ int main(int argc, char** argv) {
                 bench->MinTime(group.rotating ? 2 * minTime : minTime);
         }
     }
+}
+
+// The scaling benchmarks: Group 4 mosaics of `tiles` at growing sizes, each
+// page made when its benchmark first runs, so that a filter skips its cost.
+std::vector<std::unique_ptr<ScaleCase>> RegisterScaling(const std::vector<const Bitmap*>& tiles,
+                                                        double minTime) {
+    std::vector<std::unique_ptr<ScaleCase>> scales;
+    if (tiles.empty()) return scales;
+    const int tileWidth = tiles[0]->width, tileHeight = tiles[0]->height;
+    for (int width : {1728, 4864, 20000}) {
+        for (int height : {1000, 2500, 5000, 10000, 20000}) {
+            auto s = std::make_unique<ScaleCase>();
+            s->width = width;
+            s->height = height;
+            s->tiles =
+                ((width + tileWidth - 1) / tileWidth) * ((height + tileHeight - 1) / tileHeight);
+            scales.push_back(std::move(s));
+        }
+    }
+    for (const auto& s : scales) {
+        ScaleCase* raw = s.get();
+        const std::string name = std::to_string(s->width) + "x" + std::to_string(s->height);
+        auto prepare = [raw, tiles] {
+            if (!raw->padded.empty()) return;
+            raw->padded = MosaicPage(tiles, raw->width, raw->height);
+            raw->coded = OurCodedBytes(raw->padded.data(), raw->width, raw->height, QFAX_FORMAT_G4);
+        };
+        benchmark::RegisterBenchmark(("scale/decode/" + name).c_str(),
+                                     [raw, prepare](benchmark::State& st) {
+                                         prepare();
+                                         BenchScaleDecode(st, raw);
+                                     })
+            ->MinTime(minTime)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("scale/encode/" + name).c_str(),
+                                     [raw, prepare](benchmark::State& st) {
+                                         prepare();
+                                         BenchScaleEncode(st, raw);
+                                     })
+            ->MinTime(minTime)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return scales;
+}
+
+}  // namespace
+}  // namespace qfax::bench
+
+int main(int argc, char** argv) {
+    using namespace qfax::bench;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    QuietTiff();
+
+    const std::vector<std::string> paths = qfax::test::CorpusPages();
+    if (paths.empty()) {
+        std::printf("qfax_bench: the shared corpus is absent (%s): nothing to measure\n",
+                    QFAX_CORPUS_DIR);
+        return 0;
+    }
+    const std::string setDir = PageSetDir();
+    const std::vector<NamedBitmap> pageSet = LoadPageSet(setDir);
+    if (pageSet.empty())
+        std::printf(
+            "qfax_bench: no page set in %s (scripts/bench_pages.sh makes it): the rotating "
+            "table has crops of the corpus only, the scaling table tiles corpus pages\n",
+            setDir.c_str());
+
+    Groups groups;
+    AddSinglePages(groups, paths);
+    AddRotatingSets(groups, pageSet, setDir);
+    if (EnvNumber("QFAX_BENCH_ALONE", 0) == 1) AddAlonePages(groups);
+    std::vector<std::unique_ptr<Case>> cases;
+    for (const auto& group : groups)
+        for (const Coding& coding : kCodings) cases.push_back(PrepareCase(*group, coding));
+    const double minTime = EnvNumber("QFAX_BENCH_MIN_TIME", 0.25);
+    RegisterCases(cases, minTime, static_cast<int>(EnvNumber("QFAX_BENCH_SAMPLES", 15)));
 
     // Scaling: mosaics of the page set (or of the corpus's A4 pages).
-    std::vector<const Bitmap*> tiles;
+    std::vector<const qfax::test::Bitmap*> tiles;
     std::string tileSource = "pages of the page set";
     for (const NamedBitmap& page : pageSet) tiles.push_back(&page.image);
     if (tiles.empty()) {
@@ -775,46 +830,7 @@ int main(int argc, char** argv) {
                 group->pages[0]->image.height == 2292)
                 tiles.push_back(&group->pages[0]->image);
     }
-    std::vector<std::unique_ptr<ScaleCase>> scales;
-    if (!tiles.empty()) {
-        const int tileWidth = tiles[0]->width, tileHeight = tiles[0]->height;
-        for (int width : {1728, 4864, 20000}) {
-            for (int height : {1000, 2500, 5000, 10000, 20000}) {
-                auto s = std::make_unique<ScaleCase>();
-                s->width = width;
-                s->height = height;
-                s->tiles = ((width + tileWidth - 1) / tileWidth) *
-                           ((height + tileHeight - 1) / tileHeight);
-                scales.push_back(std::move(s));
-            }
-        }
-        for (const auto& s : scales) {
-            ScaleCase* raw = s.get();
-            const std::string name = std::to_string(s->width) + "x" + std::to_string(s->height);
-            // Pages are made when their benchmark first runs, so that a
-            // filter skips their cost.
-            auto prepare = [raw, &tiles] {
-                if (!raw->padded.empty()) return;
-                raw->padded = MosaicPage(tiles, raw->width, raw->height);
-                raw->coded =
-                    OurCodedBytes(raw->padded.data(), raw->width, raw->height, QFAX_FORMAT_G4);
-            };
-            benchmark::RegisterBenchmark(("scale/decode/" + name).c_str(),
-                                         [raw, prepare](benchmark::State& st) {
-                                             prepare();
-                                             BenchScaleDecode(st, raw);
-                                         })
-                ->MinTime(minTime)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("scale/encode/" + name).c_str(),
-                                         [raw, prepare](benchmark::State& st) {
-                                             prepare();
-                                             BenchScaleEncode(st, raw);
-                                         })
-                ->MinTime(minTime)
-                ->Unit(benchmark::kMillisecond);
-        }
-    }
+    const std::vector<std::unique_ptr<ScaleCase>> scales = RegisterScaling(tiles, minTime);
 
     benchmark::RunSpecifiedBenchmarks();
     PrintHeader();
