@@ -819,15 +819,14 @@ int main(int argc, char** argv) {
     const double minTime = EnvNumber("QFAX_BENCH_MIN_TIME", 0.25);
     RegisterCases(cases, minTime, static_cast<int>(EnvNumber("QFAX_BENCH_SAMPLES", 15)));
 
-    // Scaling: mosaics of the page set (or of the corpus's A4 pages).
+    // Scaling: mosaics of the page set (or of the corpus's text and line-art pages).
     std::vector<const qfax::test::Bitmap*> tiles;
     std::string tileSource = "pages of the page set";
     for (const NamedBitmap& page : pageSet) tiles.push_back(&page.image);
     if (tiles.empty()) {
         tileSource = "corpus pages";
         for (const auto& group : groups)
-            if (!group->rotating && group->pages[0]->image.width == 1728 &&
-                group->pages[0]->image.height == 2292)
+            if (group->name == "p01_text_fine" || group->name == "p02_lineart_fine")
                 tiles.push_back(&group->pages[0]->image);
     }
     const std::vector<std::unique_ptr<ScaleCase>> scales = RegisterScaling(tiles, minTime);
