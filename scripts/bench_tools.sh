@@ -92,26 +92,30 @@ if [ ! -x "$base_qfax" ]; then
         if ! { cmake -S "$base/src" -B "$base/build" -DCMAKE_BUILD_TYPE=Release -DQFAX_TESTS=OFF \
             && cmake --build "$base/build" -j "$jobs" --target qfax_cli; } >"$base/build.log" 2>&1; then
             tail -20 "$base/build.log" >&2
-            echo "bench_tools: the tool at $base_commit does not build" >&2
-            exit 1
+            note "the tool at $base_commit does not build ($base/build.log): no batch rows"
         fi
     else
-        note "commit $base_commit is not in this checkout: no batch row"
+        note "commit $base_commit is not in this checkout: no batch rows"
     fi
 fi
 
-# Outputs checked before timing: the same pixels as the peer's.
-"$qfax" encode --coding g3 "$page.pbm" "$out/ours.g3"
-pbmtog3 "$page.pbm" >"$out/peer.g3"
-g3topbm "$out/ours.g3" >"$out/ours-g3.pbm" 2>/dev/null
-g3topbm "$out/peer.g3" >"$out/peer-g3.pbm" 2>/dev/null
-cmp -s "$out/ours-g3.pbm" "$out/peer-g3.pbm" || note "encode: g3topbm reads other pixels from ours"
-"$qfax" decode --coding g3 --width 1728 "$page.g3" "$out/ours.pbm"
-g3topbm "$page.g3" >"$out/peer.pbm" 2>/dev/null
-cmp -s "$out/ours.pbm" "$out/peer.pbm" || note "decode g3: other pixels than g3topbm's"
-"$qfax" decode "$page.g4.tif" "$out/ours-tif.pbm"
-tifftopnm "$page.g4.tif" >"$out/peer-tif.pbm" 2>/dev/null
-cmp -s "$out/ours-tif.pbm" "$out/peer-tif.pbm" || note "decode tif: other pixels than tifftopnm's"
+# Outputs checked before timing: the same pixels as the peer's. A command
+# that fails here fails its row too, which then says so.
+{
+    "$qfax" encode --coding g3 "$page.pbm" "$out/ours.g3" && pbmtog3 "$page.pbm" >"$out/peer.g3" &&
+        g3topbm "$out/ours.g3" >"$out/ours-g3.pbm" 2>/dev/null &&
+        g3topbm "$out/peer.g3" >"$out/peer-g3.pbm" 2>/dev/null &&
+        cmp -s "$out/ours-g3.pbm" "$out/peer-g3.pbm"
+} || note "encode: g3topbm does not read the same pixels from ours as from pbmtog3's"
+{
+    "$qfax" decode --coding g3 --width 1728 "$page.g3" "$out/ours.pbm" &&
+        g3topbm "$page.g3" >"$out/peer.pbm" 2>/dev/null && cmp -s "$out/ours.pbm" "$out/peer.pbm"
+} || note "decode g3: not the pixels g3topbm gives"
+{
+    "$qfax" decode "$page.g4.tif" "$out/ours-tif.pbm" &&
+        tifftopnm "$page.g4.tif" >"$out/peer-tif.pbm" 2>/dev/null &&
+        cmp -s "$out/ours-tif.pbm" "$out/peer-tif.pbm"
+} || note "decode tif: not the pixels tifftopnm gives"
 
 machine=$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)
 libtiff=$(tiffcp -h 2>&1 | sed -n 's/^LIBTIFF, //p' | head -1)
