@@ -18,11 +18,11 @@
 // and TEXT in a last cell when --extra gives it.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,14 +69,26 @@ Run Execute(const Command& command, bool showErrors) {
         run.status = -1;
         return run;
     }
-    struct rusage usage {};
-    while (wait4(pid, &run.status, 0, &usage) < 0) {}
+    while (waitpid(pid, &run.status, 0) < 0) {
+        if (errno != EINTR) {
+            run.status = -1;
+            return run;
+        }
+    }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return run;
 }
 
 bool Succeeded(const Run& run) {
     return run.status >= 0 && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+}
+
+// "exits with status N", "is killed by signal N" or "cannot be run".
+std::string HowItEnded(const Run& run) {
+    if (run.status < 0) return "cannot be run";
+    if (WIFSIGNALED(run.status))
+        return "is killed by signal " + std::to_string(WTERMSIG(run.status));
+    return "exits with status " + std::to_string(WEXITSTATUS(run.status));
 }
 
 double Median(std::vector<double> values) {
@@ -149,9 +161,8 @@ int main(int argc, char** argv) {
             runs[s] = Execute(commands[s], false);
             if (!Succeeded(runs[s])) {
                 Execute(commands[s], true);
-                std::printf("| %s | %s | failed: %s exits with status %d |\n", label.c_str(),
-                            peerLabel.c_str(), Joined(commands[s]).c_str(),
-                            WIFEXITED(runs[s].status) ? WEXITSTATUS(runs[s].status) : -1);
+                std::printf("| %s | %s | failed: %s %s |\n", label.c_str(), peerLabel.c_str(),
+                            Joined(commands[s]).c_str(), HowItEnded(runs[s]).c_str());
                 return 1;
             }
         }
