@@ -139,6 +139,7 @@ struct LoadPass {
     RowBuffer* rows = nullptr;  // where rows go; null for a search pass
     RowForm form = RowForm::Pixels;
     size_t rowBytes = 0;
+    uint64_t maxRowBytes = kMaxRowBytes;
     LoadRequest* request = nullptr;
 
     int32_t rowsSeen = 0;            // rows the driver handed over, from 0
@@ -148,7 +149,7 @@ struct LoadPass {
     int32_t damagedBatchRows = 0;
     int32_t statusWord = QFAX_OK;  // the first status other than 1
     bool previousShort = false;    // the last batch ended short of its budget and of the rows
-    bool tooLarge = false;
+    int64_t tooLargeRows = 0;      // the rows that would have outgrown maxRowBytes
 };
 
 // Reads what one batch says about where the decoder stopped and where damage lies.
@@ -182,8 +183,8 @@ void WatchBatch(LoadPass& pass, const BatchShape& shape, bool fresh, int32_t fir
 bool WriteRows(LoadPass& pass, const uint8_t* at, int32_t firstRow, int32_t count) {
     const int64_t end = int64_t(firstRow) + count;
     if (count <= 0 || end <= pass.rowsWritten) return true;
-    if (!CheckRowBytes(pass.form, pass.width, end).empty()) {
-        pass.tooLarge = true;
+    if (!CheckRowBytes(pass.form, pass.width, end, pass.maxRowBytes).empty()) {
+        pass.tooLargeRows = end;
         return false;
     }
     if (!pass.rows->Reserve(size_t(end) * pass.rowBytes)) return false;
@@ -228,7 +229,7 @@ int32_t QFAX_CALL ReceiveLines(FileDetails*, KernelBitmap*, void* lines, uint32_
     int32_t keep = rowCount;
     if (pass.untilEnd && pass.firstPadded >= 0) keep = std::max(0, pass.firstPadded - firstRow);
     if (!WriteRows(pass, at, firstRow, keep)) {
-        return pass.tooLarge ? kStopTooLarge : QFAX_ERR_NO_MEMORY;
+        return pass.tooLargeRows > 0 ? kStopTooLarge : QFAX_ERR_NO_MEMORY;
     }
     return pass.untilEnd && pass.firstPadded >= 0 ? kStopPageEnded : QFAX_OK;
 }
@@ -262,7 +263,7 @@ std::string RunLoad(const DecodeRequest& request, LoadPass& pass) {
                                         1, reinterpret_cast<intptr_t>(&pass));
     pass.request = nullptr;
     if (result == kStopTooLarge) {
-        return CheckRowBytes(pass.form, pass.width, int64_t(pass.rowsWritten) + kSmallStepRows);
+        return CheckRowBytes(pass.form, pass.width, pass.tooLargeRows, pass.maxRowBytes);
     }
     if (result != QFAX_OK && result != kStopPageEnded && result != kStopDamageSeen) {
         return qfax::cli::StatusMessage(result);
@@ -334,7 +335,9 @@ std::string DecodePage(const DecodeRequest& request, DecodedPage& page) {
     const int32_t asked = untilEnd ? kUnknownHeightRowLimit : request.height;
     const size_t rowBytes = RowBytes(request.form, request.width);
     if (!untilEnd) {
-        if (std::string error = CheckRowBytes(request.form, request.width, asked); !error.empty()) {
+        if (std::string error =
+                CheckRowBytes(request.form, request.width, asked, request.maxRowBytes);
+            !error.empty()) {
             return error;
         }
         if (!page.rows.Reserve(std::max<size_t>(size_t(asked) * rowBytes, 1))) {
@@ -350,6 +353,7 @@ std::string DecodePage(const DecodeRequest& request, DecodedPage& page) {
     pass.rows = &page.rows;
     pass.form = request.form;
     pass.rowBytes = rowBytes;
+    pass.maxRowBytes = request.maxRowBytes;
     if (std::string error = RunLoad(work, pass); !error.empty()) return error;
 
     int32_t height = asked;

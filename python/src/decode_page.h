@@ -28,6 +28,7 @@ struct DecodeRequest {
     int32_t height = -1;  // -1: until the page ends (the coded data ends or stops)
     bool lsbFirst = false;
     RowForm form = RowForm::Pixels;
+    uint64_t maxRowBytes = kMaxRowBytes;  // the most bytes of rows the page may take
 };
 
 // What went wrong in a load that still gave rows. firstRow -1: nothing.

@@ -71,7 +71,8 @@ std::string FilterFormatCode(const FilterParameters& parameters, CodedData coded
     return {};
 }
 
-std::string FilterDecode(const FilterParameters& parameters, CodedData coded, DecodedPage& page) {
+std::string FilterDecode(const FilterParameters& parameters, CodedData coded, DecodedPage& page,
+                         uint64_t maxRowBytes) {
     if (std::string error = CheckFilterParameters(parameters); !error.empty()) return error;
     DecodeRequest request;
     request.coded = coded;
@@ -82,6 +83,7 @@ std::string FilterDecode(const FilterParameters& parameters, CodedData coded, De
     request.width = int32_t(parameters.Columns);
     request.height = parameters.Rows > 0 ? int32_t(parameters.Rows) : -1;
     request.form = RowForm::Packed;
+    request.maxRowBytes = maxRowBytes;
     if (std::string error = DecodePage(request, page); !error.empty()) return error;
     if (!parameters.BlackIs1) {
         const size_t bytes = size_t(page.height) * RowBytes(RowForm::Packed, page.width);

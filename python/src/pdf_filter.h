@@ -32,6 +32,7 @@ std::string FilterFormatCode(const FilterParameters& parameters, CodedData coded
 // / 8 bytes, inverted unless BlackIs1 (the bits past the width of a row are
 // white too). Rows 0 decodes until the page ends. Damage is reported in
 // `page.damage`, as DecodePage reports it.
-std::string FilterDecode(const FilterParameters& parameters, CodedData coded, DecodedPage& page);
+std::string FilterDecode(const FilterParameters& parameters, CodedData coded, DecodedPage& page,
+                         uint64_t maxRowBytes = kMaxRowBytes);
 
 }  // namespace qfax::python

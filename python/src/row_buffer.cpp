@@ -4,18 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/image.h"
-
 namespace qfax::python {
 
-uint64_t MaxRowBytes() { return qfax::cli::kMaxPictureBytes; }
-
-std::string CheckRowBytes(RowForm form, int32_t width, int64_t height) {
-    if (uint64_t(RowBytes(form, width)) * uint64_t(std::max<int64_t>(height, 0)) <= MaxRowBytes()) {
+std::string CheckRowBytes(RowForm form, int32_t width, int64_t height, uint64_t limit) {
+    if (uint64_t(RowBytes(form, width)) * uint64_t(std::max<int64_t>(height, 0)) <= limit) {
         return {};
     }
     std::string text = "picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                       " pixels is too large (at most " + std::to_string(MaxRowBytes() >> 20) +
+                       " pixels is too large (at most " + std::to_string(limit >> 20) +
                        " MiB of rows";
     return text + (form == RowForm::Pixels ? "; packed rows hold 8 times as many pixels)" : ")");
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "cli/image.h"
+
 namespace qfax::python {
 
 enum class RowForm { Pixels, Packed };
@@ -19,10 +21,10 @@ inline size_t RowBytes(RowForm form, int32_t width) {
 
 // The largest block of rows held, whatever the coded data or a caller's
 // height asks for: the tool's limit for a picture in memory.
-uint64_t MaxRowBytes();
+inline constexpr uint64_t kMaxRowBytes = qfax::cli::kMaxPictureBytes;
 
-// Empty when `height` rows of the form fit that limit, else the message.
-std::string CheckRowBytes(RowForm form, int32_t width, int64_t height);
+// Empty when `height` rows of the form fit in `limit` bytes, else the message.
+std::string CheckRowBytes(RowForm form, int32_t width, int64_t height, uint64_t limit);
 
 // A block from the C heap, uninitialised, that grows by realloc; Release()
 // hands it to its next owner (numpy frees it with std::free).
