@@ -6,11 +6,14 @@
 #   make test-sanitize   only the sanitizer build and its tests
 #   make fuzz-smoke      only the fuzz targets' bounded runs
 #   make format          applies the tree's one C/C++ style (.clang-format)
+#   make python          builds the Python package (qfax) and installs it into Debian's python3
+#   make test-python     only the Python package's build and its pytest suite
 #   make bench           builds the benchmarks and the tool in Release, makes the page set
 #                        (scripts/bench_pages.sh), prints the library's tables against libtiff
 #                        (BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=p01),
 #                        then the tool against the peers' tools as whole processes
-#                        (scripts/bench_tools.sh; BENCH_TOOLS=0 leaves that out)
+#                        (scripts/bench_tools.sh; BENCH_TOOLS=0 leaves that out), then the
+#                        Python package against Pillow (BENCH_PYTHON=0 leaves that out)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -21,6 +24,11 @@ FUZZ_PARALLEL ?= 2
 BENCH_BUILD ?= $(BUILD)-bench
 BENCH_ARGS ?=
 BENCH_TOOLS ?= 1
+BENCH_PYTHON ?= 1
+# Debian's python3, which Debian's numpy, pybind11 and pytest serve (not a
+# python3 that comes first on PATH).
+PYTHON ?= /usr/bin/python3
+PYTHON_BUILD ?= $(BUILD)-python
 # Under the sanitizers the heavy corpus interop tests take a reduced set of
 # pages (tests read QFAX_TEST_REDUCED); every other test runs in full. That
 # run also decodes with the plain build of the line decoders
@@ -31,9 +39,11 @@ SANITIZE_ENV := QFAX_TEST_REDUCED=1 QFAX_TEST_PLAIN_DECODERS=1 \
 
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	libtiff-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript groff-base git \
-	clang clang-format libclang-rt-14-dev
+	clang clang-format libclang-rt-14-dev \
+	python3-dev pybind11-dev python3-numpy python3-pytest python3-pil poppler-utils
 
-.PHONY: all deps build demo test test-sanitize fuzz-build fuzz-smoke bench format clean
+.PHONY: all deps build demo test test-sanitize test-python python python-build fuzz-build \
+	fuzz-smoke bench format clean
 
 all: build
 
@@ -57,6 +67,7 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-python
 	$(MAKE) --no-print-directory test-sanitize
 	$(MAKE) --no-print-directory fuzz-smoke
 
@@ -65,6 +76,18 @@ test-sanitize: deps
 	  -DQFAX_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+python-build: deps
+	cmake -S . -B $(PYTHON_BUILD) -DCMAKE_BUILD_TYPE=Release -DQFAX_TESTS=OFF -DQFAX_CLI=OFF \
+	  -DQFAX_PYTHON=ON -DPython_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS)
+	cmake --build $(PYTHON_BUILD) -j $(JOBS) --target qfax_python
+
+python: python-build
+	cmake --install $(PYTHON_BUILD) --component python
+	cd / && $(PYTHON) -c "import qfax; print('qfax installed in', qfax.__path__[0])"
+
+test-python: python-build
+	PYTHONPATH=$(PYTHON_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider python/tests
 
 fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -81,9 +104,11 @@ bench: deps
 	./scripts/bench_pages.sh $(BENCH_BUILD)/pages || true
 	$(BENCH_BUILD)/bench/qfax_bench $(BENCH_ARGS)
 	@if [ "$(BENCH_TOOLS)" != 0 ]; then JOBS=$(JOBS) ./scripts/bench_tools.sh $(BENCH_BUILD); fi
+	@if [ "$(BENCH_PYTHON)" != 0 ]; then $(MAKE) --no-print-directory python-build && \
+	  PYTHONPATH=$(PYTHON_BUILD)/python $(PYTHON) python/bench/decode_speed.py; fi
 
 format:
 	./scripts/check_format.sh --fix
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PYTHON_BUILD)

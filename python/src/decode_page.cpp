@@ -148,8 +148,10 @@ struct LoadPass {
     int32_t damagedBatchFirst = -1;  // the first batch with a status, before any padding
     int32_t damagedBatchRows = 0;
     int32_t statusWord = QFAX_OK;  // the first status other than 1
-    bool previousShort = false;    // the last batch ended short of its budget and of the rows
-    int64_t tooLargeRows = 0;      // the rows that would have outgrown maxRowBytes
+    // The last batch ended short of its budget and of the rows (or there was
+    // none: data that holds nothing stops the decoder before its first call).
+    bool previousShort = true;
+    int64_t tooLargeRows = 0;  // the rows that would have outgrown maxRowBytes
 };
 
 // Reads what one batch says about where the decoder stopped and where damage lies.
