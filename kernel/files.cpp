@@ -59,7 +59,9 @@ struct Entry {
 // The table's slots live in chunks that are made once and never move or go
 // away, so an open costs no heap entry and a lookup takes no lock: it reads
 // the chunk pointer and the slot's live flag. Free slots form a list through
-// the slots themselves, the last freed taken first.
+// the slots themselves, the last freed taken first. Adding and removing
+// take gHandleLock, a biased lock: the thread that does most of the opening
+// and closing pays no atomic operation for it.
 constexpr int32_t kChunkBits = 8;
 constexpr int32_t kChunkSlots = 1 << kChunkBits;
 constexpr int32_t kChunkCount = kMaxSlots / kChunkSlots;
@@ -70,7 +72,6 @@ struct Slot {
     Entry entry;
 };
 
-SpinLock gTableLock;
 std::atomic<Slot*> gChunks[kChunkCount] = {};
 int32_t gSlotsMade = 0;  // slots handed out at least once
 int32_t gFreeHead = -1;  // the free list
@@ -83,7 +84,7 @@ inline Slot* SlotAt(int32_t slot) {
 }
 
 int32_t AddEntry(const Entry& entry) {
-    std::lock_guard<SpinLock> lock(gTableLock);
+    BiasedLock::Guard lock(gHandleLock);
     int32_t slot;
     Slot* place;
     if (gFreeHead >= 0) {
@@ -131,7 +132,7 @@ Entry* FindStream(int32_t handle) {
 bool Remove(int32_t handle, int32_t base, bool memory, Entry& removed) {
     if (handle < base || handle - base >= kMaxSlots) return false;
     const int32_t slot = handle - base;
-    std::lock_guard<SpinLock> lock(gTableLock);
+    BiasedLock::Guard lock(gHandleLock);
     Slot* place = slot < gSlotsMade ? SlotAt(slot) : nullptr;
     if (!place || !place->live.load(std::memory_order_relaxed)) return false;
     if ((place->entry.kind != Kind::File) != memory) return false;
@@ -348,12 +349,12 @@ int32_t SeekMemory(Entry& entry, int32_t offset, int32_t origin) {
 }  // namespace
 
 int64_t CountOpenFiles() {
-    std::lock_guard<SpinLock> lock(gTableLock);
+    BiasedLock::Guard lock(gHandleLock);
     return gOpenFiles;
 }
 
 int64_t CountOpenMemoryFiles() {
-    std::lock_guard<SpinLock> lock(gTableLock);
+    BiasedLock::Guard lock(gHandleLock);
     return gOpenMemoryFiles;
 }
 

@@ -5,43 +5,29 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 #include <type_traits>
 
 #include "kernel/kernel_testing.h"
+#include "kernel/threads.h"
 
 namespace qcore {
 
 using kernel_testing::Service;
-
-// A lock for a few instructions at a time (the reuse cache, the handle
-// table): one atomic exchange to take it, a plain store to give it back.
-class SpinLock {
-  public:
-    void lock() {
-        while (flag_.test_and_set(std::memory_order_acquire)) {
-            while (flag_.test(std::memory_order_relaxed)) std::this_thread::yield();
-        }
-    }
-    void unlock() { flag_.clear(std::memory_order_release); }
-
-  private:
-    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
-};
 
 // Result of every refused call.
 inline constexpr int32_t kFail = -1;
 
 // Set while any fault or the log is on: services then take the slow path.
 extern std::atomic<bool> gInstrumented;
-extern std::atomic<uint64_t> gCallCounts[kernel_testing::kServiceCount];
 
 struct Call {
     // The arguments are captured only on the slow path, which sets all six:
     // a plain call does not clear them.
     explicit Call(Service s) : service(s) {}
     Service service;
-    uint64_t number = 0;  // calls of this service so far, this one included
+    // Set on the slow path only: the calls of this service numbered there so
+    // far, this one included (faults count from that number).
+    uint64_t number = 0;
     bool slow = false;
     bool forced = false;
     int32_t forcedResult = 0;
@@ -58,7 +44,7 @@ inline intptr_t AsArg(T value) {
         return static_cast<intptr_t>(value);
 }
 
-// The slow path of Enter: faults (may throw) and argument capture.
+// The slow path of Enter: numbers the call, applies the faults (may throw).
 void EnterSlow(Call& call);
 // Appends the call to the log when logging is on.
 void LogCall(const Call& call, int64_t result, bool threw = false);
@@ -68,8 +54,7 @@ void LogCall(const Call& call, int64_t result, bool threw = false);
 template <typename... A>
 inline Call Enter(Service service, A... args) {
     Call call(service);
-    call.number =
-        gCallCounts[static_cast<int>(service)].fetch_add(1, std::memory_order_relaxed) + 1;
+    CountCall(service);
     if (gInstrumented.load(std::memory_order_relaxed)) [[unlikely]] {
         call.slow = true;
         intptr_t values[] = {AsArg(args)..., 0};
@@ -88,9 +73,9 @@ inline R Leave(const Call& call, R result) {
     return result;
 }
 
-// Whether the allocation with this number (from 1 since the last reset)
-// is made to fail.
-bool AllocationShouldFail(uint64_t number);
+// With instrumentation on: numbers the allocation and says whether it is
+// made to fail.
+bool AllocationShouldFail();
 
 // Allocation behind KernelAllocMemory and the bitmap pixels: counted as a
 // live allocation, subject to the allocation faults. Null on failure.

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "kernel/internal.h"
 #include "qfax/kernel.h"
@@ -20,7 +19,6 @@
 
 namespace qcore {
 
-std::atomic<uint64_t> gAllocationCount{0};
 std::atomic<int64_t> gLiveAllocations{0};
 std::atomic<int64_t> gLiveBytes{0};
 std::atomic<int64_t> gPeakLiveBytes{0};
@@ -43,13 +41,14 @@ constexpr uint64_t kReuseMinimum = 64 * 1024;
 constexpr int kReuseSlots = 12;
 constexpr uint64_t kReuseMaxBytes = 32ull * 1024 * 1024;
 
-// The cache and the live-allocation accounting share one lock, so a call
-// that takes a cached block or gives one back pays for one atomic operation;
-// inside it the counters are read and written plainly (relaxed).
-// The sizes sit beside the blocks (0 for an empty slot), so a lookup reads
-// one cache line rather than the header of every cached block.
+// The cache and the live-allocation accounting share gMemoryLock, a biased
+// lock: the thread that makes most of the allocations takes a cached block
+// or gives one back, and keeps the live bytes and their high-water mark
+// exact, with no atomic operation. Inside the lock the counters are read
+// and written plainly (relaxed). The sizes sit beside the blocks (0 for an
+// empty slot), so a lookup reads one cache line rather than the header of
+// every cached block.
 struct ReuseCache {
-    SpinLock lock;
     uint64_t sizes[kReuseSlots] = {};
     BlockHeader* blocks[kReuseSlots] = {};
     uint64_t bytes = 0;
@@ -62,7 +61,7 @@ std::atomic<bool> gReuse{true};
 #endif
 std::atomic<bool> gPoison{false};
 
-// Both called with gCache.lock held.
+// Both called with gMemoryLock held.
 // Only blocks of kReuseMinimum bytes or more are cached, so a size of 0
 // never matches.
 BlockHeader* TakeFromCache(uint64_t size) {
@@ -92,7 +91,7 @@ bool PutInCache(BlockHeader* header) {
 }
 
 void DropCache() {
-    std::lock_guard<SpinLock> lock(gCache.lock);
+    BiasedLock::Guard lock(gMemoryLock);
     for (int i = 0; i < kReuseSlots; ++i) {
         std::free(gCache.blocks[i]);
         gCache.blocks[i] = nullptr;
@@ -101,7 +100,7 @@ void DropCache() {
     gCache.bytes = 0;
 }
 
-// Called with gCache.lock held.
+// Called with gMemoryLock held.
 void NoteLive(int64_t bytes) {
     gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
@@ -114,30 +113,20 @@ void NoteLive(int64_t bytes) {
 }  // namespace
 
 void* AllocateBlock(uint64_t size) {
-    const bool reuse = size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed);
-    uint64_t number;
+    CountAllocation();
+    if (gInstrumented.load(std::memory_order_relaxed) && AllocationShouldFail()) [[unlikely]]
+        return nullptr;
+    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     BlockHeader* header = nullptr;
-    {
-        std::lock_guard<SpinLock> lock(gCache.lock);
-        number = gAllocationCount.load(std::memory_order_relaxed) + 1;
-        gAllocationCount.store(number, std::memory_order_relaxed);
-        if (!gInstrumented.load(std::memory_order_relaxed) &&
-            size <= SIZE_MAX - sizeof(BlockHeader) && reuse) {
-            header = TakeFromCache(size);
-            if (header) NoteLive(static_cast<int64_t>(size));
-        }
+    if (size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed)) {
+        BiasedLock::Guard lock(gMemoryLock);
+        header = TakeFromCache(size);
+        if (header) NoteLive(static_cast<int64_t>(size));
     }
     if (!header) {
-        if (gInstrumented.load(std::memory_order_relaxed) && AllocationShouldFail(number))
-            return nullptr;
-        if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-        if (reuse) {
-            std::lock_guard<SpinLock> lock(gCache.lock);
-            header = TakeFromCache(size);
-        }
-        if (!header) header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+        header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
         if (!header) return nullptr;
-        std::lock_guard<SpinLock> lock(gCache.lock);
+        BiasedLock::Guard lock(gMemoryLock);
         NoteLive(static_cast<int64_t>(size));
     }
     header->size = size;
@@ -158,7 +147,7 @@ void FreeBlock(void* block) {
     header->magic = kFreedMagic;
     const bool reuse = header->size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed);
     {
-        std::lock_guard<SpinLock> lock(gCache.lock);
+        BiasedLock::Guard lock(gMemoryLock);
         gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) - 1,
                                std::memory_order_relaxed);
         gLiveBytes.store(
@@ -191,7 +180,12 @@ namespace kernel_testing {
 int64_t LiveAllocations() { return gLiveAllocations.load(); }
 int64_t LiveBytes() { return gLiveBytes.load(); }
 int64_t PeakLiveBytes() { return gPeakLiveBytes.load(); }
-void ResetPeakLiveBytes() { gPeakLiveBytes.store(gLiveBytes.load()); }
+void ResetPeakLiveBytes() {
+    BiasedLock::Guard lock(gMemoryLock);
+    gPeakLiveBytes.store(gLiveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+bool OwnsAllocatorLock() { return gMemoryLock.OwnedBy(tThread); }
 
 void SetBlockReuse(bool on) {
     gReuse.store(on);
