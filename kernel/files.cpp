@@ -365,13 +365,13 @@ using namespace qcore;
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelOpenFile(const char* name, int32_t openFlags,
                                                                 int32_t permission) {
     Call call = Enter(Service::OpenFile, name, openFlags, permission);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     return Leave(call, OpenFile(name, openFlags, permission));
 }
 
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelCloseFile(int32_t handle) {
     Call call = Enter(Service::CloseFile, handle);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (handle >= kMemoryBase) return Leave(call, int32_t{-1});
     Entry entry;
     if (!Remove(handle, kFileBase, false, entry)) return Leave(call, int32_t{-1});
@@ -384,11 +384,11 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelCloseFile(int32_t handle)
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelReadFile(int32_t handle, void* buffer,
                                                                 int32_t count) {
     Call call = Enter(Service::ReadFile, handle, buffer, count);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (count < 0 || (count > 0 && !buffer)) return Leave(call, int32_t{-1});
     Entry* entry = FindStream(handle);
     if (!entry) return Leave(call, int32_t{-1});
-    if (call.transferLimit >= 0 && count > call.transferLimit) count = call.transferLimit;
+    if (call.transferLimit() >= 0 && count > call.transferLimit()) count = call.transferLimit();
     if (count == 0) return Leave(call, int32_t{0});
     uint8_t* out = static_cast<uint8_t*>(buffer);
     int32_t got =
@@ -399,11 +399,11 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelReadFile(int32_t handle, 
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelWriteFile(int32_t handle, const void* bytes,
                                                                  int32_t count) {
     Call call = Enter(Service::WriteFile, handle, bytes, count);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (count < 0 || (count > 0 && !bytes)) return Leave(call, int32_t{-1});
     Entry* entry = FindStream(handle);
     if (!entry) return Leave(call, int32_t{-1});
-    if (call.transferLimit >= 0 && count > call.transferLimit) count = call.transferLimit;
+    if (call.transferLimit() >= 0 && count > call.transferLimit()) count = call.transferLimit();
     if (count == 0) return Leave(call, int32_t{0});
     const uint8_t* in = static_cast<const uint8_t*>(bytes);
     int32_t put =
@@ -414,7 +414,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelWriteFile(int32_t handle,
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelSeekFile(int32_t handle, int32_t offset,
                                                                 int32_t origin) {
     Call call = Enter(Service::SeekFile, handle, offset, origin);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (origin < 0 || origin > 2) return Leave(call, int32_t{-1});
     Entry* entry = FindStream(handle);
     if (!entry) return Leave(call, int32_t{-1});
@@ -430,7 +430,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelOpenMemoryFile(int32_t* m
     Call call = Enter(Service::OpenMemoryFile, memoryHandle, fileHandle, mode, first, second);
     if (memoryHandle) *memoryHandle = -1;
     if (fileHandle) *fileHandle = -1;
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (!memoryHandle || !fileHandle || (mode != KERNEL_MEMORY_READ && mode != KERNEL_MEMORY_WRITE))
         return Leave(call, int32_t{-1});
     intptr_t address = mode == KERNEL_MEMORY_READ ? first : second;
@@ -452,7 +452,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelCloseMemoryFile(int32_t m
                                                                        uint32_t* finalSize,
                                                                        void** block) {
     Call call = Enter(Service::CloseMemoryFile, memoryHandle, finalSize, block);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (memoryHandle >= kStreamBase) return Leave(call, int32_t{-1});
     Entry entry;
     if (!Remove(memoryHandle, kMemoryBase, true, entry)) return Leave(call, int32_t{-1});

@@ -110,9 +110,9 @@ void NoteLive(int64_t bytes) {
         gPeakLiveBytes.store(now, std::memory_order_relaxed);
 }
 
-}  // namespace
-
-void* AllocateBlock(uint64_t size) {
+// The bodies of AllocateBlock and FreeBlock, inlined into KernelAllocMemory
+// and KernelFreeMemory as well: a call then makes one function call fewer.
+__attribute__((always_inline)) inline void* AllocateBlockHere(uint64_t size) {
     CountAllocation();
     if (gInstrumented.load(std::memory_order_relaxed) && AllocationShouldFail()) [[unlikely]]
         return nullptr;
@@ -135,7 +135,7 @@ void* AllocateBlock(uint64_t size) {
     return header + 1;
 }
 
-void FreeBlock(void* block) {
+__attribute__((always_inline)) inline void FreeBlockHere(void* block) {
     if (!block) return;
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
     if (header->magic != kLiveMagic) {
@@ -158,6 +158,11 @@ void FreeBlock(void* block) {
     std::free(header);
 }
 
+}  // namespace
+
+void* AllocateBlock(uint64_t size) { return AllocateBlockHere(size); }
+void FreeBlock(void* block) { FreeBlockHere(block); }
+
 }  // namespace qcore
 
 using namespace qcore;
@@ -165,13 +170,13 @@ using namespace qcore;
 extern "C" QCORE_EXPORT void* QFAX_KERNEL_CALL KernelAllocMemory(uint32_t size) {
     Call call = Enter(Service::AllocMemory, size);
     if (call.forced) return Leave(call, static_cast<void*>(nullptr));
-    return Leave(call, AllocateBlock(size));
+    return Leave(call, AllocateBlockHere(size));
 }
 
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelFreeMemory(void* block) {
     Call call = Enter(Service::FreeMemory, block);
-    if (call.forced) return Leave(call, call.forcedResult);
-    FreeBlock(block);
+    if (call.forced) return Leave(call, call.forcedResult());
+    FreeBlockHere(block);
     return Leave(call, int32_t{1});
 }
 

@@ -55,6 +55,27 @@ std::atomic<uint64_t> gFailedAllocations{0};
 std::mutex gLogMutex;
 std::vector<kernel_testing::CallRecord> gLog;
 
+// The arguments of the thread's call in flight, kept by EnterSlow for the
+// log (services do not call one another, so there is one at a time).
+struct PendingCall {
+    Service service = Service::OpenFile;
+    int argCount = 0;
+    intptr_t args[6] = {};
+};
+thread_local PendingCall tPending;
+
+void Log(int64_t result, bool threw) {
+    if (!gLogging.load(std::memory_order_relaxed)) return;
+    const PendingCall& pending = tPending;
+    const Service service = pending.service;
+    kernel_testing::CallRecord record{service, pending.argCount, {}, result, threw, {}};
+    for (int i = 0; i < 6; ++i) record.args[i] = pending.args[i];
+    if (service == Service::OpenFile && pending.args[0])
+        record.text = reinterpret_cast<const char*>(pending.args[0]);
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    gLog.push_back(std::move(record));
+}
+
 bool AnyFault() {
     for (int i = 0; i < kernel_testing::kServiceCount; ++i)
         if (gThrow[i].set || gForce[i].set || gLimit[i].set) return true;
@@ -92,48 +113,47 @@ constexpr const char* kNames[kernel_testing::kServiceCount] = {
 
 }  // namespace
 
-void EnterSlow(Call& call) {
-    int index = static_cast<int>(call.service);
+Call EnterSlow(Service service, const intptr_t* args, int argCount) {
+    Call call;
+    call.slow = true;
+    PendingCall& pending = tPending;
+    pending.service = service;
+    pending.argCount = argCount;
+    for (int i = 0; i < 6; ++i) pending.args[i] = i < argCount ? args[i] : 0;
+    const int index = static_cast<int>(service);
     bool throwIt = false;
     uint64_t thrownCall = 0;
     {
         std::lock_guard<std::mutex> lock(gFaultMutex);
-        call.number = ++gNumbered[index];
-        if (Hits(gThrow[index], call.number)) {
+        const uint64_t number = ++gNumbered[index];
+        if (Hits(gThrow[index], number)) {
             throwIt = true;
-            thrownCall = call.number - gThrow[index].base;
+            thrownCall = number - gThrow[index].base;
         } else {
-            if (call.service == Service::OpenFile || call.service == Service::OpenMemoryFile) {
+            if (service == Service::OpenFile || service == Service::OpenMemoryFile) {
                 ++gOpenCount;
                 if (Hits(gOpenFault, gOpenCount)) {
                     call.forced = true;
-                    call.forcedResult = kFail;
+                    call.value = kFail;
                 }
             }
-            if (!call.forced && Hits(gForce[index], call.number)) {
+            if (!call.forced && Hits(gForce[index], number)) {
                 call.forced = true;
-                call.forcedResult = gForce[index].value;
+                call.value = gForce[index].value;
             }
-            if (Hits(gLimit[index], call.number)) call.transferLimit = gLimit[index].value;
+            if (!call.forced && Hits(gLimit[index], number)) call.value = gLimit[index].value;
         }
     }
     if (throwIt) {
         gThrown.fetch_add(1);
-        LogCall(call, 0, true);
-        throw kernel_testing::KernelTestException(call.service, thrownCall);
+        Log(0, true);
+        throw kernel_testing::KernelTestException(service, thrownCall);
     }
     if (call.forced) gForced.fetch_add(1);
+    return call;
 }
 
-void LogCall(const Call& call, int64_t result, bool threw) {
-    if (!gLogging.load(std::memory_order_relaxed)) return;
-    kernel_testing::CallRecord record{call.service, call.argCount, {}, result, threw, {}};
-    for (int i = 0; i < 6; ++i) record.args[i] = call.args[i];
-    if (call.service == Service::OpenFile && call.args[0])
-        record.text = reinterpret_cast<const char*>(call.args[0]);
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gLog.push_back(std::move(record));
-}
+void LogCall(int64_t result) { Log(result, false); }
 
 bool AllocationShouldFail() {
     std::lock_guard<std::mutex> lock(gFaultMutex);
