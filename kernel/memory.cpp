@@ -110,12 +110,19 @@ void NoteLive(int64_t bytes) {
         gPeakLiveBytes.store(now, std::memory_order_relaxed);
 }
 
-// The bodies of AllocateBlock and FreeBlock, inlined into KernelAllocMemory
-// and KernelFreeMemory as well: a call then makes one function call fewer.
-__attribute__((always_inline)) inline void* AllocateBlockHere(uint64_t size) {
-    CountAllocation();
-    if (gInstrumented.load(std::memory_order_relaxed) && AllocationShouldFail()) [[unlikely]]
-        return nullptr;
+// Gives out a block: its header is filled in.
+inline void* HandOut(BlockHeader* header, uint64_t size) {
+    header->size = size;
+    header->magic = kLiveMagic;
+    if (gPoison.load(std::memory_order_relaxed)) [[unlikely]]
+        std::memset(header + 1, 0xA5, size);
+    return header + 1;
+}
+
+// An allocation with the instrumentation on, or of a block the cache has
+// not kept.
+__attribute__((noinline)) void* AllocateUncached(uint64_t size) {
+    if (gInstrumented.load(std::memory_order_relaxed) && AllocationShouldFail()) return nullptr;
     if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     BlockHeader* header = nullptr;
     if (size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed)) {
@@ -129,22 +136,11 @@ __attribute__((always_inline)) inline void* AllocateBlockHere(uint64_t size) {
         BiasedLock::Guard lock(gMemoryLock);
         NoteLive(static_cast<int64_t>(size));
     }
-    header->size = size;
-    header->magic = kLiveMagic;
-    if (gPoison.load(std::memory_order_relaxed)) std::memset(header + 1, 0xA5, size);
-    return header + 1;
+    return HandOut(header, size);
 }
 
-__attribute__((always_inline)) inline void FreeBlockHere(void* block) {
-    if (!block) return;
-    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-    if (header->magic != kLiveMagic) {
-        // Freeing twice, or a block that never came from here, would corrupt
-        // the heap later in some unrelated place: stop at the cause.
-        std::fprintf(stderr, "qcore: freeing %p, which is not a live kernel block\n", block);
-        std::abort();
-    }
-    header->magic = kFreedMagic;
+// A free that does not end in the cache, or with the instrumentation on.
+__attribute__((noinline)) void FreeUncached(BlockHeader* header) {
     const bool reuse = header->size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed);
     {
         BiasedLock::Guard lock(gMemoryLock);
@@ -156,6 +152,49 @@ __attribute__((always_inline)) inline void FreeBlockHere(void* block) {
         if (reuse && PutInCache(header)) return;
     }
     std::free(header);
+}
+
+// The bodies of AllocateBlock and FreeBlock, inlined into KernelAllocMemory
+// and KernelFreeMemory as well. The common case, a block of the codec's few
+// sizes from the cache or back into it, makes no other call.
+__attribute__((always_inline)) inline void* AllocateBlockHere(uint64_t size) {
+    CountAllocation();
+    if (size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed) &&
+        !gInstrumented.load(std::memory_order_relaxed)) [[likely]] {
+        BlockHeader* header;
+        {
+            BiasedLock::Guard lock(gMemoryLock);
+            header = TakeFromCache(size);
+            if (header) NoteLive(static_cast<int64_t>(size));
+        }
+        if (header) [[likely]]
+            return HandOut(header, size);
+    }
+    return AllocateUncached(size);
+}
+
+__attribute__((always_inline)) inline void FreeBlockHere(void* block) {
+    if (!block) return;
+    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    if (header->magic != kLiveMagic) [[unlikely]] {
+        // Freeing twice, or a block that never came from here, would corrupt
+        // the heap later in some unrelated place: stop at the cause.
+        std::fprintf(stderr, "qcore: freeing %p, which is not a live kernel block\n", block);
+        std::abort();
+    }
+    header->magic = kFreedMagic;
+    if (header->size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed)) [[likely]] {
+        BiasedLock::Guard lock(gMemoryLock);
+        if (PutInCache(header)) [[likely]] {
+            gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) - 1,
+                                   std::memory_order_relaxed);
+            gLiveBytes.store(
+                gLiveBytes.load(std::memory_order_relaxed) - static_cast<int64_t>(header->size),
+                std::memory_order_relaxed);
+            return;
+        }
+    }
+    FreeUncached(header);
 }
 
 }  // namespace
