@@ -100,7 +100,13 @@ void DropCache() {
     gCache.bytes = 0;
 }
 
-// Called with gMemoryLock held.
+// Both called with gMemoryLock held.
+void NoteFreed(int64_t bytes) {
+    gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) - 1,
+                           std::memory_order_relaxed);
+    gLiveBytes.store(gLiveBytes.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
+}
+
 void NoteLive(int64_t bytes) {
     gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
@@ -144,11 +150,7 @@ __attribute__((noinline)) void FreeUncached(BlockHeader* header) {
     const bool reuse = header->size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed);
     {
         BiasedLock::Guard lock(gMemoryLock);
-        gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) - 1,
-                               std::memory_order_relaxed);
-        gLiveBytes.store(
-            gLiveBytes.load(std::memory_order_relaxed) - static_cast<int64_t>(header->size),
-            std::memory_order_relaxed);
+        NoteFreed(static_cast<int64_t>(header->size));
         if (reuse && PutInCache(header)) return;
     }
     std::free(header);
@@ -186,11 +188,7 @@ __attribute__((always_inline)) inline void FreeBlockHere(void* block) {
     if (header->size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed)) [[likely]] {
         BiasedLock::Guard lock(gMemoryLock);
         if (PutInCache(header)) [[likely]] {
-            gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) - 1,
-                                   std::memory_order_relaxed);
-            gLiveBytes.store(
-                gLiveBytes.load(std::memory_order_relaxed) - static_cast<int64_t>(header->size),
-                std::memory_order_relaxed);
+            NoteFreed(static_cast<int64_t>(header->size));
             return;
         }
     }
@@ -206,17 +204,74 @@ void FreeBlock(void* block) { FreeBlockHere(block); }
 
 using namespace qcore;
 
-extern "C" QCORE_EXPORT void* QFAX_KERNEL_CALL KernelAllocMemory(uint32_t size) {
+namespace {
+
+__attribute__((noinline)) void* AllocMemory(uint32_t size) {
     Call call = Enter(Service::AllocMemory, size);
     if (call.forced) return Leave(call, static_cast<void*>(nullptr));
     return Leave(call, AllocateBlockHere(size));
 }
 
-extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelFreeMemory(void* block) {
+__attribute__((noinline)) int32_t FreeMemory(void* block) {
     Call call = Enter(Service::FreeMemory, block);
     if (call.forced) return Leave(call, call.forcedResult());
     FreeBlockHere(block);
     return Leave(call, int32_t{1});
+}
+
+// Whether a call may take the owner's short way: a block of the codec's
+// sizes, taken from the cache or given back to it with no instrumentation
+// on, by a thread on the list (which is counted there).
+inline bool ShortWay(const ThreadRecord& me, uint64_t size) {
+    return me.phase == ThreadPhase::Listed && size >= kReuseMinimum &&
+           gReuse.load(std::memory_order_relaxed) &&
+           !gInstrumented.load(std::memory_order_relaxed) &&
+           !gPoison.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// The two services take a short way for the codec's usual call when the
+// calling thread owns the allocator's lock: no function call on it, so the
+// service saves no registers. Everything else takes the full way (which
+// counts the call itself).
+extern "C" QCORE_EXPORT void* QFAX_KERNEL_CALL KernelAllocMemory(uint32_t size) {
+    ThreadRecord& me = tThread;
+    if (ShortWay(me, size)) [[likely]] {
+        if (std::atomic<bool>* inside = gMemoryLock.EnterIfOwner(me)) [[likely]] {
+            BlockHeader* header = TakeFromCache(size);
+            if (header) NoteLive(static_cast<int64_t>(size));
+            BiasedLock::LeaveAsOwner(inside);
+            if (header) [[likely]] {
+                Bump(me.calls[static_cast<int>(Service::AllocMemory)]);
+                Bump(me.allocations);
+                header->size = size;
+                header->magic = kLiveMagic;
+                return header + 1;
+            }
+        }
+    }
+    return AllocMemory(size);
+}
+
+extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelFreeMemory(void* block) {
+    ThreadRecord& me = tThread;
+    BlockHeader* header = block ? static_cast<BlockHeader*>(block) - 1 : nullptr;
+    if (header && header->magic == kLiveMagic && ShortWay(me, header->size)) [[likely]] {
+        if (std::atomic<bool>* inside = gMemoryLock.EnterIfOwner(me)) [[likely]] {
+            const bool kept = PutInCache(header);
+            if (kept) {
+                header->magic = kFreedMagic;
+                NoteFreed(static_cast<int64_t>(header->size));
+            }
+            BiasedLock::LeaveAsOwner(inside);
+            if (kept) [[likely]] {
+                Bump(me.calls[static_cast<int>(Service::FreeMemory)]);
+                return 1;
+            }
+        }
+    }
+    return FreeMemory(block);
 }
 
 namespace kernel_testing {

@@ -125,6 +125,25 @@ class BiasedLock {
         std::atomic<bool>* flag_;  // the owner's flag, or null: the spin lock is held
     };
 
+    // The owner's way in alone: when the calling thread owns the lock it is
+    // now inside, and this is its flag for LeaveAsOwner; otherwise null, and
+    // nothing is held.
+    std::atomic<bool>* EnterIfOwner(ThreadRecord& me) {
+        if (owner_.load(std::memory_order_relaxed) != &me) return nullptr;
+        std::atomic<bool>& inside = me.inside[id_];
+        inside.store(true, std::memory_order_relaxed);
+        // Orders the two for the compiler; the revoker's process-wide
+        // barrier orders them for the processor.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (owner_.load(std::memory_order_relaxed) == &me) [[likely]]
+            return &inside;
+        inside.store(false, std::memory_order_release);
+        return nullptr;
+    }
+    static void LeaveAsOwner(std::atomic<bool>* flag) {
+        flag->store(false, std::memory_order_release);
+    }
+
     // For a thread that ends: it stops being the owner.
     void Disown(ThreadRecord& thread);
     bool OwnedBy(const ThreadRecord& thread) const {
@@ -134,22 +153,14 @@ class BiasedLock {
   private:
     std::atomic<bool>* Enter() {
         ThreadRecord& me = tThread;
-        if (owner_.load(std::memory_order_relaxed) == &me) [[likely]] {
-            std::atomic<bool>& inside = me.inside[id_];
-            inside.store(true, std::memory_order_relaxed);
-            // Orders the two for the compiler; the revoker's process-wide
-            // barrier orders them for the processor.
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            if (owner_.load(std::memory_order_relaxed) == &me) [[likely]]
-                return &inside;
-            inside.store(false, std::memory_order_release);
-        }
+        if (std::atomic<bool>* inside = EnterIfOwner(me)) [[likely]]
+            return inside;
         EnterSlow(me);
         return nullptr;
     }
     void Leave(std::atomic<bool>* flag) {
         if (flag) [[likely]]
-            flag->store(false, std::memory_order_release);
+            LeaveAsOwner(flag);
         else
             spin_.unlock();
     }
