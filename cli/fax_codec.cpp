@@ -388,6 +388,13 @@ void PutLittle16(uint8_t* at, uint32_t value) {
 // and the reserved bytes.
 constexpr int32_t kHeaderedDataOffset = 512;
 
+// A byte with its bits in the other order.
+uint8_t ReversedBits(uint8_t byte) {
+    uint8_t reversed = 0;
+    for (int i = 0; i < 8; ++i) reversed = uint8_t(reversed | (((byte >> i) & 1) << (7 - i)));
+    return reversed;
+}
+
 // Coded bytes held in memory.
 struct CodedBytes {
     const uint8_t* data = nullptr;
@@ -616,6 +623,77 @@ int32_t LocateDamage(const CodedBytes& coded, const RawDescription& description,
 constexpr int32_t kCountGroup4 = -2;
 constexpr int32_t kNoCount = -1;
 
+// One white row coded by our encoder (Q_SaveRawFax into a kernel memory
+// file) in the coding, width and bit order of a description, closing codes
+// included; empty when it cannot be made.
+std::vector<uint8_t> CodedWhiteRow(const RawDescription& description) {
+    const Image row = MakeImage(description.width, 1);
+    // A white row takes a few codes; the closing codes a few bytes more.
+    std::vector<uint8_t> block(size_t(description.width) / 4 + 64, 0);
+    int32_t memory = -1, handle = -1;
+    if (KernelOpenMemoryFile(&memory, &handle, KERNEL_MEMORY_WRITE, intptr_t(block.size()),
+                             reinterpret_cast<intptr_t>(block.data())) != 1) {
+        return {};
+    }
+    KernelBitmap bitmap = SaveBitmap(row);
+    SaveOptions options{};
+    SaveChoice choice;
+    choice.formatCode = description.formatCode;
+    choice.lsbFirst = description.lsbFirst;
+    SaveRequest request = SaveRequestFor("", &bitmap, choice, &options);
+    uint32_t total = 0;
+    const int32_t status =
+        Q_SaveRawFax(&request, handle, &bitmap, 1, choice.formatCode, 0, 0, 0, &total,
+                     (choice.lsbFirst ? 1u : 0u) | kEncoderFlagByteEnd, nullptr, 0);
+    uint32_t size = 0;
+    void* address = block.data();
+    KernelCloseMemoryFile(memory, &size, &address);
+    if (status != QFAX_OK || total > block.size()) return {};
+    block.resize(total);
+    return block;
+}
+
+// Rows a load of unknown height gives before the data ends.
+int32_t RowsToDataEnd(const CodedBytes& coded, const RawDescription& description) {
+    LoadContext load;
+    KernelBitmap bitmap;
+    int32_t status = QFAX_OK;
+    const int32_t result =
+        DecodeStream(coded, description, kUnknownHeightRows, true, nullptr, load, bitmap, status);
+    if (result != QFAX_OK && result != kStopAtDataEnd) return -1;
+    return load.firstPaddedRow >= 0 ? load.firstPaddedRow : load.rowsDelivered;
+}
+
+// Whether decoding data of unknown height went on to its end. A decoder
+// that meets a code it cannot get past (an extension code in a
+// two-dimensional line) stops there for good, and its load ends the way it
+// ends where the data does. So a white row of our own is put after the
+// data, behind an EOFB for the codings of blocks (which also ends a line
+// left open): a decoder that reaches the end decodes it as one row more.
+bool DecodingReachesDataEnd(const CodedBytes& coded, const RawDescription& description,
+                            int32_t rows) {
+    if (description.formatCode == QFAX_FORMAT_G3_1D ||
+        description.formatCode == QFAX_FORMAT_MH_ALIGNED) {
+        return true;  // one-dimensional lines hold no code that stops the decoder
+    }
+    const std::vector<uint8_t> row = CodedWhiteRow(description);
+    if (row.empty()) return true;
+    std::vector<uint8_t> extended(coded.data, coded.data + coded.size);
+    if (description.formatCode == QFAX_FORMAT_G4 ||
+        description.formatCode == QFAX_FORMAT_G3_2D_NOEOL) {
+        // EOFB: two EOLs, 000000000001 000000000001.
+        const uint8_t eofb[3] = {0x00, 0x10, 0x01};
+        for (const uint8_t byte : eofb) {
+            extended.push_back(description.lsbFirst ? ReversedBits(byte) : byte);
+        }
+    }
+    extended.insert(extended.end(), row.begin(), row.end());
+    RawDescription known = description;
+    known.height = -1;
+    const int32_t more = RowsToDataEnd(CodedBytes(extended), known);
+    return more < 0 || more > rows;
+}
+
 // Decodes coded bytes in memory into `image` (null: only the outcome).
 // `strictRows` is the probe's Group 4 count for these bytes, kCountGroup4 to
 // make it here, or kNoCount.
@@ -654,6 +732,12 @@ std::string LoadCoded(const CodedBytes& coded, const RawDescription& description
         known.height = rows;
         if (rows > 0 && load.statusInRows && !RowsDecodeCleanly(coded, known, rows)) {
             NoteDamage(outcome, FirstDamagedRow(coded, known, 0, rows));
+        }
+        // Where the decoder stopped before the data ended, the rest of the
+        // page is lost: damaged from there.
+        if (rows > 0 && !outcome.rowLimitReached &&
+            !DecodingReachesDataEnd(coded, description, rows)) {
+            NoteDamage(outcome, rows);
         }
     } else {
         outcome = OutcomeOf(load, status, height);
