@@ -146,10 +146,14 @@ std::string DecodeRawPages(const std::string& input, const RawOptions& raw, cons
         RawPage page;
         page.description = first;
         page.codedBytes = spans.size() == 1 ? data.size() : count;
-        // Each page may be of its own width, unless one is given.
+        // Each page may be of its own width, unless one is given. The
+        // probe of the file, which reads from its start, answered for the
+        // first page, unless it was given the height and counted nothing.
+        const bool probedFirst = &span == &spans.front() && raw.height < 0;
         std::string notPage;
-        if (std::string error = LoadRawPage(bytes, count, page.description, raw.width > 0,
-                                            page.image, page.outcome, notPage);
+        if (std::string error =
+                LoadRawPage(bytes, count, page.description, raw.width > 0,
+                            probedFirst ? &probe : nullptr, page.image, page.outcome, notPage);
             !error.empty()) {
             return pages.empty() ? error
                                  : "page " + std::to_string(pages.size() + 1) + ": " + error;
@@ -189,6 +193,7 @@ std::string WriteDecoded(const std::string& input, const OutputNames& output,
 }
 
 void AddDamageWarning(JobReport& report, const std::string& where, const LoadOutcome& outcome) {
+    if (!outcome.doubt.empty()) report.warnings.push_back(where + ": " + outcome.doubt);
     if (outcome.Damaged()) report.warnings.push_back(where + ": " + DamageMessage(outcome));
     if (outcome.rowLimitReached) {
         report.warnings.push_back(where + ": " + RowLimitMessage(kRawRowLimit));

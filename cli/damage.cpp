@@ -30,12 +30,18 @@ std::string RowLimitMessage(int32_t rowLimit) {
 }
 
 std::string NotAPageMessage(const std::string& reading, const std::string& readsAs,
-                            bool suggestHeight) {
+                            bool suggestWidth) {
     std::string text =
         "not fax data coded as " + reading + ": its first lines do not decode cleanly";
     if (!readsAs.empty()) text += "; it reads as " + readsAs;
-    if (suggestHeight) text += " (give --height as well to decode it as described)";
+    if (suggestWidth) text += " (give --width as well to decode it as described)";
     return text;
+}
+
+std::string NotRecognisedMessage(const std::string& reading, const std::string& readsAs) {
+    std::string text = "the data does not read cleanly as " + reading;
+    if (!readsAs.empty()) text += "; it reads as " + readsAs;
+    return text + ": the picture may not be the page";
 }
 
 std::string ReadingText(const std::string& codingName, bool lsbFirst, int32_t width) {

@@ -14,6 +14,7 @@ struct LoadOutcome {
     int32_t firstDamagedRow = -1;  // rows before it decoded cleanly; -1 when none is damaged
     int32_t paddedLines = 0;       // rows of white padding in place of decoded data
     bool rowLimitReached = false;  // height unknown and the load stopped at the row limit
+    std::string doubt;             // why the data may not be coded as it was read; empty: none
     bool Damaged() const { return statusWord != 1; }
 };
 
@@ -28,10 +29,14 @@ std::string RowLimitMessage(int32_t rowLimit);
 // Headerless data that does not read as the coding it is decoded with: its
 // first lines do not decode cleanly. `reading` names it ("g3, msb first,
 // 1728 pixels wide"; the width left out when not known); `readsAs` is how it
-// does read, when the probe knows; `suggestHeight` adds that a height given
+// does read, when the probe knows; `suggestWidth` adds that a width given
 // makes the tool decode it as described.
 std::string NotAPageMessage(const std::string& reading, const std::string& readsAs,
-                            bool suggestHeight);
+                            bool suggestWidth);
+
+// Headerless data decoded as described although the probe does not
+// recognise it so.
+std::string NotRecognisedMessage(const std::string& reading, const std::string& readsAs);
 
 // How coded data is read, for messages: "g4, msb first, 1728 pixels wide".
 std::string ReadingText(const std::string& codingName, bool lsbFirst, int32_t width);

@@ -664,34 +664,58 @@ int32_t RowsToDataEnd(const CodedBytes& coded, const RawDescription& description
     return load.firstPaddedRow >= 0 ? load.firstPaddedRow : load.rowsDelivered;
 }
 
-// Whether decoding data of unknown height went on to its end. A decoder
-// that meets a code it cannot get past (an extension code in a
-// two-dimensional line) stops there for good, and its load ends the way it
-// ends where the data does. So a white row of our own is put after the
-// data, behind an EOFB for the codings of blocks (which also ends a line
-// left open): a decoder that reaches the end decodes it as one row more.
-bool DecodingReachesDataEnd(const CodedBytes& coded, const RawDescription& description,
-                            int32_t rows) {
+// A decoder that meets a code it cannot get past (an extension code in a
+// two-dimensional line) stops there for good, and with the height unknown
+// its load ends the way it ends where the data does. Whether decoding went
+// on to the end shows when a white row of our own follows the data, behind
+// an EOFB for the codings of blocks (which also closes a line left open): a
+// decoder that reaches the end decodes it as one row more. One-dimensional
+// lines hold no code that stops the decoder: they get no such row (empty).
+std::vector<uint8_t> WithWhiteRowAfter(const CodedBytes& coded, const RawDescription& description) {
     if (description.formatCode == QFAX_FORMAT_G3_1D ||
         description.formatCode == QFAX_FORMAT_MH_ALIGNED) {
-        return true;  // one-dimensional lines hold no code that stops the decoder
+        return {};
     }
     const std::vector<uint8_t> row = CodedWhiteRow(description);
-    if (row.empty()) return true;
+    if (row.empty()) return {};
     std::vector<uint8_t> extended(coded.data, coded.data + coded.size);
     if (description.formatCode == QFAX_FORMAT_G4 ||
         description.formatCode == QFAX_FORMAT_G3_2D_NOEOL) {
         // EOFB: two EOLs, 000000000001 000000000001.
-        const uint8_t eofb[3] = {0x00, 0x10, 0x01};
-        for (const uint8_t byte : eofb) {
+        for (const uint8_t byte : {0x00, 0x10, 0x01}) {
             extended.push_back(description.lsbFirst ? ReversedBits(byte) : byte);
         }
     }
     extended.insert(extended.end(), row.begin(), row.end());
+    return extended;
+}
+
+// The damage of data of unknown height that decoded to `rows` rows: a
+// status that came with them, or a decoder that stopped before the end.
+// Most often one load of the rows and the white row after them shows both
+// clean; only when it does not is each looked for alone.
+void CheckUnknownHeight(const CodedBytes& coded, const RawDescription& description, int32_t rows,
+                        bool statusInRows, LoadOutcome& outcome) {
     RawDescription known = description;
-    known.height = -1;
-    const int32_t more = RowsToDataEnd(CodedBytes(extended), known);
-    return more < 0 || more > rows;
+    known.height = rows;
+    const std::vector<uint8_t> extended = WithWhiteRowAfter(coded, description);
+    if (!statusInRows && extended.empty()) return;
+    if (!extended.empty()) {
+        RawDescription more = description;
+        more.height = rows + 1;
+        if (RowsDecodeCleanly(CodedBytes(extended), more, rows + 1)) return;
+    }
+    if (statusInRows && !RowsDecodeCleanly(coded, known, rows)) {
+        NoteDamage(outcome, FirstDamagedRow(coded, known, 0, rows));
+    }
+    if (!extended.empty()) {
+        RawDescription open = description;
+        open.height = -1;
+        const int32_t reached = RowsToDataEnd(CodedBytes(extended), open);
+        // Where the decoder stopped before the data ended, the rest of
+        // the page is lost: damaged from there.
+        if (reached >= 0 && reached <= rows) NoteDamage(outcome, rows);
+    }
 }
 
 // Decodes coded bytes in memory into `image` (null: only the outcome).
@@ -728,16 +752,8 @@ std::string LoadCoded(const CodedBytes& coded, const RawDescription& description
         outcome.rowLimitReached = load.firstPaddedRow < 0 && load.rowsDelivered >= height;
         // A status that came with decoded lines may have been written past
         // the last of them, by the end codes: the rows themselves tell.
-        RawDescription known = description;
-        known.height = rows;
-        if (rows > 0 && load.statusInRows && !RowsDecodeCleanly(coded, known, rows)) {
-            NoteDamage(outcome, FirstDamagedRow(coded, known, 0, rows));
-        }
-        // Where the decoder stopped before the data ended, the rest of the
-        // page is lost: damaged from there.
-        if (rows > 0 && !outcome.rowLimitReached &&
-            !DecodingReachesDataEnd(coded, description, rows)) {
-            NoteDamage(outcome, rows);
+        if (rows > 0 && !outcome.rowLimitReached) {
+            CheckUnknownHeight(coded, description, rows, load.statusInRows, outcome);
         }
     } else {
         outcome = OutcomeOf(load, status, height);
@@ -946,19 +962,25 @@ std::string LoadHeaderedFax(const std::string& path, std::optional<bool> lsbFirs
 }
 
 std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& description,
-                        bool widthGiven, Image& image, LoadOutcome& outcome, std::string& notPage) {
+                        bool widthGiven, const FileProbe* asked, Image& image, LoadOutcome& outcome,
+                        std::string& notPage) {
     image = Image{};
     outcome = LoadOutcome{};
     notPage.clear();
     const CodedBytes coded(bytes, size);
     const bool heightGiven = description.height >= 0;
     int32_t strictRows = kNoCount;
+    std::string doubt;
     if (description.formatCode >= QFAX_FORMAT_G3_1D && description.formatCode <= QFAX_FORMAT_G4) {
         RawDescription given = description;
         given.width = widthGiven ? description.width : -1;
         given.height = -1;
         FileProbe answer;
-        ProbeStream(coded, given, answer);
+        if (asked) {
+            answer = *asked;
+        } else {
+            ProbeStream(coded, given, answer);
+        }
         if (answer.status == QFAX_ERR_NO_MEMORY) return StatusMessage(QFAX_ERR_NO_MEMORY);
         const bool recognised = answer.status == QFAX_OK &&
                                 answer.formatCode == description.formatCode &&
@@ -967,7 +989,7 @@ std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& descr
         if (recognised) {
             description.width = answer.width;
             if (description.formatCode == QFAX_FORMAT_G4) strictRows = answer.height;
-        } else if (!heightGiven) {
+        } else {
             // How the data does read, if the probe knows: another width or
             // the other bit order.
             FileProbe other = answer;
@@ -975,21 +997,33 @@ std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& descr
                 given.width = -1;
                 ProbeStream(coded, given, other);
             }
-            const std::string readsAs =
-                other.status == QFAX_OK && other.formatCode == description.formatCode
-                    ? ReadingText(CodingNameOf(other.formatCode), other.lsbFirst, other.width)
-                    : std::string();
-            notPage = NotAPageMessage(
+            const bool readsOtherwise =
+                other.status == QFAX_OK && other.formatCode == description.formatCode;
+            const std::string readsAs = readsOtherwise ? ReadingText(CodingNameOf(other.formatCode),
+                                                                     other.lsbFirst, other.width)
+                                                       : std::string();
+            const std::string reading =
                 ReadingText(CodingNameOf(description.formatCode), description.lsbFirst,
-                            widthGiven ? description.width : -1),
-                readsAs, readsAs.empty());
-            return {};
+                            widthGiven ? description.width : -1);
+            // Without a width given the probe's is all there is to go by. A
+            // reading in the other bit order, or Group 3 lines (which add up
+            // to their width) read at another width, shows the description
+            // wrong; Group 4 data with a white margin reads at any wider
+            // width too, so there the width given stands.
+            const bool shownWrong = readsOtherwise && (other.lsbFirst != description.lsbFirst ||
+                                                       description.formatCode != QFAX_FORMAT_G4);
+            if ((!widthGiven && !heightGiven) || shownWrong) {
+                notPage = NotAPageMessage(reading, readsAs, !readsOtherwise);
+                return {};
+            }
+            doubt = NotRecognisedMessage(reading, readsAs);
         }
     }
     if (std::string error = LoadCoded(coded, description, &image, outcome, strictRows);
         !error.empty()) {
         return error;
     }
+    outcome.doubt = doubt;
     if (image.height == 0) {
         notPage = "no coded lines found (is the coding or width right?)";
     } else if (outcome.firstDamagedRow == 0) {

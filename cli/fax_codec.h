@@ -69,14 +69,18 @@ std::string LoadHeaderedFax(const std::string& path, std::optional<bool> lsbFirs
 //
 // For the codings the raw probe knows (66, 67, 68) the probe checks the page
 // first, given its coding, bit order and (when `widthGiven`) width; it then
-// supplies the width. Data it does not recognise so is not a page unless its
-// height is given too. Group 4 rows from where the probe's strict count
+// supplies the width (`asked`, when not null, is its answer already had for
+// these bytes). Data it does not recognise so is not a page, unless a width
+// or height is given too and the probe reads it no other way that shows the
+// description wrong: then it is decoded as described, its outcome's `doubt`
+// saying that the probe does not vouch for it. Group 4 rows from where the probe's strict count
 // stops are damaged, since the decoder mends such lines without a word.
 // Data that yields no line, or no clean first line, is not a page either:
 // `notPage` then says why, and `image` is empty. The result is empty or the
 // message of a failure.
 std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& description,
-                        bool widthGiven, Image& image, LoadOutcome& outcome, std::string& notPage);
+                        bool widthGiven, const FileProbe* asked, Image& image, LoadOutcome& outcome,
+                        std::string& notPage);
 
 // Decodes one TIFF page through Q_LoadTiledFax, with offsets and byte counts
 // from its tags; the picture comes out as it is meant to be seen. Where the

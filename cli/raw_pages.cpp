@@ -4,6 +4,7 @@
 #include <qfax/status.h>
 
 #include <algorithm>
+#include <bit>
 
 namespace qfax::cli {
 namespace {
@@ -63,12 +64,26 @@ std::vector<RawPageSpan> SplitRawPages(const uint8_t* bytes, size_t size, int32_
         pageHasCode = false;
     };
     while (position < total) {
-        // Whole zero bytes only lengthen the run of zeros.
-        if ((position & 7) == 0 && bytes[position >> 3] == 0) {
-            zeros += 8;
-            position += 8;
-            tagDue = false;
-            continue;
+        if ((position & 7) == 0) {
+            // A whole byte at a time while it holds no EOL nor a tag bit nor
+            // the start of a page: zero bytes only lengthen the run of
+            // zeros; in any other, only the first 1 bit could end an EOL.
+            const uint8_t byte = bytes[position >> 3];
+            if (byte == 0) {
+                zeros += 8;
+                position += 8;
+                tagDue = false;
+                continue;
+            }
+            const int leading = lsbFirst ? std::countr_zero(byte) : std::countl_zero(byte);
+            const bool pageCanEnd = !twoDim && eols >= kGroup3EndEols;
+            if (!tagDue && !pageCanEnd && zeros + uint64_t(leading) < kEolZeros) {
+                zeros = uint64_t(lsbFirst ? std::countl_zero(byte) : std::countr_zero(byte));
+                position += 8;
+                eols = 0;
+                pageHasCode = true;
+                continue;
+            }
         }
         const int bit = BitAt(bytes, position, lsbFirst);
         ++position;

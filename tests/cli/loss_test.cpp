@@ -111,9 +111,11 @@ TEST_F(LossTest, EveryKindOfLossIsReported) {
         "1 0 R >>\nstartxref\n9\n%%EOF\n";
     Put("doc.pdf", std::vector<uint8_t>(pdf.begin(), pdf.end()));
     Put("two.g3", Join(g3, Bytes("b.g3")));
+    ASSERT_TRUE(ExitedWith(Peer("pbmtog3", {"-reversebits", "b.pbm"}, "lsb-b.g3"), 0));
     Put("two.g4", Join(g4, Bytes("b.g4")));
     Put("tail.g3", Join(g3, std::vector<uint8_t>(40, 0xA5)));
     ASSERT_TRUE(ExitedWith(Peer("pbmtog3", {"-reversebits", "a.pbm"}, "lsb.g3"), 0));
+    Put("two-lsb.g3", Join(Bytes("lsb.g3"), Bytes("lsb-b.g3")));
 
     // Headered files: cut in the middle, and cut at the end of the header.
     const std::vector<uint8_t> fax = Bytes("a.fax");
@@ -159,11 +161,16 @@ TEST_F(LossTest, EveryKindOfLossIsReported) {
          {"qfax: noise.bin: not fax data coded as g3, msb first"}, {}, {"out.pbm"}},
         {{"decode", "--coding", "g4", "doc.pdf", "out.pbm"}, 1,
          {"qfax: doc.pdf: not fax data coded as g4, msb first"}, {}, {"out.pbm"}},
+        {{"decode", "--coding", "g4", "--width", "1728", "doc.pdf", "out.pbm"}, 0,
+         {"qfax: warning: doc.pdf: the data does not read cleanly as g4, msb first, 1728 pixels "
+          "wide: the picture may not be the page"}, {}, {}},
         {{"decode", "--coding", "g3", "--width", "1000", "a.g3", "out.pbm"}, 1,
          {"not fax data coded as g3, msb first, 1000 pixels wide: its first lines do not decode "
           "cleanly; it reads as g3, msb first, 1728 pixels wide"}, {}, {"out.pbm"}},
         // Pages one after another: each is a page of its own.
         {{"decode", "two.g3", "page-%d.pbm"}, 0, {},
+         {{"page-1.pbm", "a.pbm"}, {"page-2.pbm", "b.pbm"}}, {"page-3.pbm"}},
+        {{"decode", "--lsb", "two-lsb.g3", "page-%d.pbm"}, 0, {},
          {{"page-1.pbm", "a.pbm"}, {"page-2.pbm", "b.pbm"}}, {"page-3.pbm"}},
         {{"decode", "--coding", "g4", "two.g4", "page-%d.pbm"}, 0, {},
          {{"page-1.pbm", "a.pbm"}, {"page-2.pbm", "b.pbm"}}, {"page-3.pbm"}},
