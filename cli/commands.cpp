@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "cli/image.h"
 #include "cli/messages.h"
@@ -118,13 +120,16 @@ struct RawPage {
 };
 
 // Headerless data, page by page: every RTC or EOFB that leaves coded data
-// behind it begins a further page, each decoded to its end. The first page
-// must yield a clean line (else the data is not what it is read as); coded
-// data after an end code that does not is reported and left. Warnings go
-// into `report`; the result is empty, or why nothing could be decoded.
+// behind it begins a further page, each decoded to its end and handed to
+// `take` with its index (from 0) before the next is decoded, so that only
+// one picture is held at a time. The first page must yield a clean line
+// (else the data is not what it is read as); coded data after an end code
+// that does not is reported and left. Warnings go into `report`; the result
+// is empty, or why decoding stopped (`take` returns a message to stop it).
 std::string DecodeRawPages(const std::string& input, const RawOptions& raw, const FileProbe& probe,
-                           std::vector<RawPage>& pages, JobReport& report) {
-    pages.clear();
+                           JobReport& report,
+                           const std::function<std::string(size_t, RawPage&)>& take) {
+    size_t pages = 0;
     const RawDescription first = DescribeRaw(raw, probe);
     if (first.formatCode < 0) return kUnknownRaw;
     std::error_code sizeError;
@@ -155,15 +160,15 @@ std::string DecodeRawPages(const std::string& input, const RawOptions& raw, cons
                 LoadRawPage(bytes, count, page.description, raw.width > 0,
                             probedFirst ? &probe : nullptr, page.image, page.outcome, notPage);
             !error.empty()) {
-            return pages.empty() ? error
-                                 : "page " + std::to_string(pages.size() + 1) + ": " + error;
+            return pages == 0 ? error : "page " + std::to_string(pages + 1) + ": " + error;
         }
         if (!notPage.empty()) {
-            if (pages.empty()) return notPage;
-            report.warnings.push_back(input + ": " + LeftOverMessage(int(pages.size()), count));
+            if (pages == 0) return notPage;
+            report.warnings.push_back(input + ": " + LeftOverMessage(int(pages), count));
             continue;
         }
-        pages.push_back(std::move(page));
+        if (std::string stop = take(pages, page); !stop.empty()) return stop;
+        ++pages;
     }
     return {};
 }
@@ -309,7 +314,7 @@ JobReport DescribeFile(const std::string& input, const RawOptions& raw,
         }
         for (size_t i = 0; i < pages.size(); ++i) {
             TiffPage& page = pages[i];
-            const std::string where = input + " page " + std::to_string(i + 1);
+            const std::string where = PagePlace(input, i, pages.size());
             if (!page.refusal.empty()) {
                 report.Fail(where + ": " + page.refusal);
                 continue;
@@ -358,26 +363,33 @@ JobReport DescribeFile(const std::string& input, const RawOptions& raw,
         return report;
     }
     // Headerless data is decoded to find its pages and their heights.
-    std::vector<RawPage> pages;
-    if (std::string error = DecodeRawPages(input, raw, probe, pages, report); !error.empty()) {
+    // The pages are told once their number is known: each line ends after
+    // the "page N of M" that goes before it.
+    std::vector<std::string> descriptions;
+    std::vector<LoadOutcome> outcomes;
+    auto take = [&](size_t, RawPage& page) {
+        const RawDescription& description = page.description;
+        descriptions.push_back(CodingNameOf(description.formatCode) + ", " +
+                               BitOrderText(description.lsbFirst) + ", " +
+                               SizeText(page.image.width, page.image.height) + ", " +
+                               ResolutionText(description.xResolution, description.yResolution) +
+                               ", " + std::to_string(page.codedBytes) + " coded bytes");
+        outcomes.push_back(std::move(page.outcome));
+        return std::string();
+    };
+    if (std::string error = DecodeRawPages(input, raw, probe, report, take); !error.empty()) {
         return fail(error);
     }
     const std::string origin = raw.formatCode >= 0 ? "as given" : "recognised";
-    for (size_t i = 0; i < pages.size(); ++i) {
-        const RawPage& page = pages[i];
-        const RawDescription& description = page.description;
-        const std::string which = pages.size() > 1 ? ", page " + std::to_string(i + 1) + " of " +
-                                                         std::to_string(pages.size())
-                                                   : std::string();
-        lines.push_back(input + ": raw fax data (" + origin + ")" + which + ", " +
-                        CodingNameOf(description.formatCode) + ", " +
-                        BitOrderText(description.lsbFirst) + ", " +
-                        SizeText(page.image.width, page.image.height) + ", " +
-                        ResolutionText(description.xResolution, description.yResolution) + ", " +
-                        std::to_string(page.codedBytes) + " coded bytes");
-        AddDamageWarning(report, PagePlace(input, i, pages.size()), page.outcome);
+    const size_t count = descriptions.size();
+    for (size_t i = 0; i < count; ++i) {
+        const std::string which =
+            count > 1 ? ", page " + std::to_string(i + 1) + " of " + std::to_string(count)
+                      : std::string();
+        lines.push_back(input + ": raw fax data (" + origin + ")" + which + ", " + descriptions[i]);
+        AddDamageWarning(report, PagePlace(input, i, count), outcomes[i]);
     }
-    report.pages = int(pages.size());
+    report.pages = int(count);
     return report;
 }
 
@@ -471,23 +483,39 @@ JobReport DecodeFile(const std::string& input, const OutputNames& output, const 
         report.done = input + " -> " + written;
         return report;
     }
-    std::vector<RawPage> pages;
-    if (std::string error = DecodeRawPages(input, raw, probe, pages, report); !error.empty()) {
+    // The first page waits until it is known whether another follows: its
+    // name depends on it, and several pages need a page name pattern.
+    std::optional<RawPage> first;
+    auto write = [&](size_t index, RawPage& page, bool several) {
+        const std::string name =
+            several ? PageFileName(output.multi, int(index + 1)) : output.single;
+        if (std::string error = WriteDecoded(input, output, name, page.image); !error.empty()) {
+            report.Fail(input + ": " + name + ": " + error);
+            return;
+        }
+        AddDamageWarning(report, several ? PagePlace(input, index, 2) : input, page.outcome);
+        wrote(name);
+    };
+    auto take = [&](size_t index, RawPage& page) -> std::string {
+        if (index == 0) {
+            first = std::move(page);
+            return {};
+        }
+        if (index == 1) {
+            if (needsPlaceholder(2)) {
+                return "holds more than one page: give an output name with a page number "
+                       "placeholder such as page-%d.png";
+            }
+            write(0, *first, true);
+            first.reset();
+        }
+        write(index, page, true);
+        return {};
+    };
+    if (std::string error = DecodeRawPages(input, raw, probe, report, take); !error.empty()) {
         return fail(error);
     }
-    if (needsPlaceholder(pages.size())) {
-        return fail("holds " + std::to_string(pages.size()) + placeholderText);
-    }
-    for (size_t i = 0; i < pages.size(); ++i) {
-        const std::string name =
-            pages.size() > 1 ? PageFileName(output.multi, int(i + 1)) : output.single;
-        if (std::string error = WriteDecoded(input, output, name, pages[i].image); !error.empty()) {
-            report.Fail(input + ": " + name + ": " + error);
-            continue;
-        }
-        AddDamageWarning(report, PagePlace(input, i, pages.size()), pages[i].outcome);
-        wrote(name);
-    }
+    if (first) write(0, *first, false);
     report.done = input + " -> " + written;
     return report;
 }

@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1, 1);
     app.footer(
         "Exit status: 0 when every file succeeded (damaged coded data that still decodes is a "
-        "success with a warning), 1 when any file failed, 2 for bad arguments.");
+        "success with a warning), 1 when any file failed or lost a page, 2 for bad arguments.");
 
     std::vector<std::string> infoFiles;
     RawArguments infoRaw;

@@ -175,7 +175,8 @@ TEST_F(LossTest, EveryKindOfLossIsReported) {
         {{"decode", "--coding", "g4", "two.g4", "page-%d.pbm"}, 0, {},
          {{"page-1.pbm", "a.pbm"}, {"page-2.pbm", "b.pbm"}}, {"page-3.pbm"}},
         {{"decode", "two.g4", "out.pbm"}, 1,
-         {"qfax: two.g4: holds 2 pages: give an output name with a page number placeholder"},
+         {"qfax: two.g4: holds more than one page: give an output name with a page number "
+          "placeholder"},
          {}, {"out.pbm"}},
         {{"decode", "tail.g3", "out.pbm"}, 0,
          {"qfax: warning: tail.g3: ", " bytes after the end of page 1 do not decode as a page and "
