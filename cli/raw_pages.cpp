@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace qfax::cli {
 namespace {
@@ -26,6 +27,37 @@ constexpr uint64_t kKeptZeros = 8;
 int BitAt(const uint8_t* bytes, uint64_t position, bool lsbFirst) {
     const int shift = lsbFirst ? int(position & 7) : 7 - int(position & 7);
     return (bytes[position >> 3] >> shift) & 1;
+}
+
+// Whole words of 64 coded bits from byte `from` on that hold no end of an
+// EOL: no run of kEolZeros zero bits inside them, none with the `zeros`
+// zero bits before them, and a 1 bit in each. Returns how many bytes they
+// make; `zeros` becomes the zero bits at the end of the last of them.
+size_t BytesWithoutEol(const uint8_t* bytes, size_t from, size_t size, bool lsbFirst,
+                       uint64_t& zeros) {
+    size_t at = from;
+    while (at + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        // The first coded bit at the top for data stored most significant
+        // bit first, at the bottom for the other order; a run of zeros is
+        // a run either way.
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!lsbFirst) word = __builtin_bswap64(word);
+        } else {
+            if (lsbFirst) word = __builtin_bswap64(word);
+        }
+        if (word == 0) break;
+        const uint64_t first = uint64_t(lsbFirst ? std::countr_zero(word) : std::countl_zero(word));
+        if (zeros + first >= kEolZeros) break;
+        const uint64_t clear = ~word;
+        const uint64_t two = clear & (clear >> 1);
+        const uint64_t eight = two & (two >> 2) & ((two & (two >> 2)) >> 4);
+        if ((eight & (two >> 8) & (clear >> 10)) != 0) break;
+        zeros = uint64_t(lsbFirst ? std::countl_zero(word) : std::countr_zero(word));
+        at += 8;
+    }
+    return at - from;
 }
 
 }  // namespace
@@ -77,6 +109,17 @@ std::vector<RawPageSpan> SplitRawPages(const uint8_t* bytes, size_t size, int32_
             }
             const int leading = lsbFirst ? std::countr_zero(byte) : std::countl_zero(byte);
             const bool pageCanEnd = !twoDim && eols >= kGroup3EndEols;
+            if (!tagDue && !pageCanEnd) {
+                // Coded lines: 64 bits at a time.
+                const size_t skipped =
+                    BytesWithoutEol(bytes, size_t(position >> 3), size, lsbFirst, zeros);
+                if (skipped > 0) {
+                    position += uint64_t(skipped) * 8;
+                    eols = 0;
+                    pageHasCode = true;
+                    continue;
+                }
+            }
             if (!tagDue && !pageCanEnd && zeros + uint64_t(leading) < kEolZeros) {
                 zeros = uint64_t(lsbFirst ? std::countl_zero(byte) : std::countr_zero(byte));
                 position += 8;
@@ -140,12 +183,13 @@ std::vector<uint8_t> CopySpan(const uint8_t* bytes, size_t size, const RawPageSp
     std::vector<uint8_t> copy(size_t((count + 7) / 8), 0);
     const size_t from = size_t(span.firstBit >> 3);
     const int shift = int(span.firstBit & 7);
-    for (size_t i = 0; i < copy.size(); ++i) {
+    if (shift == 0) {
+        std::memcpy(copy.data(), bytes + from, copy.size());
+    }
+    for (size_t i = 0; shift != 0 && i < copy.size(); ++i) {
         const uint8_t first = bytes[from + i];
         const uint8_t second = from + i + 1 < size ? bytes[from + i + 1] : 0;
-        if (shift == 0) {
-            copy[i] = first;
-        } else if (lsbFirst) {
+        if (lsbFirst) {
             copy[i] = uint8_t((first >> shift) | (second << (8 - shift)));
         } else {
             copy[i] = uint8_t((first << shift) | (second >> (8 - shift)));
