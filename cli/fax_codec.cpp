@@ -525,6 +525,13 @@ int32_t StrictGroup4Rows(const CodedBytes& coded, const RawDescription& descript
     return probe.lsbFirst == description.lsbFirst ? probe.height : 0;
 }
 
+// Where damage begins. The codec says only that a load met damage (-62 in
+// the status word), not where; the loads below find the first damaged row
+// by loading the same bytes again, from a kernel memory file, asking for
+// fewer rows each time, and add what the status word cannot tell: Group 4
+// lines mended without a word (the probe's strict count) and a decoder that
+// stopped for good before the data ended (a row of our own after the data).
+
 // Notes damage from `row` on, unless damage was seen before it.
 void NoteDamage(LoadOutcome& outcome, int32_t row) {
     if (outcome.statusWord == QFAX_OK) outcome.statusWord = QFAX_STATUS_DAMAGED;
