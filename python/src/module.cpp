@@ -10,20 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "cli/damage.h"
 #include "cli/fax_codec.h"
 #include "cli/messages.h"
 #include "python/src/decode_page.h"
 #include "python/src/encode_page.h"
 #include "python/src/pdf_filter.h"
-#include "python/src/probe_data.h"
 
 namespace py = pybind11;
 
 namespace qfax::python {
 namespace {
 
-// qfax.Error and qfax.DamagedDataWarning; set when the module is imported.
+// qfax.Error, qfax.FaxWarning and qfax.DamagedDataWarning; set when the
+// module is imported.
 PyObject* gError = nullptr;
+PyObject* gFaxWarning = nullptr;
 PyObject* gDamagedDataWarning = nullptr;
 
 [[noreturn]] void RaiseError(const std::string& message) {
@@ -94,31 +96,60 @@ int32_t HeightOf(const py::object& height) {
     return int32_t(rows);
 }
 
-// Warns of damage through Python's warnings; an instance of the category
-// carries the rows.
-void WarnDamage(const DamageReport& damage) {
-    const std::string text = qfax::cli::DamageMessage(damage.statusWord, damage.paddedRows) +
-                             " (first damaged row " + std::to_string(damage.firstRow) + ")";
-    py::object category = py::reinterpret_borrow<py::object>(gDamagedDataWarning);
-    py::object warning = category(text);
-    warning.attr("first_row") = damage.firstRow;
-    warning.attr("padded_rows") = damage.paddedRows;
+void Warn(PyObject* category, const std::string& text, int32_t firstRow = -1,
+          int32_t paddedRows = 0) {
+    py::object warning = py::reinterpret_borrow<py::object>(category)(text);
+    if (category == gDamagedDataWarning) {
+        warning.attr("first_row") = firstRow;
+        warning.attr("padded_rows") = paddedRows;
+    }
     py::module_::import("warnings").attr("warn")(warning);
 }
 
-// The rows as a numpy array that owns their block.
-py::array ArrayOf(DecodedPage& page, RowForm form) {
-    const py::ssize_t height = page.height;
-    const py::ssize_t rowBytes = py::ssize_t(RowBytes(form, page.width));
-    if (!page.rows.bytes && !page.rows.Reserve(1)) throw std::bad_alloc();
-    py::capsule owner(page.rows.bytes, [](void* block) { std::free(block); });
-    uint8_t* block = page.rows.Release();
-    if (form == RowForm::Pixels) {
-        return py::array(py::dtype::of<bool>(), {height, rowBytes}, {rowBytes, py::ssize_t(1)},
-                         block, owner);
+// What the tool would warn of, through Python's warnings: the reading in
+// doubt, damage, the row limit, coded data left after the page.
+void WarnOfLosses(const DecodedPage& page) {
+    const qfax::cli::LoadOutcome& outcome = page.outcome;
+    if (!outcome.doubt.empty()) Warn(gFaxWarning, outcome.doubt);
+    if (outcome.Damaged()) {
+        Warn(gDamagedDataWarning, qfax::cli::DamageMessage(outcome), outcome.firstDamagedRow,
+             outcome.paddedLines);
     }
-    return py::array(py::dtype::of<uint8_t>(), {height, rowBytes}, {rowBytes, py::ssize_t(1)},
-                     block, owner);
+    if (outcome.rowLimitReached) {
+        Warn(gFaxWarning, "the picture was cut at its first " +
+                              std::to_string(qfax::cli::kRawRowLimit) +
+                              " rows; give the height for a taller one");
+    }
+    if (page.bytesAfterPage > 0) {
+        Warn(gFaxWarning, std::to_string(page.bytesAfterPage) +
+                              " bytes of coded data after the end of the page were not decoded "
+                              "(qfax.open reads every page of a file)");
+    }
+}
+
+// The rows of a page in the form asked for, as a numpy array that owns them:
+// packed rows keep the page's block, pixels get one of their own.
+py::array ArrayOf(DecodedPage& page, RowForm form) {
+    qfax::cli::Image& image = page.image;
+    const py::ssize_t height = image.height;
+    if (form == RowForm::Packed) {
+        auto* rows = new std::vector<uint8_t>(std::move(image.rows));
+        py::capsule owner(rows,
+                          [](void* block) { delete static_cast<std::vector<uint8_t>*>(block); });
+        const py::ssize_t stride = py::ssize_t(image.stride);
+        return py::array(py::dtype::of<uint8_t>(), {height, stride}, {stride, py::ssize_t(1)},
+                         rows->data(), owner);
+    }
+    const py::ssize_t width = image.width;
+    RowBuffer pixels(size_t(width) * size_t(height));
+    if (!pixels.bytes) throw std::bad_alloc();
+    {
+        py::gil_scoped_release unlocked;
+        UnpackRows(image.rows.data(), image.stride, image.width, image.height, pixels.bytes);
+    }
+    py::capsule owner(pixels.bytes, [](void* block) { std::free(block); });
+    return py::array(py::dtype::of<bool>(), {height, width}, {width, py::ssize_t(1)},
+                     pixels.Release(), owner);
 }
 
 py::array Decode(py::handle data, py::handle coding, int64_t width, py::object height, bool lsb,
@@ -139,7 +170,7 @@ py::array Decode(py::handle data, py::handle coding, int64_t width, py::object h
     }
     if (!error.empty()) RaiseError(error);
     py::array rows = ArrayOf(page, request.form);
-    if (page.damage.Damaged()) WarnDamage(page.damage);
+    WarnOfLosses(page);
     return rows;
 }
 
@@ -224,14 +255,17 @@ py::bytes Encode(py::handle array, py::handle coding, bool lsb, py::object width
 
 py::object Probe(py::handle data) {
     BytesView view(data);
-    ProbeAnswer answer;
+    qfax::cli::RawDescription unknown;  // -1: coding, width and height to be found
+    qfax::cli::FileProbe answer;
     std::string error;
     {
         py::gil_scoped_release unlocked;
-        error = ProbeData(view.Coded(), answer);
+        const CodedData coded = view.Coded();
+        error = qfax::cli::ProbeCodedBytes(coded.bytes, coded.size, unknown, answer);
     }
     if (!error.empty()) RaiseError(error);
-    if (!answer.recognised) return py::none();
+    if (answer.status < 0) RaiseError(qfax::cli::StatusMessage(answer.status));
+    if (answer.status != QFAX_OK) return py::none();
     py::object type = py::module_::import("qfax._qfax").attr("Probe");
     return type(qfax::cli::CodingNameOf(answer.formatCode), answer.lsbFirst, answer.width,
                 answer.height);
@@ -253,9 +287,8 @@ py::bytes CcittDecode(py::handle data, int64_t K, int64_t Columns, int64_t Rows,
         error = FilterDecode(parameters, view.Coded(), page);
     }
     if (!error.empty()) RaiseError(error);
-    py::bytes output(reinterpret_cast<const char*>(page.rows.bytes),
-                     size_t(page.height) * RowBytes(RowForm::Packed, page.width));
-    if (page.damage.Damaged()) WarnDamage(page.damage);
+    py::bytes output(reinterpret_cast<const char*>(page.image.rows.data()), page.image.rows.size());
+    WarnOfLosses(page);
     return output;
 }
 
@@ -269,14 +302,21 @@ PYBIND11_MODULE(_qfax, module) {
     gError = PyErr_NewExceptionWithDoc("qfax.Error",
                                        "A failure of the codec, or coded data it cannot read.",
                                        PyExc_Exception, nullptr);
+    gFaxWarning = PyErr_NewExceptionWithDoc(
+        "qfax.FaxWarning",
+        "The picture may not be the whole page as it was coded: the data does not read cleanly "
+        "as described, it was cut at the row limit, or coded data after the page was left.",
+        PyExc_UserWarning, nullptr);
+    if (!gFaxWarning) throw py::error_already_set();
     gDamagedDataWarning = PyErr_NewExceptionWithDoc(
         "qfax.DamagedDataWarning",
         "Coded data was damaged or ended early; the rows were decoded as the codec decodes "
-        "them (damaged lines completed, missing lines white). first_row: the first damaged "
+        "them (damaged lines mended, missing lines white). first_row: the first damaged "
         "row; padded_rows: rows of white padding at the end.",
-        PyExc_UserWarning, nullptr);
+        gFaxWarning, nullptr);
     if (!gError || !gDamagedDataWarning) throw py::error_already_set();
     module.attr("Error") = py::reinterpret_borrow<py::object>(gError);
+    module.attr("FaxWarning") = py::reinterpret_borrow<py::object>(gFaxWarning);
     module.attr("DamagedDataWarning") = py::reinterpret_borrow<py::object>(gDamagedDataWarning);
     module.attr("Probe") =
         py::module_::import("collections")

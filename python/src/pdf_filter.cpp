@@ -85,9 +85,13 @@ std::string FilterDecode(const FilterParameters& parameters, CodedData coded, De
     request.form = RowForm::Packed;
     request.maxRowBytes = maxRowBytes;
     if (std::string error = DecodePage(request, page); !error.empty()) return error;
+    // One-dimensional lines without EOLs are what the parameters describe;
+    // the probe, which finds Group 3 lines by their EOLs, cannot vouch for them.
+    if (request.formatCode == QFAX_FORMAT_G3_1D && !parameters.EndOfLine && !BeginsWithEol(coded)) {
+        page.outcome.doubt.clear();
+    }
     if (!parameters.BlackIs1) {
-        const size_t bytes = size_t(page.height) * RowBytes(RowForm::Packed, page.width);
-        for (size_t i = 0; i < bytes; ++i) page.rows.bytes[i] = uint8_t(~page.rows.bytes[i]);
+        for (uint8_t& byte : page.image.rows) byte = uint8_t(~byte);
     }
     return {};
 }

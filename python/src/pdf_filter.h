@@ -28,10 +28,10 @@ std::string CheckFilterParameters(const FilterParameters& parameters);
 std::string FilterFormatCode(const FilterParameters& parameters, CodedData coded,
                              int32_t& formatCode);
 
-// Decodes as the filter does: `page` receives packed rows of (Columns + 7)
-// / 8 bytes, inverted unless BlackIs1 (the bits past the width of a row are
-// white too). Rows 0 decodes until the page ends. Damage is reported in
-// `page.damage`, as DecodePage reports it.
+// Decodes as the filter does: `page.image` receives packed rows of
+// (Columns + 7) / 8 bytes, inverted unless BlackIs1 (the bits past the width
+// of a row are white too). Rows 0 decodes until the page ends. Damage is
+// reported in `page.outcome`, as DecodePage reports it.
 std::string FilterDecode(const FilterParameters& parameters, CodedData coded, DecodedPage& page,
                          uint64_t maxRowBytes = kMaxRowBytes);
 

@@ -1,5 +1,5 @@
 """Pages for the tests, the library's own decoder called through ctypes, and the
-rule that a DamagedDataWarning nobody expects fails the test."""
+rule that a warning of the module nobody expects fails the test."""
 import ctypes
 import os
 import warnings
@@ -78,7 +78,8 @@ def library_decode(lib, data, coding, width, height, lsb):
 
 
 @pytest.fixture(autouse=True)
-def damage_is_an_error():
+def warnings_are_errors():
+    """A warning of the module that a test does not expect fails it."""
     with warnings.catch_warnings():
-        warnings.simplefilter("error", qfax.DamagedDataWarning)
+        warnings.simplefilter("error", qfax.FaxWarning)
         yield

@@ -62,6 +62,8 @@ def test_arrays_of_any_layout_code_as_their_pixels():
 def test_widest_rows_split_their_runs():
     page = np.zeros((3, 70000), bool)
     page[1, 69990:] = True
+    # The probe does not vouch for Group 3 lines this wide.
+    warnings.filterwarnings("ignore", "the data does not read cleanly", qfax.FaxWarning)
     for coding in qfax.CODINGS:
         assert_array_equal(qfax.decode(qfax.encode(page, coding), coding, 70000), page)
 
@@ -70,8 +72,11 @@ def test_empty_page_codes_to_end_codes_only():
     page = np.zeros((0, 1728), bool)
     for coding in qfax.CODINGS:
         data = qfax.encode(page, coding)
-        assert qfax.decode(data, coding, 1728).shape == (0, 1728)
+        assert len(data) <= 6
+        assert qfax.decode(data, coding, 1728, 0).shape == (0, 1728)
         assert qfax.decode(data, coding, 1728, 0, packed=True).shape == (0, 216)
+        with pytest.raises(qfax.Error, match="no coded lines found"):
+            qfax.decode(data, coding, 1728)
 
 
 @pytest.mark.parametrize("name,coding,lsb", [
@@ -106,6 +111,13 @@ def test_probe_recognises_nothing_in_other_data(data):
     assert qfax.probe(data) is None
 
 
+def damage_warning(caught):
+    """The one DamagedDataWarning among the warnings caught."""
+    found = [w.message for w in caught if isinstance(w.message, qfax.DamagedDataWarning)]
+    assert len(found) == 1
+    return found[0]
+
+
 def cut_inside_row(page, coding, row, lsb=False):
     """Coded data of the page cut one byte into the codes of `row`: where the data of
     the first `row` rows stops being the same as the whole page's."""
@@ -120,14 +132,20 @@ def test_data_that_ends_early_pads_with_white_from_the_cut_row(coding):
     page = PAGES["letter"].copy()
     page[20] = np.random.default_rng(7).random(1728) < 0.5  # many codes: the cut lies inside
     data = cut_inside_row(page, coding, 20)
-    with pytest.warns(qfax.DamagedDataWarning, match="first damaged row 20") as caught:
+    with pytest.warns(qfax.DamagedDataWarning) as caught:
         rows = qfax.decode(data, coding, 1728, 48)
-    assert (caught[0].message.first_row, caught[0].message.padded_rows) == (20, 28)
-    assert "28 lines padded with white" in str(caught[0].message)
+    damage = damage_warning(caught)
+    assert (damage.first_row, damage.padded_rows) == (20, 28)
+    assert str(damage) == "coded data damaged from row 20: 28 lines padded with white"
     assert_array_equal(rows[:20], page[:20])
     assert not rows[20:].any()
-    # Without a height the page ends where its data ends.
-    assert_array_equal(qfax.decode(data, coding, 1728), page[:20])
+    # Without a height the page ends where its data ends: no damage. (The probe,
+    # which vouches for Group 4 pages it reads to their EOFB, doubts this one.)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert_array_equal(qfax.decode(data, coding, 1728), page[:20])
+    assert not [w for w in caught if isinstance(w.message, qfax.DamagedDataWarning)]
+    assert len(caught) == (1 if coding == "g4" else 0)
 
 
 def test_damage_inside_the_page_names_its_row():
@@ -140,7 +158,9 @@ def test_damage_inside_the_page_names_its_row():
     for height in (25, None):
         with pytest.warns(qfax.DamagedDataWarning) as caught:
             rows = qfax.decode(data, "g4", 8, height)
-        assert caught[0].message.first_row == 16 and caught[0].message.padded_rows == 0
+        damage = damage_warning(caught)
+        assert (damage.first_row, damage.padded_rows) == (16, 0)
+        assert str(damage) == "coded data damaged from row 16"
         assert_array_equal(rows, expected)
 
 
@@ -149,27 +169,38 @@ def test_code_that_stops_the_decoder_pads_from_its_row():
     data = bits(V0 * 10 + "0000001000" + V0 * 20)
     with pytest.warns(qfax.DamagedDataWarning) as caught:
         rows = qfax.decode(data, "g4", 8, 30)
-    assert (caught[0].message.first_row, caught[0].message.padded_rows) == (10, 20)
+    assert (damage_warning(caught).first_row, damage_warning(caught).padded_rows) == (10, 20)
     assert rows.shape == (30, 8) and not rows.any()
+    # Without a height the page ends there, and says so.
+    with pytest.warns(qfax.DamagedDataWarning) as caught:
+        assert qfax.decode(data, "g4", 8).shape == (10, 8)
+    assert damage_warning(caught).first_row == 10
 
 
 def test_warnings_filtered_to_errors_raise():
-    data = cut_inside_row(PAGES["letter"], "g4", 40)
+    data = cut_inside_row(PAGES["letter"], "mh", 40)
     with pytest.raises(qfax.DamagedDataWarning):
-        qfax.decode(data, "g4", 1728, 48)
+        qfax.decode(data, "mh", 1728, 48)
 
 
 def test_any_bytes_decode_without_failing():
     rng = np.random.default_rng(11)
+    decoded = 0
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", qfax.DamagedDataWarning)
+        warnings.simplefilter("ignore", qfax.FaxWarning)
         for _ in range(40):
             data = rng.bytes(int(rng.integers(0, 400)))
             for coding in qfax.CODINGS:
                 for height in (None, 50):
-                    rows = qfax.decode(data, coding, int(rng.integers(1, 3000)), height,
-                                       bool(rng.integers(0, 2)))
+                    try:
+                        rows = qfax.decode(data, coding, int(rng.integers(1, 3000)), height,
+                                           bool(rng.integers(0, 2)))
+                    except qfax.Error as error:  # not fax data of that coding
+                        assert "not fax data" in str(error) or "no coded lines" in str(error)
+                        continue
                     assert rows.ndim == 2 and (height is None or rows.shape[0] == height)
+                    decoded += 1
+    assert decoded > 0
 
 
 def test_threads_decode_alike():

@@ -117,8 +117,9 @@ def test_damaged_rows_warn_and_decode_as_the_codec_decodes():
     data = qfax.encode(page, "g4")[:400]
     with pytest.warns(qfax.DamagedDataWarning) as caught:
         output = qfax.ccitt_decode(data, K=-1, Columns=1728, Rows=48)
-    first = caught[0].message.first_row
-    assert 0 < first < 48 and caught[0].message.padded_rows == 48 - first
+    damage = [w.message for w in caught if isinstance(w.message, qfax.DamagedDataWarning)][0]
+    first = damage.first_row
+    assert 0 < first < 48 and damage.padded_rows == 48 - first
     seen = shown(output, 1728, 48)
     assert_array_equal(seen[:first], page[:first])
     assert not seen[first:].any()
