@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "cli/messages.h"
@@ -277,6 +278,64 @@ struct KernelFile {
     KernelFile& operator=(const KernelFile&) = delete;
 };
 
+// Bytes in memory read through a kernel memory file: the loaders take its
+// handle as they take a file's.
+struct MemoryReadFile {
+    int32_t memory = -1;
+    int32_t handle = -1;
+    explicit MemoryReadFile(CodedBytes bytes) {
+        if (bytes.size > 0x7FFFFFFF || KernelOpenMemoryFile(&memory, &handle, KERNEL_MEMORY_READ,
+                                                            reinterpret_cast<intptr_t>(bytes.data),
+                                                            intptr_t(bytes.size)) != 1) {
+            memory = handle = -1;
+        }
+    }
+    ~MemoryReadFile() {
+        if (memory == -1) return;
+        uint32_t size = 0;
+        void* block = nullptr;
+        KernelCloseMemoryFile(memory, &size, &block);
+    }
+    MemoryReadFile(const MemoryReadFile&) = delete;
+    MemoryReadFile& operator=(const MemoryReadFile&) = delete;
+};
+
+// Runs a save into a memory block: `save` codes into the kernel memory file
+// it is given, and tells how many bytes it wrote. The first block is a
+// guess; when the coded data outgrows it, the memory file tells how much a
+// second pass needs. `coded` ends where the codec's output ends.
+std::string SaveIntoMemory(uint64_t capacity,
+                           const std::function<int32_t(int32_t, uint64_t&)>& save,
+                           std::vector<uint8_t>& coded) {
+    for (int pass = 0; pass < 2; ++pass) {
+        if (capacity > 0x7FFFFFFF) return "coded picture would exceed 2 GiB";
+        try {
+            coded.assign(size_t(capacity), 0);
+        } catch (const std::bad_alloc&) {
+            return StatusMessage(QFAX_ERR_NO_MEMORY);
+        }
+        int32_t memory = -1, handle = -1;
+        if (KernelOpenMemoryFile(&memory, &handle, KERNEL_MEMORY_WRITE, intptr_t(capacity),
+                                 reinterpret_cast<intptr_t>(coded.data())) != 1) {
+            return StatusMessage(QFAX_ERR_NO_MEMORY);
+        }
+        uint64_t written = 0;
+        const int32_t status = save(handle, written);
+        uint32_t needed = 0;
+        void* address = coded.data();
+        KernelCloseMemoryFile(memory, &needed, &address);
+        if (status != QFAX_OK) return StatusMessage(status);
+        if (needed <= capacity) {
+            if (written > capacity) return "codec reported more output than it wrote";
+            coded.resize(size_t(written));
+            return {};
+        }
+        if (pass == 1) return "coded pieces did not fit in memory";
+        capacity = needed;
+    }
+    return {};
+}
+
 KernelBitmap BitmapRecord(int32_t width, int32_t height) {
     KernelBitmap bitmap;
     std::memset(&bitmap, 0, sizeof bitmap);
@@ -336,10 +395,10 @@ KernelBitmap SaveBitmap(const Image& image) {
 
 // A load request that hands the lines to ReceiveLines with `load` as its
 // user data; status 1 until the driver notes damage.
-void FillLoadRequest(LoadRequest& request, const std::string& path, KernelBitmap* bitmap,
+void FillLoadRequest(LoadRequest& request, const char* fileName, KernelBitmap* bitmap,
                      LoadContext* load, FileDetails* details, FaxStreamDesc* desc) {
     std::memset(&request, 0, sizeof request);
-    request.fileName = path.c_str();
+    request.fileName = fileName;
     request.bitmap = bitmap;
     request.callback = &ReceiveLines;
     request.userData = reinterpret_cast<intptr_t>(load);
@@ -348,11 +407,10 @@ void FillLoadRequest(LoadRequest& request, const std::string& path, KernelBitmap
     request.status = QFAX_OK;
 }
 
-SaveRequest SaveRequestFor(const std::string& path, KernelBitmap* bitmap, const SaveChoice& choice,
-                           SaveOptions* options) {
+SaveRequest SaveRequestFor(KernelBitmap* bitmap, const SaveChoice& choice, SaveOptions* options) {
     SaveRequest request;
     std::memset(&request, 0, sizeof request);
-    request.fileName = path.c_str();
+    request.fileName = "";
     request.bitmap = bitmap;
     request.bitsPerPixel = 1;
     request.formatCode = choice.formatCode;
@@ -369,7 +427,52 @@ void PutLittle16(uint8_t* at, uint32_t value) {
     at[1] = uint8_t(value >> 8);
 }
 
+// The stream description a probe starts from: what is known of the data.
+FaxStreamDesc ProbeDescription(const RawDescription& given) {
+    FaxStreamDesc desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.formatCode = given.formatCode;
+    desc.width = given.width;
+    desc.height = given.height;
+    desc.bitsPerPixel = 1;
+    desc.xResolution = given.xResolution;
+    desc.yResolution = given.yResolution;
+    desc.faxFlags = kFaxFlagTopDown | (given.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0);
+    return desc;
+}
+
+// What the probe of headerless data answered, read in one place: a coding
+// of 66, 67 or 68 is a recognition, anything else is none.
+void ReadProbeAnswer(const FaxStreamDesc& desc, uint64_t codedBytes, FileProbe& probe) {
+    if (desc.formatCode < QFAX_FORMAT_G3_1D || desc.formatCode > QFAX_FORMAT_G4) {
+        probe.status = 0;
+        return;
+    }
+    probe.formatCode = desc.formatCode;
+    probe.lsbFirst = (desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) != 0;
+    probe.codedBytes = codedBytes;
+    probe.width = desc.width;
+    probe.height = desc.height;
+    probe.xResolution = desc.xResolution;
+    probe.yResolution = desc.yResolution;
+}
+
 }  // namespace
+
+bool ReadFaxHeader(CodedBytes bytes, FaxHeader& header) {
+    if (bytes.size < 20 || bytes.data[0] != 0xDC || bytes.data[1] != 0xDC || bytes.data[2] != 0 ||
+        bytes.data[3] != 0) {
+        return false;
+    }
+    auto little16 = [&](size_t at) { return int32_t(bytes.data[at] | (bytes.data[at + 1] << 8)); };
+    header.height = little16(6);
+    header.width = little16(8);
+    header.formatCode = bytes.data[12] == 2 ? QFAX_FORMAT_G3_1D : QFAX_FORMAT_G4;
+    header.lsbFirst = bytes.data[13] == 0;
+    header.yResolution = little16(16);
+    header.xResolution = little16(18);
+    return true;
+}
 
 const std::vector<CodingName>& CodingNames() {
     // clang-format off
@@ -393,15 +496,7 @@ std::string CodingNameOf(int32_t formatCode) {
 
 std::string ProbeFile(const std::string& path, const RawDescription& given, FileProbe& probe) {
     probe = FileProbe{};
-    FaxStreamDesc desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.formatCode = given.formatCode;
-    desc.width = given.width;
-    desc.height = given.height;
-    desc.bitsPerPixel = 1;
-    desc.xResolution = given.xResolution;
-    desc.yResolution = given.yResolution;
-    desc.faxFlags = kFaxFlagTopDown | (given.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0);
+    FaxStreamDesc desc = ProbeDescription(given);
     FileDetails details;
     std::memset(&details, 0, sizeof details);
     LoadRequest options;
@@ -429,18 +524,25 @@ std::string ProbeFile(const std::string& path, const RawDescription& given, File
         probe.codingInHeader = header[12] == 2 ? QFAX_FORMAT_G3_1D : QFAX_FORMAT_G4;
         probe.lsbFirst = header[13] == 0;
         probe.codedBytes = fileSize > 512 ? uint64_t(fileSize - 512) : 0;
-    } else if (details.formatCode >= QFAX_FORMAT_G3_1D && details.formatCode <= QFAX_FORMAT_G4) {
-        probe.formatCode = details.formatCode;
-        probe.lsbFirst = (desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) != 0;
-        probe.codedBytes = fileSize > desc.dataOffset ? uint64_t(fileSize - desc.dataOffset) : 0;
-    } else {
-        probe.status = 0;
+        probe.width = details.width;
+        probe.height = details.height;
+        probe.xResolution = details.xResolution;
+        probe.yResolution = details.yResolution;
         return {};
     }
-    probe.width = details.width;
-    probe.height = details.height;
-    probe.xResolution = details.xResolution;
-    probe.yResolution = details.yResolution;
+    ReadProbeAnswer(desc, fileSize > desc.dataOffset ? uint64_t(fileSize - desc.dataOffset) : 0,
+                    probe);
+    return {};
+}
+
+std::string ProbeRawData(CodedBytes bytes, const RawDescription& given, FileProbe& probe) {
+    probe = FileProbe{};
+    MemoryReadFile file(bytes);
+    if (file.handle == -1) return StatusMessage(QFAX_ERR_NO_MEMORY);
+    FaxStreamDesc desc = ProbeDescription(given);
+    probe.status = Q_LoadRawFax(nullptr, file.handle, &desc, nullptr, nullptr, nullptr, 1, 0);
+    if (probe.status != QFAX_OK) return {};
+    ReadProbeAnswer(desc, bytes.size, probe);
     return {};
 }
 
@@ -470,7 +572,7 @@ std::string LoadHeaderedFax(const std::string& path, Image& image, LoadOutcome& 
     load.decoderWidth = details.width;
     load.watchStatus = true;
     load.watchBudget = !IsGroup3Family(probe.codingInHeader);
-    FillLoadRequest(request, path, &bitmap, &load, &details, &desc);
+    FillLoadRequest(request, path.c_str(), &bitmap, &load, &details, &desc);
 
     const int32_t result = fltLoad(&request);
     if (result != QFAX_OK) return StatusMessage(result);
@@ -479,8 +581,11 @@ std::string LoadHeaderedFax(const std::string& path, Image& image, LoadOutcome& 
     return {};
 }
 
-std::string LoadRawFax(const std::string& path, const RawDescription& description, Image& image,
-                       LoadOutcome& outcome) {
+namespace {
+
+// Decodes headerless coded data that starts at `dataOffset` of an open file.
+std::string LoadRawFrom(int32_t handle, int32_t dataOffset, const RawDescription& description,
+                        Image& image, LoadOutcome& outcome) {
     outcome = LoadOutcome{};
     if (description.formatCode < 0) return "coding of the raw data is not known";
     if (description.width < 1) return "width of the raw data is not known";
@@ -490,9 +595,6 @@ std::string LoadRawFax(const std::string& path, const RawDescription& descriptio
         !error.empty()) {
         return error;
     }
-
-    KernelFile file(KernelOpenFile(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
-    if (file.handle == -1) return StatusMessage(QFAX_ERR_OPEN_READ);
 
     Image stored = MakeImage(description.width, untilDataEnds ? 0 : height);
     KernelBitmap bitmap = BitmapRecord(description.width, height);
@@ -504,7 +606,7 @@ std::string LoadRawFax(const std::string& path, const RawDescription& descriptio
     desc.bitsPerPixel = 1;
     desc.xResolution = description.xResolution;
     desc.yResolution = description.yResolution;
-    desc.dataOffset = 0;
+    desc.dataOffset = dataOffset;
     desc.faxFlags = kFaxFlagTopDown | (description.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0);
     FileDetails details;
     std::memset(&details, 0, sizeof details);
@@ -522,10 +624,10 @@ std::string LoadRawFax(const std::string& path, const RawDescription& descriptio
     load.tagBits = description.formatCode == QFAX_FORMAT_G3_2D;
     load.watchStatus = true;
     load.watchBudget = !IsGroup3Family(description.formatCode);
-    FillLoadRequest(request, path, &bitmap, &load, &details, &desc);
+    FillLoadRequest(request, nullptr, &bitmap, &load, &details, &desc);
 
-    const int32_t result = Q_LoadRawFax(&request, file.handle, &desc, &details, &bitmap,
-                                        &ReceiveLines, 1, reinterpret_cast<intptr_t>(&load));
+    const int32_t result = Q_LoadRawFax(&request, handle, &desc, &details, &bitmap, &ReceiveLines,
+                                        1, reinterpret_cast<intptr_t>(&load));
     if (result == kStopTooLarge) {
         return CheckPictureSize(description.width, int64_t(load.rowsDelivered) + 1) +
                "; give --height to decode the first rows";
@@ -546,12 +648,10 @@ std::string LoadRawFax(const std::string& path, const RawDescription& descriptio
     return {};
 }
 
-std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& image,
-                         LoadOutcome& outcome) {
+// Decodes the pieces of one page from an open file.
+std::string LoadTiffPageFrom(int32_t handle, const TiffPage& page, Image& image,
+                             LoadOutcome& outcome) {
     outcome = LoadOutcome{};
-    KernelFile file(KernelOpenFile(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
-    if (file.handle == -1) return StatusMessage(QFAX_ERR_OPEN_READ);
-
     std::vector<uint32_t> offsets = page.offsets;
     std::vector<uint32_t> byteCounts = page.byteCounts;
     // Uncompressed pieces are handed to the loader as raw tiles.
@@ -586,9 +686,9 @@ std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& i
     load.request = &request;
     load.askedRows = page.height;
     load.decoderWidth = int32_t(page.pieceWidth);
-    FillLoadRequest(request, path, &bitmap, &load, &details, &desc);
+    FillLoadRequest(request, nullptr, &bitmap, &load, &details, &desc);
 
-    const int32_t result = Q_LoadTiledFax(&request, file.handle, &desc, &layout, &details, &bitmap,
+    const int32_t result = Q_LoadTiledFax(&request, handle, &desc, &layout, &details, &bitmap,
                                           &ReceiveLines, 1, reinterpret_cast<intptr_t>(&load),
                                           rawFlags.empty() ? nullptr : rawFlags.data());
     if (result != QFAX_OK) return StatusMessage(result);
@@ -598,69 +698,110 @@ std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& i
     return {};
 }
 
-std::string SaveRawFax(const std::string& path, const Image& image, const SaveChoice& choice,
-                       bool header) {
+}  // namespace
+
+std::string LoadRawFax(const std::string& path, const RawDescription& description, Image& image,
+                       LoadOutcome& outcome) {
+    KernelFile file(KernelOpenFile(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
+    if (file.handle == -1) return StatusMessage(QFAX_ERR_OPEN_READ);
+    return LoadRawFrom(file.handle, 0, description, image, outcome);
+}
+
+std::string LoadRawData(CodedBytes bytes, int32_t dataOffset, const RawDescription& description,
+                        Image& image, LoadOutcome& outcome) {
+    MemoryReadFile file(bytes);
+    if (file.handle == -1) return StatusMessage(QFAX_ERR_NO_MEMORY);
+    return LoadRawFrom(file.handle, dataOffset, description, image, outcome);
+}
+
+std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& image,
+                         LoadOutcome& outcome) {
+    KernelFile file(KernelOpenFile(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
+    if (file.handle == -1) return StatusMessage(QFAX_ERR_OPEN_READ);
+    return LoadTiffPageFrom(file.handle, page, image, outcome);
+}
+
+std::string LoadTiffPageData(CodedBytes bytes, const TiffPage& page, Image& image,
+                             LoadOutcome& outcome) {
+    MemoryReadFile file(bytes);
+    if (file.handle == -1) return StatusMessage(QFAX_ERR_NO_MEMORY);
+    return LoadTiffPageFrom(file.handle, page, image, outcome);
+}
+
+std::string EncodeRawData(const Image& image, const SaveChoice& choice, bool header,
+                          std::vector<uint8_t>& out) {
+    out.clear();
     if (header && choice.formatCode != QFAX_FORMAT_G3_1D && choice.formatCode != QFAX_FORMAT_G4) {
         return "a headered fax file holds g3 or g4 coding only";
     }
     if (header && (image.width > 65535 || image.height > 65535)) {
         return "a headered fax file holds at most 65535 x 65535 pixels";
     }
-    KernelFile file(KernelOpenFile(path.c_str(),
-                                   KERNEL_OPEN_WRITE | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE,
-                                   KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE));
-    if (file.handle == -1) return StatusMessage(QFAX_ERR_OPEN_WRITE);
-    int32_t expected = 0;
-    if (header) {
-        uint8_t bytes[512] = {0xDC, 0xDC, 0x00, 0x00};
-        PutLittle16(bytes + 6, uint32_t(image.height));
-        PutLittle16(bytes + 8, uint32_t(image.width));
-        bytes[12] = choice.formatCode == QFAX_FORMAT_G3_1D ? 2 : 4;
-        bytes[13] = choice.lsbFirst ? 0 : 1;
-        PutLittle16(bytes + 16, uint32_t(std::clamp(image.yResolution, 0, 65535)));
-        PutLittle16(bytes + 18, uint32_t(std::clamp(image.xResolution, 0, 65535)));
-        if (KernelWriteFile(file.handle, bytes, sizeof bytes) != int32_t(sizeof bytes)) {
-            std::remove(path.c_str());
-            return "file could not be written in full";
-        }
-        expected = sizeof bytes;
-    }
     KernelBitmap bitmap = SaveBitmap(image);
     SaveOptions options{};
-    SaveRequest request = SaveRequestFor(path, &bitmap, choice, &options);
-    uint32_t total = 0;
-    const int32_t status =
-        Q_SaveRawFax(&request, file.handle, &bitmap, 1, choice.formatCode, 0, 0, 0, &total,
-                     (choice.lsbFirst ? 1u : 0u) | kEncoderFlagByteEnd, nullptr, 0);
-    // The encoder does not look at what the writes did; the file's length does.
-    const int32_t length = KernelSeekFile(file.handle, 0, 2);
-    if (status != QFAX_OK || length != expected + int32_t(total)) {
-        KernelCloseFile(file.handle);
-        file.handle = -1;
-        std::remove(path.c_str());
-        return status != QFAX_OK ? StatusMessage(status) : "file could not be written in full";
+    SaveRequest request = SaveRequestFor(&bitmap, choice, &options);
+    std::vector<uint8_t> coded;
+    const uint64_t guess = uint64_t(image.stride) * uint64_t(image.height) * 2 + 4096;
+    std::string error = SaveIntoMemory(
+        guess,
+        [&](int32_t handle, uint64_t& written) {
+            uint32_t total = 0;
+            const int32_t status =
+                Q_SaveRawFax(&request, handle, &bitmap, 1, choice.formatCode, 0, 0, 0, &total,
+                             (choice.lsbFirst ? 1u : 0u) | kEncoderFlagByteEnd, nullptr, 0);
+            written = total;
+            return status;
+        },
+        coded);
+    if (!error.empty()) return error;
+    if (header) {
+        out.assign(kHeaderedDataOffset, 0);
+        out[0] = out[1] = 0xDC;
+        PutLittle16(&out[6], uint32_t(image.height));
+        PutLittle16(&out[8], uint32_t(image.width));
+        out[12] = choice.formatCode == QFAX_FORMAT_G3_1D ? 2 : 4;
+        out[13] = choice.lsbFirst ? 0 : 1;
+        PutLittle16(&out[16], uint32_t(std::clamp(image.yResolution, 0, 65535)));
+        PutLittle16(&out[18], uint32_t(std::clamp(image.xResolution, 0, 65535)));
+        out.insert(out.end(), coded.begin(), coded.end());
+    } else {
+        out = std::move(coded);
     }
     return {};
 }
 
-std::string SaveTiff(const std::string& path, const Image& image, const SaveChoice& choice,
-                     uint32_t pieceRows, uint32_t tileWidth, uint32_t tileHeight) {
-    TiffPage page;
-    switch (choice.formatCode) {
+std::string SaveRawFax(const std::string& path, const Image& image, const SaveChoice& choice,
+                       bool header) {
+    std::vector<uint8_t> bytes;
+    if (std::string error = EncodeRawData(image, choice, header, bytes); !error.empty()) {
+        return error;
+    }
+    return WriteWholeFile(path, bytes.data(), bytes.size());
+}
+
+uint16_t TiffCompressionOf(int32_t formatCode) {
+    switch (formatCode) {
         case QFAX_FORMAT_G3_1D:
         case QFAX_FORMAT_G3_2D:
-            page.compression = COMPRESSION_CCITTFAX3;
-            break;
+            return COMPRESSION_CCITTFAX3;
         case QFAX_FORMAT_G4:
-            page.compression = COMPRESSION_CCITTFAX4;
-            break;
+            return COMPRESSION_CCITTFAX4;
         case QFAX_FORMAT_MH_ALIGNED:
-            page.compression = COMPRESSION_CCITTRLE;
-            break;
+            return COMPRESSION_CCITTRLE;
         default:
-            return "TIFF holds g3, g3-2d, g4 or mh coding only";
+            return 0;
     }
+}
+
+std::string EncodePieces(const Image& image, const SaveChoice& choice, uint32_t pieceRows,
+                         uint32_t tileWidth, uint32_t tileHeight, TiffPage& page,
+                         std::vector<uint8_t>& coded) {
+    page = TiffPage{};
+    page.compression = TiffCompressionOf(choice.formatCode);
+    if (page.compression == 0) return "TIFF holds g3, g3-2d, g4 or mh coding only";
     page.formatCode = choice.formatCode;
+    // Our Group 3 lines end in byte-aligned EOLs.
+    page.byteAligned = true;
     page.width = image.width;
     page.height = image.height;
     page.lsbFirst = choice.lsbFirst;
@@ -682,44 +823,45 @@ std::string SaveTiff(const std::string& path, const Image& image, const SaveChoi
 
     KernelBitmap bitmap = SaveBitmap(image);
     SaveOptions options{};
-    SaveRequest request = SaveRequestFor(path, &bitmap, choice, &options);
+    SaveRequest request = SaveRequestFor(&bitmap, choice, &options);
     const uint32_t encoderFlags = (choice.lsbFirst ? 1u : 0u) | kEncoderFlagByteEnd;
-    // A first guess at the coded size; the memory file tells how much more
-    // a second pass needs.
-    uint64_t capacity = uint64_t(image.stride) * uint64_t(image.height) * 2 + pieces * 32 + 4096;
-    std::vector<uint8_t> block;
-    for (int pass = 0; pass < 2; ++pass) {
-        if (capacity > 0x7FFFFFFF) return "coded picture would exceed 2 GiB";
-        try {
-            block.assign(size_t(capacity), 0);
-        } catch (const std::bad_alloc&) {
-            return StatusMessage(QFAX_ERR_NO_MEMORY);
-        }
-        int32_t memory = -1, handle = -1;
-        if (KernelOpenMemoryFile(&memory, &handle, KERNEL_MEMORY_WRITE, intptr_t(capacity),
-                                 reinterpret_cast<intptr_t>(block.data())) != 1) {
-            return StatusMessage(QFAX_ERR_NO_MEMORY);
-        }
-        TileLayout layout{page.pieceWidth, page.pieceHeight, page.offsets.data(),
-                          page.byteCounts.data(), uint32_t(pieces)};
-        uint32_t total = 0;
-        const int32_t status = Q_SaveTiledFax(&request, handle, &bitmap, &layout, nullptr, 0, 1,
-                                              choice.formatCode, 0, 0, 0, &total, encoderFlags);
-        uint32_t needed = 0;
-        void* address = block.data();
-        KernelCloseMemoryFile(memory, &needed, &address);
-        if (status != QFAX_OK) return StatusMessage(status);
-        if (needed <= capacity) break;
-        if (pass == 1) return "coded pieces did not fit in memory";
-        capacity = needed;
-    }
+    const uint64_t guess = uint64_t(image.stride) * uint64_t(image.height) * 2 + pieces * 32 + 4096;
+    std::string error = SaveIntoMemory(
+        guess,
+        [&](int32_t handle, uint64_t& written) {
+            TileLayout layout{page.pieceWidth, page.pieceHeight, page.offsets.data(),
+                              page.byteCounts.data(), uint32_t(pieces)};
+            uint32_t total = 0;
+            const int32_t status = Q_SaveTiledFax(&request, handle, &bitmap, &layout, nullptr, 0, 1,
+                                                  choice.formatCode, 0, 0, 0, &total, encoderFlags);
+            written = 0;
+            for (size_t piece = 0; piece < page.offsets.size(); ++piece) {
+                written = std::max<uint64_t>(
+                    written, uint64_t(page.offsets[piece]) + page.byteCounts[piece]);
+            }
+            return status;
+        },
+        coded);
+    if (!error.empty()) return error;
     for (size_t piece = 0; piece < page.offsets.size(); ++piece) {
-        if (uint64_t(page.offsets[piece]) + page.byteCounts[piece] > capacity) {
+        if (uint64_t(page.offsets[piece]) + page.byteCounts[piece] > coded.size()) {
             return "codec reported pieces outside its output";
         }
         page.codedBytes += page.byteCounts[piece];
     }
-    return WriteTiff(path, page, block.data());
+    return {};
+}
+
+std::string SaveTiff(const std::string& path, const Image& image, const SaveChoice& choice,
+                     uint32_t pieceRows, uint32_t tileWidth, uint32_t tileHeight) {
+    TiffPage page;
+    std::vector<uint8_t> coded;
+    if (std::string error =
+            EncodePieces(image, choice, pieceRows, tileWidth, tileHeight, page, coded);
+        !error.empty()) {
+        return error;
+    }
+    return WriteTiff(path, page, coded.data());
 }
 
 }  // namespace qfax::cli

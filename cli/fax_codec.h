@@ -16,6 +16,28 @@ namespace qfax::cli {
 // and where a load of unknown height stops.
 constexpr int32_t kRawRowLimit = 1 << 20;
 
+// Coded data held in memory (a whole input file, or one image's stream).
+struct CodedBytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// The headered fax file: a 20-byte header, coded data from offset 512.
+constexpr int32_t kHeaderedDataOffset = 512;
+
+// What the header of a headered fax file says.
+struct FaxHeader {
+    int32_t formatCode = 0;  // 66 or 68
+    bool lsbFirst = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t xResolution = 0;
+    int32_t yResolution = 0;
+};
+
+// True when the bytes begin with the header's signature; `header` is then filled.
+bool ReadFaxHeader(CodedBytes bytes, FaxHeader& header);
+
 // How a load went when it did not fail.
 struct LoadOutcome {
     int32_t statusWord = 1;        // the request's status word after the load
@@ -55,6 +77,10 @@ struct FileProbe {
 // known part of the description.
 std::string ProbeFile(const std::string& path, const RawDescription& given, FileProbe& probe);
 
+// Asks the raw probe (Q_LoadRawFax without a request) about headerless
+// data in memory; `probe` as ProbeFile fills it for raw data.
+std::string ProbeRawData(CodedBytes bytes, const RawDescription& given, FileProbe& probe);
+
 // Decodes a headered fax file through fltInfo and fltLoad.
 std::string LoadHeaderedFax(const std::string& path, Image& image, LoadOutcome& outcome);
 
@@ -63,10 +89,20 @@ std::string LoadHeaderedFax(const std::string& path, Image& image, LoadOutcome& 
 std::string LoadRawFax(const std::string& path, const RawDescription& description, Image& image,
                        LoadOutcome& outcome);
 
+// The same for coded data in memory that starts at `dataOffset` (512 for a
+// headered fax file, whose header's description `description` then holds).
+std::string LoadRawData(CodedBytes bytes, int32_t dataOffset, const RawDescription& description,
+                        Image& image, LoadOutcome& outcome);
+
 // Decodes one TIFF page through Q_LoadTiledFax, with offsets and byte counts
 // from its tags; the picture comes out as it is meant to be seen.
 std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& image,
                          LoadOutcome& outcome);
+
+// The same for pieces whose offsets lie in a block of memory: a TIFF file
+// read whole, or any coded page described as strips or tiles.
+std::string LoadTiffPageData(CodedBytes bytes, const TiffPage& page, Image& image,
+                             LoadOutcome& outcome);
 
 // Coding choices for saving.
 struct SaveChoice {
@@ -80,11 +116,24 @@ struct SaveChoice {
 std::string SaveRawFax(const std::string& path, const Image& image, const SaveChoice& choice,
                        bool header);
 
+// The same into memory: `out` receives the file's bytes.
+std::string EncodeRawData(const Image& image, const SaveChoice& choice, bool header,
+                          std::vector<uint8_t>& out);
+
 // Codes the picture into a TIFF of strips (`tileWidth` 0: strips of
 // `pieceRows` rows) or tiles, the pieces coded by Q_SaveTiledFax into a
 // kernel memory file and placed by libtiff.
 std::string SaveTiff(const std::string& path, const Image& image, const SaveChoice& choice,
                      uint32_t pieceRows, uint32_t tileWidth, uint32_t tileHeight);
+
+// Codes the picture's pieces as SaveTiff does, into memory: `page` receives
+// the TIFF description of the pieces (offsets into `coded`).
+std::string EncodePieces(const Image& image, const SaveChoice& choice, uint32_t pieceRows,
+                         uint32_t tileWidth, uint32_t tileHeight, TiffPage& page,
+                         std::vector<uint8_t>& coded);
+
+// The TIFF compression that holds a format code (2, 3 or 4), or 0 for none.
+uint16_t TiffCompressionOf(int32_t formatCode);
 
 // Names of the codings the tool knows, and their format codes.
 struct CodingName {
