@@ -69,6 +69,9 @@ struct Progress {
             std::fprintf(stderr, "qfax: warning: %s\n", warning.c_str());
         }
         if (!report.ok) std::fprintf(stderr, "qfax: %s\n", report.error.c_str());
+        for (const std::string& error : report.laterErrors) {
+            std::fprintf(stderr, "qfax: %s\n", error.c_str());
+        }
         if (enabled) {
             if (terminal) {
                 DrawBar();

@@ -11,10 +11,11 @@ namespace qfax::cli {
 // What one file's work reports.
 struct JobReport {
     bool ok = true;
-    int pages = 0;                      // pages written (or described)
-    std::vector<std::string> warnings;  // printed as "qfax: warning: ..."
-    std::string error;                  // set when the file failed
-    std::string done;                   // the plain progress text, such as "a.tif -> out/a.png"
+    int pages = 0;                         // pages written (or described)
+    std::vector<std::string> warnings;     // printed as "qfax: warning: ..."
+    std::string error;                     // set when the file failed
+    std::vector<std::string> laterErrors;  // further failures of the same file, after `error`
+    std::string done;                      // the plain progress text, such as "a.tif -> out/a.png"
 };
 
 struct BatchSettings {

@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -474,6 +475,31 @@ bool ReadFaxHeader(CodedBytes bytes, FaxHeader& header) {
     return true;
 }
 
+std::vector<uint8_t> MakeFaxHeader(const FaxHeader& header) {
+    std::vector<uint8_t> bytes(kHeaderedDataOffset, 0);
+    bytes[0] = bytes[1] = 0xDC;
+    PutLittle16(&bytes[6], uint32_t(std::clamp(header.height, 0, 65535)));
+    PutLittle16(&bytes[8], uint32_t(std::clamp(header.width, 0, 65535)));
+    bytes[12] = header.formatCode == QFAX_FORMAT_G3_1D ? 2 : 4;
+    bytes[13] = header.lsbFirst ? 0 : 1;
+    PutLittle16(&bytes[16], uint32_t(std::clamp(header.yResolution, 0, 65535)));
+    PutLittle16(&bytes[18], uint32_t(std::clamp(header.xResolution, 0, 65535)));
+    return bytes;
+}
+
+void ReverseBitOrder(std::vector<uint8_t>& bytes) {
+    static const auto kReversed = [] {
+        std::array<uint8_t, 256> table{};
+        for (int value = 0; value < 256; ++value) {
+            int reversed = 0;
+            for (int bit = 0; bit < 8; ++bit) reversed |= ((value >> bit) & 1) << (7 - bit);
+            table[size_t(value)] = uint8_t(reversed);
+        }
+        return table;
+    }();
+    for (uint8_t& byte : bytes) byte = kReversed[byte];
+}
+
 const std::vector<CodingName>& CodingNames() {
     // clang-format off
     static const std::vector<CodingName> names = {
@@ -755,14 +781,14 @@ std::string EncodeRawData(const Image& image, const SaveChoice& choice, bool hea
         coded);
     if (!error.empty()) return error;
     if (header) {
-        out.assign(kHeaderedDataOffset, 0);
-        out[0] = out[1] = 0xDC;
-        PutLittle16(&out[6], uint32_t(image.height));
-        PutLittle16(&out[8], uint32_t(image.width));
-        out[12] = choice.formatCode == QFAX_FORMAT_G3_1D ? 2 : 4;
-        out[13] = choice.lsbFirst ? 0 : 1;
-        PutLittle16(&out[16], uint32_t(std::clamp(image.yResolution, 0, 65535)));
-        PutLittle16(&out[18], uint32_t(std::clamp(image.xResolution, 0, 65535)));
+        FaxHeader fields;
+        fields.formatCode = choice.formatCode;
+        fields.lsbFirst = choice.lsbFirst;
+        fields.width = image.width;
+        fields.height = image.height;
+        fields.xResolution = image.xResolution;
+        fields.yResolution = image.yResolution;
+        out = MakeFaxHeader(fields);
         out.insert(out.end(), coded.begin(), coded.end());
     } else {
         out = std::move(coded);

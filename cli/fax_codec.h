@@ -38,6 +38,14 @@ struct FaxHeader {
 // True when the bytes begin with the header's signature; `header` is then filled.
 bool ReadFaxHeader(CodedBytes bytes, FaxHeader& header);
 
+// The 512 bytes before the coded data of a headered fax file (sizes and
+// resolutions clamped to 16 bits).
+std::vector<uint8_t> MakeFaxHeader(const FaxHeader& header);
+
+// Turns the bit order of every byte (coded data stored least significant
+// bit first, read most significant bit first, and back).
+void ReverseBitOrder(std::vector<uint8_t>& bytes);
+
 // How a load went when it did not fail.
 struct LoadOutcome {
     int32_t statusWord = 1;        // the request's status word after the load
