@@ -376,6 +376,11 @@ void ReadCcittImage(QPDF& pdf, const Placement& placement, const std::vector<std
         }
     } else if (k > 0) {
         out.formatCode = QFAX_FORMAT_G3_2D;
+        if (!endOfLine && !BeginsWithEol(out.coded)) {
+            out.notes.push_back(
+                "its lines with tag bits have no EOLs, which the codec does not read; decoded as "
+                "g3-2d, the picture may be damaged");
+        }
     } else if (endOfLine || BeginsWithEol(out.coded)) {
         out.formatCode = QFAX_FORMAT_G3_1D;
     } else {
