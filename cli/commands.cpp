@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "cli/fax_codec.h"
@@ -48,27 +49,44 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 const char* const kOutputIsInput = "the output would replace the input";
 
-// Writes an output once: standard output for "-", else the named file. A
-// regular file left half written is removed; nothing else is.
-std::string WriteOutput(const std::string& name, const std::vector<uint8_t>& bytes) {
+// The buffer of an output file: 1 MiB.
+constexpr size_t kOutputBuffer = size_t{1} << 20;
+
+// Writes an output once: standard output for "-", else the named file,
+// through `write`. A regular file left half written is removed; nothing
+// else is.
+std::string WriteOutput(const std::string& name, const std::function<std::string(FILE*)>& write) {
     if (name == kStandardStream) {
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
-        if (!written || std::fflush(stdout) != 0) return "standard output could not be written";
-        return {};
+        std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
+        std::string error = write(stdout);
+        if (error.empty() && std::fflush(stdout) != 0) error = "file could not be written in full";
+        return error.empty() ? error : "standard output: " + error;
     }
     FILE* file = std::fopen(name.c_str(), "wb");
     if (!file) {
         return std::string("file cannot be opened or created for writing (") +
                std::strerror(errno) + ")";
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // Writers that hand over many pieces (a PDF's objects and streams) go
+    // out in large writes.
+    std::setvbuf(file, nullptr, _IOFBF, kOutputBuffer);
+    std::string error = write(file);
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
+    if (error.empty() && !closed) error = "file could not be written in full";
+    if (!error.empty()) {
         struct stat info {};
         if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(name.c_str());
-        return "file could not be written in full";
     }
-    return {};
+    return error;
+}
+
+std::string WriteOutput(const std::string& name, const std::vector<uint8_t>& bytes) {
+    return WriteOutput(name, [&](FILE* file) -> std::string {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+            return "file could not be written in full";
+        }
+        return {};
+    });
 }
 
 void AddDamageWarning(JobReport& report, const std::string& where, const LoadOutcome& outcome) {
@@ -95,7 +113,7 @@ void Fail(JobReport& report, const std::string& message) {
 
 // Reads an input whole and makes its document; empty on success.
 std::string ReadDocument(const std::string& input, const ReadOptions& options, Document& document) {
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    auto bytes = std::make_shared<ByteBlock>();
     if (std::string error = ReadInput(input, *bytes); !error.empty()) return error;
     return OpenDocument(input, std::move(bytes), options, document);
 }
@@ -172,7 +190,7 @@ namespace {
 struct CodedOutput {
     std::string where;
     TiffPage layout;
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::shared_ptr<const ByteBlock> bytes;
     std::vector<uint8_t> file;
 };
 
@@ -242,7 +260,9 @@ std::string CopyPage(const JobState& job, DocumentPage& page, CodedOutput& out) 
         if (std::string error = MeasurePage(page); !error.empty()) return error;
     }
     out.layout = page.layout;
-    if (job.kind == OutputKind::Tiff) {
+    // TIFF pieces, and a PDF image stored most significant bit first, are
+    // written from where they lie.
+    if (job.kind == OutputKind::Tiff || (job.kind == OutputKind::Pdf && !page.layout.lsbFirst)) {
         out.bytes = page.bytes;
         return {};
     }
@@ -270,7 +290,7 @@ std::string CopyPage(const JobState& job, DocumentPage& page, CodedOutput& out) 
     }
     out.layout.offsets = {0};
     out.layout.byteCounts = {uint32_t(bytes.size())};
-    out.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    out.bytes = std::make_shared<const ByteBlock>(std::move(bytes));
     return {};
 }
 
@@ -314,15 +334,15 @@ std::string EncodePage(const JobState& job, const Image& image, int32_t coding, 
             return EncodeRawData(image, choice, job.kind == OutputKind::Headered, out.file);
         default: {
             const bool tiff = job.kind == OutputKind::Tiff;
-            auto coded = std::make_shared<std::vector<uint8_t>>();
+            std::vector<uint8_t> coded;
             if (std::string error =
                     EncodePieces(image, choice, tiff ? job.options.stripRows : 0,
                                  tiff ? job.options.tileWidth : 0,
-                                 tiff ? job.options.tileHeight : 0, out.layout, *coded);
+                                 tiff ? job.options.tileHeight : 0, out.layout, coded);
                 !error.empty()) {
                 return error;
             }
-            out.bytes = std::move(coded);
+            out.bytes = std::make_shared<const ByteBlock>(std::move(coded));
             return {};
         }
     }
@@ -422,14 +442,16 @@ void TakePage(JobState& job, DocumentPage& page, const std::string& where, int32
 // Writes the TIFF or PDF of every page taken.
 void WriteDocument(JobState& job) {
     if (job.coded.empty()) return;
-    std::vector<uint8_t> bytes;
+    const std::string& name = job.output.single;
     std::string error;
     if (job.kind == OutputKind::Tiff) {
         std::vector<TiffOutputPage> pages;
         for (const CodedOutput& page : job.coded) {
             pages.push_back({&page.layout, page.bytes->data()});
         }
+        std::vector<uint8_t> bytes;
         error = WriteTiffDocument(pages, bytes);
+        if (error.empty()) error = WriteOutput(name, bytes);
     } else {
         std::vector<PdfOutputPage> pages;
         for (const CodedOutput& page : job.coded) {
@@ -446,15 +468,8 @@ void WriteDocument(JobState& job) {
             pdf.yResolution = layout.yResolution;
             pages.push_back(pdf);
         }
-        error = WritePdfDocument(pages, bytes);
+        error = WriteOutput(name, [&](FILE* file) { return WritePdfDocument(pages, file); });
     }
-    const std::string& name = job.output.single;
-    if (error.empty()) {
-        for (const std::string& input : job.inputs) {
-            if (SameFile(input, name)) error = kOutputIsInput;
-        }
-    }
-    if (error.empty()) error = WriteOutput(name, bytes);
     if (!error.empty()) return Fail(job.report, name + ": " + error);
     job.written = int(job.coded.size());
     job.writtenNames = name;

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include "cli/messages.h"
 #include "cli/pdf_reader.h"
 
@@ -73,9 +76,9 @@ RawDescription DescribeRaw(const RawOptions& raw, const FileProbe& probe) {
 }
 
 // A coded page of one piece: `size` bytes of `bytes` from `offset`.
-DocumentPage OnePiecePage(std::shared_ptr<const std::vector<uint8_t>> bytes, size_t offset,
-                          int32_t formatCode, bool lsbFirst, int32_t width, int32_t height,
-                          int32_t xResolution, int32_t yResolution) {
+DocumentPage OnePiecePage(std::shared_ptr<const ByteBlock> bytes, size_t offset, int32_t formatCode,
+                          bool lsbFirst, int32_t width, int32_t height, int32_t xResolution,
+                          int32_t yResolution) {
     DocumentPage page;
     page.number = 1;
     page.coded = true;
@@ -98,7 +101,7 @@ DocumentPage OnePiecePage(std::shared_ptr<const std::vector<uint8_t>> bytes, siz
     return page;
 }
 
-std::string OpenTiff(std::shared_ptr<const std::vector<uint8_t>> bytes, Document& document) {
+std::string OpenTiff(std::shared_ptr<const ByteBlock> bytes, Document& document) {
     std::vector<TiffPage> pages;
     if (std::string error = ReadTiffPages(bytes->data(), bytes->size(), pages); !error.empty()) {
         return error;
@@ -114,7 +117,7 @@ std::string OpenTiff(std::shared_ptr<const std::vector<uint8_t>> bytes, Document
     return {};
 }
 
-std::string OpenHeadered(std::shared_ptr<const std::vector<uint8_t>> bytes, const FaxHeader& header,
+std::string OpenHeadered(std::shared_ptr<const ByteBlock> bytes, const FaxHeader& header,
                          Document& document) {
     if (std::string error = CheckPictureSize(header.width, header.height); !error.empty()) {
         return "header says: " + error;
@@ -128,7 +131,7 @@ std::string OpenHeadered(std::shared_ptr<const std::vector<uint8_t>> bytes, cons
     return {};
 }
 
-std::string OpenRaw(std::shared_ptr<const std::vector<uint8_t>> bytes, const RawOptions& raw,
+std::string OpenRaw(std::shared_ptr<const ByteBlock> bytes, const RawOptions& raw,
                     Document& document) {
     FileProbe probe;
     if (std::string error =
@@ -147,7 +150,7 @@ std::string OpenRaw(std::shared_ptr<const std::vector<uint8_t>> bytes, const Raw
     return {};
 }
 
-std::string OpenPdf(const std::vector<uint8_t>& bytes, Document& document) {
+std::string OpenPdf(const ByteBlock& bytes, Document& document) {
     PdfDocument pdf;
     if (std::string error = ReadPdfDocument(bytes.data(), bytes.size(), pdf); !error.empty()) {
         return error;
@@ -166,7 +169,7 @@ std::string OpenPdf(const std::vector<uint8_t>& bytes, Document& document) {
                                ? image.problem
                                : "its CCITT image cannot be decoded: " + image.problem;
         } else {
-            auto coded = std::make_shared<const std::vector<uint8_t>>(std::move(image.coded));
+            auto coded = std::make_shared<const ByteBlock>(std::move(image.coded));
             DocumentPage made = OnePiecePage(coded, 0, image.formatCode, false, image.width,
                                              image.height, image.xResolution, image.yResolution);
             made.layout.byteAligned = image.byteAligned;
@@ -183,10 +186,11 @@ std::string OpenPdf(const std::vector<uint8_t>& bytes, Document& document) {
     return {};
 }
 
-std::string OpenPictures(const std::vector<uint8_t>& bytes, Document& document) {
+std::string OpenPictures(const ByteBlock& bytes, Document& document) {
     std::vector<Image> images;
     std::string leftOver;
-    if (std::string error = ReadPictures(bytes, images, leftOver); !error.empty()) return error;
+    const std::vector<uint8_t> copy(bytes.data(), bytes.data() + bytes.size());
+    if (std::string error = ReadPictures(copy, images, leftOver); !error.empty()) return error;
     if (!leftOver.empty()) document.notes.push_back(leftOver);
     for (Image& image : images) {
         DocumentPage page;
@@ -210,14 +214,32 @@ RawDescription RawDescriptionOf(const TiffPage& layout) {
 
 }  // namespace
 
-std::string ReadInput(const std::string& name, std::vector<uint8_t>& bytes) {
-    if (name == kStandardStream) return ReadStream(stdin, bytes);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
-    if (!file) return StatusMessage(QFAX_ERR_OPEN_READ);
-    return ReadStream(file.get(), bytes);
+ByteBlock::~ByteBlock() {
+    if (mapped) munmap(const_cast<uint8_t*>(mapped), mappedSize);
 }
 
-std::string OpenDocument(const std::string& name, std::shared_ptr<const std::vector<uint8_t>> bytes,
+std::string ReadInput(const std::string& name, ByteBlock& bytes) {
+    if (name == kStandardStream) return ReadStream(stdin, bytes.owned);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
+    if (!file) return StatusMessage(QFAX_ERR_OPEN_READ);
+    // A regular file is mapped, its pages faulted in at once: its pieces
+    // are read where they lie. Pipes and devices are read.
+    struct stat info {};
+    const int descriptor = fileno(file.get());
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        if (uint64_t(info.st_size) > kMaxInputBytes) return "input is larger than 2 GiB";
+        void* at = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                        descriptor, 0);
+        if (at != MAP_FAILED) {
+            bytes.mapped = static_cast<const uint8_t*>(at);
+            bytes.mappedSize = size_t(info.st_size);
+            return {};
+        }
+    }
+    return ReadStream(file.get(), bytes.owned);
+}
+
+std::string OpenDocument(const std::string& name, std::shared_ptr<const ByteBlock> bytes,
                          const ReadOptions& options, Document& document) {
     document = Document{};
     document.name = name;

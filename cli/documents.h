@@ -18,6 +18,22 @@ namespace qfax::cli {
 
 enum class DocumentKind { Tiff, Headered, Raw, Pdf, Picture };
 
+// Bytes that pages lie in: a file mapped into memory, or bytes read or made.
+struct ByteBlock {
+    std::vector<uint8_t> owned;
+    const uint8_t* mapped = nullptr;
+    size_t mappedSize = 0;
+
+    ByteBlock() = default;
+    explicit ByteBlock(std::vector<uint8_t> bytes) : owned(std::move(bytes)) {}
+    ~ByteBlock();
+    ByteBlock(const ByteBlock&) = delete;
+    ByteBlock& operator=(const ByteBlock&) = delete;
+
+    const uint8_t* data() const { return mapped ? mapped : owned.data(); }
+    size_t size() const { return mapped ? mappedSize : owned.size(); }
+};
+
 // One page of a document.
 struct DocumentPage {
     int32_t number = 0;  // from 1: the page's place in its document
@@ -31,7 +47,7 @@ struct DocumentPage {
     // A height of -1 means "until the coded data ends" (headerless data).
     bool coded = false;
     TiffPage layout;
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::shared_ptr<const ByteBlock> bytes;
     // Headerless data (a headered fax file's from offset 512) is decoded
     // by the raw loader from `dataOffset`; pieces by the tiled loader.
     bool headerless = false;
@@ -74,13 +90,14 @@ struct ReadOptions {
 inline constexpr const char* kStandardStream = "-";
 
 // Reads an input once, whole: a file of any kind (a pipe too), or standard
-// input for "-". Empty on success, else a message.
-std::string ReadInput(const std::string& name, std::vector<uint8_t>& bytes);
+// input for "-"; a regular file is mapped rather than copied. Empty on
+// success, else a message.
+std::string ReadInput(const std::string& name, ByteBlock& bytes);
 
 // Makes the document of an input read whole. Empty on success, else a
 // message that fails the whole input; a page that cannot be read has its
 // `problem` set instead.
-std::string OpenDocument(const std::string& name, std::shared_ptr<const std::vector<uint8_t>> bytes,
+std::string OpenDocument(const std::string& name, std::shared_ptr<const ByteBlock> bytes,
                          const ReadOptions& options, Document& document);
 
 // Decodes a coded page into the picture as it is meant to be seen (a

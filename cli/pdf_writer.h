@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ struct PdfOutputPage {
 // byte-aligned one-dimensional lines without EOLs (K = 0, EncodedByteAlign).
 bool PdfHoldsCoding(int32_t formatCode);
 
-// Writes the pages into `out`; the page size comes from the resolution, so
-// that a page shows at its size on paper (204 x 98 dpi at the right aspect).
-std::string WritePdfDocument(const std::vector<PdfOutputPage>& pages, std::vector<uint8_t>& out);
+// Writes the pages to `out` (a file open for writing); the page size comes
+// from the resolution, so that a page shows at its size on paper (204 x 98
+// dpi at the right aspect). The pages' bytes are read as they are written.
+std::string WritePdfDocument(const std::vector<PdfOutputPage>& pages, FILE* out);
 
 }  // namespace qfax::cli
