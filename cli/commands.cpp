@@ -17,7 +17,7 @@
 #include "cli/image.h"
 #include "cli/messages.h"
 #include "cli/page_geometry.h"
-#include "cli/pdf_writer.h"
+#include "cli/pdf_module.h"
 #include "cli/tiff_container.h"
 
 namespace qfax::cli {
@@ -294,18 +294,34 @@ std::string CopyPage(const JobState& job, DocumentPage& page, CodedOutput& out) 
     return {};
 }
 
+// What one page made: its file or its place in the document, or its
+// failure; and what it has to say. Pages are made on several threads and
+// taken in order.
+struct PageResult {
+    std::vector<std::string> warnings;
+    std::string error;
+    bool toDocument = false;     // a TIFF or PDF page, in `coded`
+    bool toStandardPbm = false;  // one of several PBM pictures bound for standard output
+    std::string name;            // else the file of the page, `bytes`
+    std::vector<uint8_t> bytes;
+    CodedOutput coded;
+};
+
 // The picture of a page: decoded (with a word about damage), or as read.
-std::string PictureOf(JobState& job, const DocumentPage& page, const std::string& where,
-                      Image& image) {
+std::string PictureOf(const DocumentPage& page, const std::string& where, Image& image,
+                      PageResult& result) {
     LoadOutcome outcome;
     if (std::string error = DecodePage(page, image, outcome); !error.empty()) return error;
-    AddDamageWarning(job.report, where, outcome);
+    JobReport damage;
+    AddDamageWarning(damage, where, outcome);
+    result.warnings.insert(result.warnings.end(), damage.warnings.begin(), damage.warnings.end());
     return {};
 }
 
 // A picture made ready for a fax container: its resolution, and its width
 // fitted or warned about.
-std::string PreparePicture(JobState& job, const std::string& where, Image& image) {
+std::string PreparePicture(const JobState& job, const std::string& where, Image& image,
+                           PageResult& result) {
     const JobOptions& options = job.options;
     if (options.xResolution > 0) {
         image.xResolution = options.xResolution;
@@ -316,9 +332,9 @@ std::string PreparePicture(JobState& job, const std::string& where, Image& image
     }
     if (options.fit) return FitToFaxWidth(image);
     if (!IsFaxWidth(image.width)) {
-        job.report.warnings.push_back(where + ": picture is " + std::to_string(image.width) +
-                                      " pixels wide, not a fax width (" + FaxWidthsText() +
-                                      "); --fit pads a narrower one to 1728");
+        result.warnings.push_back(where + ": picture is " + std::to_string(image.width) +
+                                  " pixels wide, not a fax width (" + FaxWidthsText() +
+                                  "); --fit pads a narrower one to 1728");
     }
     return {};
 }
@@ -385,58 +401,62 @@ std::string WriteOnePage(JobState& job, const std::string& name,
     return {};
 }
 
-// Takes one page to the output.
-void TakePage(JobState& job, DocumentPage& page, const std::string& where, int32_t number,
-              bool severalPages) {
+// Makes one page for the output; touches nothing but the page and the result.
+PageResult MakePage(const JobState& job, DocumentPage& page, const std::string& where,
+                    int32_t number, bool severalPages) {
+    PageResult result;
     const JobOptions& options = job.options;
-    for (const std::string& note : page.notes) job.report.warnings.push_back(where + ": " + note);
+    for (const std::string& note : page.notes) result.warnings.push_back(where + ": " + note);
+    std::string& error = result.error;
     if (IsPictureOutput(job.kind)) {
-        std::string error;
-        const std::string name = PageOutputName(job, number, severalPages, error);
-        if (!error.empty()) return Fail(job.report, where + ": " + error);
+        result.name = PageOutputName(job, number, severalPages, error);
+        if (!error.empty()) return result;
         Image image;
-        if (error = PictureOf(job, page, where, image); !error.empty()) {
-            return Fail(job.report, where + ": " + error);
-        }
+        if (error = PictureOf(page, where, image, result); !error.empty()) return result;
         if (options.stretch && IsLowResolution(image)) image = StretchRows(image);
-        std::vector<uint8_t> bytes;
         if (job.kind == OutputKind::Pbm) {
-            AppendPbm(image, bytes);
-        } else if (error = EncodePng(image, bytes); !error.empty()) {
-            return Fail(job.report, where + ": " + error);
+            AppendPbm(image, result.bytes);
+        } else if (error = EncodePng(image, result.bytes); !error.empty()) {
+            return result;
         }
-        if (name == kStandardStream && severalPages) {
-            // PBM pictures follow one another on standard output.
-            job.pictures.insert(job.pictures.end(), bytes.begin(), bytes.end());
-            ++job.written;
-            return;
-        }
-        if (error = WriteOnePage(job, name, bytes); !error.empty())
-            Fail(job.report, where + ": " + error);
-        return;
+        result.toStandardPbm = result.name == kStandardStream && severalPages;
+        return result;
     }
-
-    CodedOutput out;
+    CodedOutput& out = result.coded;
     out.where = where;
     const int32_t coding = TargetCoding(job, page.coded ? page.layout.formatCode : -1);
-    std::string error;
     if (CanCopy(job, page, coding)) {
         error = CopyPage(job, page, out);
     } else {
         Image image;
-        error = PictureOf(job, page, where, image);
-        if (error.empty() && !page.coded) error = PreparePicture(job, where, image);
+        error = PictureOf(page, where, image, result);
+        if (error.empty() && !page.coded) error = PreparePicture(job, where, image, result);
         if (error.empty()) error = EncodePage(job, image, coding, out);
     }
-    if (!error.empty()) return Fail(job.report, where + ": " + error);
+    if (!error.empty()) return result;
     if (HoldsSeveralPages(job.kind)) {
-        job.coded.push_back(std::move(out));
-        return;
+        result.toDocument = true;
+        return result;
     }
-    const std::string name = PageOutputName(job, number, severalPages, error);
-    if (!error.empty()) return Fail(job.report, where + ": " + error);
-    if (error = WriteOnePage(job, name, out.file); !error.empty())
-        Fail(job.report, where + ": " + error);
+    result.name = PageOutputName(job, number, severalPages, error);
+    result.bytes = std::move(out.file);
+    return result;
+}
+
+// Takes a made page into the job, in page order.
+void TakePage(JobState& job, PageResult& result, const std::string& where) {
+    JobReport& report = job.report;
+    report.warnings.insert(report.warnings.end(), result.warnings.begin(), result.warnings.end());
+    if (!result.error.empty()) return Fail(report, where + ": " + result.error);
+    if (result.toDocument) {
+        job.coded.push_back(std::move(result.coded));
+    } else if (result.toStandardPbm) {
+        // PBM pictures follow one another on standard output.
+        job.pictures.insert(job.pictures.end(), result.bytes.begin(), result.bytes.end());
+        ++job.written;
+    } else if (std::string error = WriteOnePage(job, result.name, result.bytes); !error.empty()) {
+        Fail(report, where + ": " + error);
+    }
 }
 
 // Writes the TIFF or PDF of every page taken.
@@ -468,7 +488,7 @@ void WriteDocument(JobState& job) {
             pdf.yResolution = layout.yResolution;
             pages.push_back(pdf);
         }
-        error = WriteOutput(name, [&](FILE* file) { return WritePdfDocument(pages, file); });
+        error = WriteOutput(name, [&](FILE* file) { return WritePdf(pages, file); });
     }
     if (!error.empty()) return Fail(job.report, name + ": " + error);
     job.written = int(job.coded.size());
@@ -530,6 +550,13 @@ JobReport RunDocumentJob(const std::vector<std::string>& inputs, OutputKind kind
                       : "an output name with a page number placeholder" + example));
         return report;
     }
+    // The pages are made on the job's threads, then taken in order.
+    struct PageTask {
+        DocumentPage* page;
+        std::string where;
+        int32_t number;
+    };
+    std::vector<PageTask> tasks;
     for (size_t i = 0; i < inputs.size(); ++i) {
         Document& document = documents[i];
         const bool manyPages = document.pages.size() > 1;
@@ -537,13 +564,23 @@ JobReport RunDocumentJob(const std::vector<std::string>& inputs, OutputKind kind
             if (!PageInList(options.pages, page.number)) continue;
             ++through;
             const std::string where = manyPages ? inputs[i] + " " + PageLabel(page) : inputs[i];
-            if (!page.problem.empty()) {
-                Fail(report, where + ": " + page.problem);
-                continue;
-            }
-            TakePage(job, page, where, inputs.size() == 1 ? page.number : through, severalPages);
+            tasks.push_back({&page, where, inputs.size() == 1 ? page.number : through});
         }
     }
+    std::vector<PageResult> results(tasks.size());
+    ForEachIndex(tasks.size(), options.threads, [&](size_t i) {
+        const PageTask& task = tasks[i];
+        if (!task.page->problem.empty()) {
+            results[i].error = task.page->problem;
+            return;
+        }
+        try {
+            results[i] = MakePage(job, *task.page, task.where, task.number, severalPages);
+        } catch (const std::exception& failure) {
+            results[i].error = std::string("internal failure: ") + failure.what();
+        }
+    });
+    for (size_t i = 0; i < tasks.size(); ++i) TakePage(job, results[i], tasks[i].where);
     if (HoldsSeveralPages(kind)) WriteDocument(job);
     if (!job.pictures.empty()) {
         if (std::string error = WriteOutput(kStandardStream, job.pictures); !error.empty()) {

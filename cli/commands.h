@@ -63,6 +63,7 @@ struct JobOptions {
     bool layoutGiven = false;  // --strip-rows or --tile asked for
     bool stretch = false;      // low-resolution pages shown with every row twice
     bool fit = false;          // pictures padded to a fax width
+    int threads = 1;           // pages made at once
 };
 
 // One line per page on standard output (in `lines`), or an error.

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 
 #include "cli/messages.h"
-#include "cli/pdf_reader.h"
+#include "cli/pdf_module.h"
 
 namespace qfax::cli {
 namespace {
@@ -152,7 +152,7 @@ std::string OpenRaw(std::shared_ptr<const ByteBlock> bytes, const RawOptions& ra
 
 std::string OpenPdf(const ByteBlock& bytes, Document& document) {
     PdfDocument pdf;
-    if (std::string error = ReadPdfDocument(bytes.data(), bytes.size(), pdf); !error.empty()) {
+    if (std::string error = ReadPdf(bytes.data(), bytes.size(), pdf); !error.empty()) {
         return error;
     }
     if (!pdf.repaired.empty()) {

@@ -271,8 +271,12 @@ JobReport FailedJob(const std::string& message) {
 
 // Runs one job of every input into OUT, or one job per input into -o DIR.
 int RunPages(const PageArguments& arguments, OutputKind folderKind, int32_t coding,
-             const JobOptions& options, const OutputRules& rules) {
+             const JobOptions& commandOptions, const OutputRules& rules) {
     const bool batch = !arguments.folder.empty();
+    // One job makes its pages on the worker threads; a batch runs its jobs
+    // on them, each making its pages in turn.
+    JobOptions options = commandOptions;
+    options.threads = batch ? 1 : arguments.threads;
     std::vector<std::string> inputs = arguments.paths;
     OutputKind kind = folderKind;
     OutputNames single;

@@ -459,14 +459,6 @@ void ReadPage(QPDF& pdf, QPDFPageObjectHelper& page, int32_t number, int32_t cou
 
 }  // namespace
 
-bool HasPdfSignature(const uint8_t* bytes, size_t count) {
-    const size_t window = std::min<size_t>(count, 1024);
-    for (size_t i = 0; i + 5 <= window; ++i) {
-        if (std::memcmp(bytes + i, "%PDF-", 5) == 0) return true;
-    }
-    return false;
-}
-
 std::string ReadPdfDocument(const uint8_t* bytes, size_t count, PdfDocument& document,
                             const PdfReadLimits& limits) {
     document = PdfDocument{};

@@ -47,7 +47,16 @@ struct PdfDocument {
 };
 
 // True when the bytes begin like a PDF file (%PDF- within the first 1024 bytes).
-bool HasPdfSignature(const uint8_t* bytes, size_t count);
+inline bool HasPdfSignature(const uint8_t* bytes, size_t count) {
+    const size_t window = count < 1024 ? count : 1024;
+    for (size_t i = 0; i + 5 <= window; ++i) {
+        if (bytes[i] == '%' && bytes[i + 1] == 'P' && bytes[i + 2] == 'D' && bytes[i + 3] == 'F' &&
+            bytes[i + 4] == '-') {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Reads every page; empty on success, else a message (not a PDF, an
 // encrypted PDF, a page tree that cannot be read).

@@ -15,6 +15,8 @@
 #include <memory>
 #include <utility>
 
+#include "cli/pdf_module.h"
+
 namespace qfax::cli {
 namespace {
 
@@ -142,11 +144,6 @@ void AddPage(QPDF& pdf, const SharedParts& shared, const std::shared_ptr<CodedDa
 
 }  // namespace
 
-bool PdfHoldsCoding(int32_t formatCode) {
-    return formatCode == QFAX_FORMAT_G3_1D || formatCode == QFAX_FORMAT_G3_2D ||
-           formatCode == QFAX_FORMAT_G4 || formatCode == QFAX_FORMAT_MH_ALIGNED;
-}
-
 std::string WritePdfDocument(const std::vector<PdfOutputPage>& pages, FILE* out) {
     if (pages.empty()) return "no pages to write";
     for (const PdfOutputPage& page : pages) {
@@ -184,3 +181,11 @@ std::string WritePdfDocument(const std::vector<PdfOutputPage>& pages, FILE* out)
 }
 
 }  // namespace qfax::cli
+
+// The module's table of what it holds.
+extern "C" __attribute__((visibility("default"))) const qfax::cli::PdfFunctions* QfaxPdfFunctions(
+    void) {
+    static const qfax::cli::PdfFunctions functions = {&qfax::cli::ReadPdfDocument,
+                                                      &qfax::cli::WritePdfDocument};
+    return &functions;
+}

@@ -2,6 +2,8 @@
 // page, its picture a CCITT-coded image XObject that fills the page.
 #pragma once
 
+#include <qfax/status.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +28,10 @@ struct PdfOutputPage {
 // True when a PDF image holds data of this coding as it is: Group 4 (K < 0),
 // Group 3 with EOLs, one-dimensional (K = 0) or with tag bits (K > 0), and
 // byte-aligned one-dimensional lines without EOLs (K = 0, EncodedByteAlign).
-bool PdfHoldsCoding(int32_t formatCode);
+inline bool PdfHoldsCoding(int32_t formatCode) {
+    return formatCode == QFAX_FORMAT_G3_1D || formatCode == QFAX_FORMAT_G3_2D ||
+           formatCode == QFAX_FORMAT_G4 || formatCode == QFAX_FORMAT_MH_ALIGNED;
+}
 
 // Writes the pages to `out` (a file open for writing); the page size comes
 // from the resolution, so that a page shows at its size on paper (204 x 98
