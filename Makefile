@@ -7,7 +7,9 @@
 #   make fuzz-smoke      only the fuzz targets' bounded runs
 #   make format          applies the tree's one C/C++ style (.clang-format)
 #   make bench           builds the benchmarks in Release and prints the table against libtiff
-#                        (BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=p01)
+#                        (BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=p01),
+#                        then times the tool's document jobs against libtiff's tools
+#                        (scripts/bench_documents.sh)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -27,7 +29,8 @@ SANITIZE_ENV := QFAX_TEST_REDUCED=1 QFAX_TEST_PLAIN_DECODERS=1 \
 
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	libtiff-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript \
-	clang clang-format libclang-rt-14-dev
+	clang clang-format libclang-rt-14-dev \
+	libqpdf-dev qpdf poppler-utils mupdf-tools
 
 .PHONY: all deps build demo test test-sanitize fuzz-build fuzz-smoke bench format clean
 
@@ -75,6 +78,8 @@ bench: deps
 	  -DQFAX_CLI=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target qfax_bench
 	$(BENCH_BUILD)/bench/qfax_bench $(BENCH_ARGS)
+	$(MAKE) --no-print-directory build
+	./scripts/bench_documents.sh $(BUILD)
 
 format:
 	./scripts/check_format.sh --fix
