@@ -41,17 +41,6 @@ const char* const kUnknownRaw =
     "unknown raw data: give --coding (g3, g3-2d, g4, g3-2d-noeol, mh) and --width to decode "
     "headerless fax data";
 
-RawDescription GivenDescription(const RawOptions& raw) {
-    RawDescription given;
-    given.formatCode = raw.formatCode;
-    given.width = raw.width;
-    given.height = raw.height;
-    given.lsbFirst = raw.lsbFirst;
-    given.xResolution = raw.xResolution;
-    given.yResolution = raw.yResolution;
-    return given;
-}
-
 // Headerless data: what the user gave, completed by what the probe found.
 // A formatCode of -1 when neither knows the coding.
 RawDescription DescribeRaw(const RawOptions& raw, const FileProbe& probe) {
@@ -134,8 +123,7 @@ std::string OpenHeadered(std::shared_ptr<const ByteBlock> bytes, const FaxHeader
 std::string OpenRaw(std::shared_ptr<const ByteBlock> bytes, const RawOptions& raw,
                     Document& document) {
     FileProbe probe;
-    if (std::string error =
-            ProbeRawData({bytes->data(), bytes->size()}, GivenDescription(raw), probe);
+    if (std::string error = ProbeRawData({bytes->data(), bytes->size()}, raw, probe);
         !error.empty()) {
         return error;
     }

@@ -70,15 +70,8 @@ struct Document {
     std::vector<std::string> notes;  // about the whole document (a repaired PDF, trailing bytes)
 };
 
-// Options that describe headerless coded data (values -1: not given).
-struct RawOptions {
-    int32_t formatCode = -1;
-    int32_t width = -1;
-    int32_t height = -1;
-    bool lsbFirst = false;
-    int32_t xResolution = 204;
-    int32_t yResolution = 196;
-};
+// What the caller says about headerless coded data (values -1: not given).
+using RawOptions = RawDescription;
 
 struct ReadOptions {
     RawOptions raw;
