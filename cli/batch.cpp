@@ -68,10 +68,7 @@ struct Progress {
         for (const std::string& warning : report.warnings) {
             std::fprintf(stderr, "qfax: warning: %s\n", warning.c_str());
         }
-        if (!report.ok) std::fprintf(stderr, "qfax: %s\n", report.error.c_str());
-        for (const std::string& error : report.laterErrors) {
-            std::fprintf(stderr, "qfax: %s\n", error.c_str());
-        }
+        if (!report.ok) PrintErrors(report);
         if (enabled) {
             if (terminal) {
                 DrawBar();
@@ -97,6 +94,13 @@ struct Progress {
 };
 
 }  // namespace
+
+void PrintErrors(const JobReport& report) {
+    if (!report.error.empty()) std::fprintf(stderr, "qfax: %s\n", report.error.c_str());
+    for (const std::string& error : report.moreErrors) {
+        std::fprintf(stderr, "qfax: %s\n", error.c_str());
+    }
+}
 
 void ForEachIndex(size_t count, int threads, const std::function<void(size_t)>& work) {
     std::atomic<size_t> next{0};

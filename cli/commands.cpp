@@ -101,16 +101,6 @@ void AddDamageWarning(JobReport& report, const std::string& where, const LoadOut
     }
 }
 
-// Records a failure of the job; the first is its error, later ones follow it.
-void Fail(JobReport& report, const std::string& message) {
-    if (report.ok) {
-        report.ok = false;
-        report.error = message;
-    } else {
-        report.laterErrors.push_back(message);
-    }
-}
-
 // Reads an input whole and makes its document; empty on success.
 std::string ReadDocument(const std::string& input, const ReadOptions& options, Document& document) {
     auto bytes = std::make_shared<ByteBlock>();
@@ -127,7 +117,7 @@ JobReport DescribeFile(const std::string& input, const RawOptions& raw,
     ReadOptions options;
     options.raw = raw;
     if (std::string error = ReadDocument(input, options, document); !error.empty()) {
-        Fail(report, input + ": " + error);
+        report.Fail(input + ": " + error);
         return report;
     }
     for (const std::string& note : document.notes) report.warnings.push_back(input + ": " + note);
@@ -135,7 +125,7 @@ JobReport DescribeFile(const std::string& input, const RawOptions& raw,
     for (DocumentPage& page : document.pages) {
         const std::string where = count > 1 ? input + " " + PageLabel(page) : input;
         if (!page.problem.empty()) {
-            Fail(report, where + ": " + page.problem);
+            report.Fail(where + ": " + page.problem);
             continue;
         }
         for (const std::string& note : page.notes) report.warnings.push_back(where + ": " + note);
@@ -162,7 +152,7 @@ JobReport DescribeFile(const std::string& input, const RawOptions& raw,
                         (document.rawGiven ? "as given" : "recognised") + "), ";
                 // The height is where the coded data ends: decode to find it.
                 if (std::string error = MeasurePage(page); !error.empty()) {
-                    Fail(report, where + ": " + error);
+                    report.Fail(where + ": " + error);
                     continue;
                 }
                 break;
@@ -447,7 +437,7 @@ PageResult MakePage(const JobState& job, DocumentPage& page, const std::string& 
 void TakePage(JobState& job, PageResult& result, const std::string& where) {
     JobReport& report = job.report;
     report.warnings.insert(report.warnings.end(), result.warnings.begin(), result.warnings.end());
-    if (!result.error.empty()) return Fail(report, where + ": " + result.error);
+    if (!result.error.empty()) return report.Fail(where + ": " + result.error);
     if (result.toDocument) {
         job.coded.push_back(std::move(result.coded));
     } else if (result.toStandardPbm) {
@@ -455,7 +445,7 @@ void TakePage(JobState& job, PageResult& result, const std::string& where) {
         job.pictures.insert(job.pictures.end(), result.bytes.begin(), result.bytes.end());
         ++job.written;
     } else if (std::string error = WriteOnePage(job, result.name, result.bytes); !error.empty()) {
-        Fail(report, where + ": " + error);
+        report.Fail(where + ": " + error);
     }
 }
 
@@ -490,7 +480,7 @@ void WriteDocument(JobState& job) {
         }
         error = WriteOutput(name, [&](FILE* file) { return WritePdf(pages, file); });
     }
-    if (!error.empty()) return Fail(job.report, name + ": " + error);
+    if (!error.empty()) return job.report.Fail(name + ": " + error);
     job.written = int(job.coded.size());
     job.writtenNames = name;
 }
@@ -503,7 +493,7 @@ JobReport RunDocumentJob(const std::vector<std::string>& inputs, OutputKind kind
     JobState job{options, kind, output, report, inputs, {}, {}, 0, {}};
     for (const std::string& input : inputs) {
         if (SameFile(input, output.single)) {
-            Fail(report, output.single + ": " + kOutputIsInput);
+            report.Fail(output.single + ": " + kOutputIsInput);
             return report;
         }
     }
@@ -516,16 +506,16 @@ JobReport RunDocumentJob(const std::vector<std::string>& inputs, OutputKind kind
         const std::string& input = inputs[i];
         Document& document = documents[i];
         if (std::string error = ReadDocument(input, options.read, document); !error.empty()) {
-            Fail(report, input + ": " + error);
+            report.Fail(input + ": " + error);
             continue;
         }
         for (const std::string& note : document.notes)
             report.warnings.push_back(input + ": " + note);
         const int32_t count = int32_t(document.pages.size());
         if (const int32_t missing = MissingPage(options.pages, count); missing > 0) {
-            Fail(report, input + ": has " + std::to_string(count) +
-                             (count == 1 ? " page" : " pages") + "; page " +
-                             std::to_string(missing) + " is not there");
+            report.Fail(input + ": has " + std::to_string(count) +
+                        (count == 1 ? " page" : " pages") + "; page " + std::to_string(missing) +
+                        " is not there");
         }
         for (const DocumentPage& page : document.pages) {
             if (PageInList(options.pages, page.number)) ++pagesTaken;
@@ -543,11 +533,10 @@ JobReport RunDocumentJob(const std::vector<std::string>& inputs, OutputKind kind
         const std::string example = output.single == kStandardStream
                                         ? std::string()
                                         : " such as page-%d" + ExtensionOf(output.single);
-        Fail(report,
-             what + std::to_string(pagesTaken) + " pages: give " +
-                 (output.single == kStandardStream
-                      ? "--pages to take one, or a multi-page container (--format tif or pdf)"
-                      : "an output name with a page number placeholder" + example));
+        report.Fail(what + std::to_string(pagesTaken) + " pages: give " +
+                    (output.single == kStandardStream
+                         ? "--pages to take one, or a multi-page container (--format tif or pdf)"
+                         : "an output name with a page number placeholder" + example));
         return report;
     }
     // The pages are made on the job's threads, then taken in order.
@@ -584,10 +573,10 @@ JobReport RunDocumentJob(const std::vector<std::string>& inputs, OutputKind kind
     if (HoldsSeveralPages(kind)) WriteDocument(job);
     if (!job.pictures.empty()) {
         if (std::string error = WriteOutput(kStandardStream, job.pictures); !error.empty()) {
-            Fail(report, error);
+            report.Fail(error);
         }
     }
-    if (job.written == 0 && report.ok) Fail(report, "no pages to write");
+    if (job.written == 0 && report.ok) report.Fail("no pages to write");
     report.pages = job.written;
     std::string from;
     for (const std::string& input : inputs) from += (from.empty() ? "" : ", ") + input;

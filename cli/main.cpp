@@ -189,10 +189,7 @@ int RunInfo(const std::vector<std::string>& files, const RawArguments& raw) {
             std::fprintf(stderr, "qfax: warning: %s\n", warning.c_str());
         }
         if (!report.ok) {
-            std::fprintf(stderr, "qfax: %s\n", report.error.c_str());
-            for (const std::string& error : report.laterErrors) {
-                std::fprintf(stderr, "qfax: %s\n", error.c_str());
-            }
+            PrintErrors(report);
             ++failures;
         }
     }
