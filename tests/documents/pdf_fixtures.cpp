@@ -90,7 +90,25 @@ std::vector<uint8_t> MakeFixturePdf(const std::vector<FixturePage>& pages) {
             pageHeight = std::max(pageHeight, h);
         }
         Object resources = Object::newDictionary();
-        resources.replaceKey("/XObject", xobjects);
+        if (page.inForm) {
+            Object form = pdf.newStream();
+            Object formResources = Object::newDictionary();
+            formResources.replaceKey("/XObject", xobjects);
+            form.replaceDict(Object::newDictionary(
+                {{"/Type", Object::newName("/XObject")},
+                 {"/Subtype", Object::newName("/Form")},
+                 {"/BBox", Object::newArray({Object::newInteger(0), Object::newInteger(0),
+                                             Object::newReal(pageWidth, 4),
+                                             Object::newReal(pageHeight, 4)})},
+                 {"/Resources", formResources}}));
+            form.replaceStreamData(content + "/Fm0 Do\n", Object::newNull(), Object::newNull());
+            // The form's resources hold the form itself.
+            xobjects.replaceKey("/Fm0", form);
+            content = "/Fm0 Do\n";
+            resources.replaceKey("/XObject", Object::newDictionary({{"/Fm0", form}}));
+        } else {
+            resources.replaceKey("/XObject", xobjects);
+        }
         Object pageObject = Object::newDictionary();
         pageObject.replaceKey("/Type", Object::newName("/Page"));
         pageObject.replaceKey(

@@ -32,6 +32,9 @@ struct FixtureImage {
 // at all for an empty page.
 struct FixturePage {
     std::vector<FixtureImage> images;
+    // The images painted by a form XObject that the page paints, and that
+    // paints itself too (a loop a reader must not follow for ever).
+    bool inForm = false;
 };
 
 // The PDF of the pages, written without object streams so that its

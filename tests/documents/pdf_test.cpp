@@ -291,6 +291,27 @@ TEST_F(PdfTest, PagesWithoutCcittImagesAreReportedAndSkipped) {
         << info.out;
 }
 
+// Images painted by a form XObject are found there, where the page places
+// them; a form that paints itself is followed once.
+TEST_F(PdfTest, ImagesInFormsAreFound) {
+    FixtureImage fax;
+    fax.coded = CodedBytes(dir.path, "page.pbm", "g4");
+    fax.width = page.width;
+    fax.height = page.height;
+    fax.k = -1;
+    FixturePage inForm{{fax}, true};
+    ASSERT_TRUE(WriteFileBytes(At("form.pdf"), MakeFixturePdf({inForm})));
+    const ToolRun info = Qfax({"info", "form.pdf"});
+    ASSERT_TRUE(ExitedWith(info, 0)) << Describe(info);
+    EXPECT_NE(
+        info.out.find("form.pdf: PDF page 1 of 1, g4, msb first, " + std::to_string(page.width) +
+                      " x " + std::to_string(page.height) + " pixels, 204 x 196 dpi"),
+        std::string::npos)
+        << info.out;
+    ASSERT_TRUE(ExitedWith(Qfax({"decode", "form.pdf", "form.pbm"}), 0));
+    EXPECT_EQ(Pbm("form.pbm"), page);
+}
+
 struct HostileCase {
     std::string name;
     std::vector<uint8_t> bytes;
