@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "cli/messages.h"
@@ -202,27 +201,33 @@ RawDescription RawDescriptionOf(const TiffPage& layout) {
 
 }  // namespace
 
-ByteBlock::~ByteBlock() {
-    if (mapped) munmap(const_cast<uint8_t*>(mapped), mappedSize);
-}
-
 std::string ReadInput(const std::string& name, ByteBlock& bytes) {
     if (name == kStandardStream) return ReadStream(stdin, bytes.owned);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
     if (!file) return StatusMessage(QFAX_ERR_OPEN_READ);
-    // A regular file is mapped, its pages faulted in at once: its pieces
-    // are read where they lie. Pipes and devices are read.
+    // A regular file is read in one go into a block of its size; pipes and
+    // devices, whose size is not known, in pieces. (A mapped file would
+    // fault if another process cut it short while it is read: a fax spool
+    // does.)
     struct stat info {};
     const int descriptor = fileno(file.get());
     if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         if (uint64_t(info.st_size) > kMaxInputBytes) return "input is larger than 2 GiB";
-        void* at = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                        descriptor, 0);
-        if (at != MAP_FAILED) {
-            bytes.mapped = static_cast<const uint8_t*>(at);
-            bytes.mappedSize = size_t(info.st_size);
-            return {};
+        try {
+            bytes.owned.resize(size_t(info.st_size));
+        } catch (const std::bad_alloc&) {
+            return StatusMessage(QFAX_ERR_NO_MEMORY);
         }
+        const size_t got = std::fread(bytes.owned.data(), 1, bytes.owned.size(), file.get());
+        if (std::ferror(file.get())) return StatusMessage(QFAX_ERR_OPEN_READ);
+        bytes.owned.resize(got);
+        // A file that grew while it was read: the rest too.
+        if (got < size_t(info.st_size) || std::feof(file.get())) return {};
+        std::vector<uint8_t> rest;
+        if (std::string error = ReadStream(file.get(), rest); !error.empty()) return error;
+        if (bytes.owned.size() + rest.size() > kMaxInputBytes) return "input is larger than 2 GiB";
+        bytes.owned.insert(bytes.owned.end(), rest.begin(), rest.end());
+        return {};
     }
     return ReadStream(file.get(), bytes.owned);
 }

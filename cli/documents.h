@@ -18,20 +18,18 @@ namespace qfax::cli {
 
 enum class DocumentKind { Tiff, Headered, Raw, Pdf, Picture };
 
-// Bytes that pages lie in: a file mapped into memory, or bytes read or made.
+// Bytes that pages lie in: an input read whole, or bytes made (a PDF
+// image's stream, a page coded anew). Shared by the pages that lie in them.
 struct ByteBlock {
     std::vector<uint8_t> owned;
-    const uint8_t* mapped = nullptr;
-    size_t mappedSize = 0;
 
     ByteBlock() = default;
     explicit ByteBlock(std::vector<uint8_t> bytes) : owned(std::move(bytes)) {}
-    ~ByteBlock();
     ByteBlock(const ByteBlock&) = delete;
     ByteBlock& operator=(const ByteBlock&) = delete;
 
-    const uint8_t* data() const { return mapped ? mapped : owned.data(); }
-    size_t size() const { return mapped ? mappedSize : owned.size(); }
+    const uint8_t* data() const { return owned.data(); }
+    size_t size() const { return owned.size(); }
 };
 
 // One page of a document.
@@ -83,8 +81,7 @@ struct ReadOptions {
 inline constexpr const char* kStandardStream = "-";
 
 // Reads an input once, whole: a file of any kind (a pipe too), or standard
-// input for "-"; a regular file is mapped rather than copied. Empty on
-// success, else a message.
+// input for "-". Empty on success, else a message.
 std::string ReadInput(const std::string& name, ByteBlock& bytes);
 
 // Makes the document of an input read whole. Empty on success, else a
