@@ -95,14 +95,15 @@ bool IsSubtype(QPDFObjectHandle stream, const char* subtype) {
 class PaintWalker : public QPDFObjectHandle::ParserCallbacks {
   public:
     PaintWalker(QPDFObjectHandle resources, const Matrix& matrix, int depth,
-                const PdfReadLimits& limits, std::set<QPDFObjGen>& openForms,
-                std::vector<Placement>& placements)
+                const PdfReadLimits& limits, std::set<QPDFObjGen>& walkedForms,
+                std::vector<Placement>& placements, std::set<QPDFObjGen>& seenImages)
         : resources_(resources),
           matrix_(matrix),
           depth_(depth),
           limits_(limits),
-          openForms_(openForms),
-          placements_(placements) {}
+          walkedForms_(walkedForms),
+          placements_(placements),
+          seenImages_(seenImages) {}
 
     void handleObject(QPDFObjectHandle object) override {
         if (!object.isOperator()) {
@@ -145,30 +146,36 @@ class PaintWalker : public QPDFObjectHandle::ParserCallbacks {
         if (!xobjects.isDictionary() || !xobjects.hasKey(name)) return;
         QPDFObjectHandle xobject = xobjects.getKey(name);
         if (IsSubtype(xobject, "/Image")) {
-            placements_.push_back({xobject, matrix_, true});
+            // An image painted again is the same page image: it is taken once,
+            // where it is first painted.
+            if (seenImages_.insert(xobject.getObjGen()).second) {
+                placements_.push_back({xobject, matrix_, true});
+            }
             return;
         }
         if (!IsSubtype(xobject, "/Form") || depth_ >= limits_.maxFormDepth) return;
-        // A form that paints itself, directly or through others, is followed once.
+        // Each form is followed once a page: its images are found the first
+        // time it is painted. A form that paints itself, or forms that paint
+        // each other many times over, cost no more than their content.
         const QPDFObjGen id = xobject.getObjGen();
-        if (!openForms_.insert(id).second) return;
+        if (!walkedForms_.insert(id).second) return;
         QPDFObjectHandle dictionary = xobject.getDict();
         Matrix formMatrix;
         ReadMatrix(dictionary.getKey("/Matrix"), formMatrix);
         QPDFObjectHandle formResources = dictionary.getKey("/Resources");
         PaintWalker inner(formResources.isDictionary() ? formResources : resources_,
-                          Concatenate(formMatrix, matrix_), depth_ + 1, limits_, openForms_,
-                          placements_);
+                          Concatenate(formMatrix, matrix_), depth_ + 1, limits_, walkedForms_,
+                          placements_, seenImages_);
         xobject.parseAsContents(&inner);
-        openForms_.erase(id);
     }
 
     QPDFObjectHandle resources_;
     Matrix matrix_;
     int depth_;
     const PdfReadLimits& limits_;
-    std::set<QPDFObjGen>& openForms_;
+    std::set<QPDFObjGen>& walkedForms_;
     std::vector<Placement>& placements_;
+    std::set<QPDFObjGen>& seenImages_;
     std::vector<QPDFObjectHandle> operands_;
     std::vector<Matrix> saved_;
     size_t forgotten_ = 0;
@@ -179,14 +186,15 @@ class PaintWalker : public QPDFObjectHandle::ParserCallbacks {
 std::vector<Placement> PaintedImages(QPDFPageObjectHelper& page, const PdfReadLimits& limits) {
     std::vector<Placement> placements;
     try {
-        std::set<QPDFObjGen> openForms;
-        PaintWalker walker(page.getAttribute("/Resources", false), Matrix{}, 0, limits, openForms,
-                           placements);
+        std::set<QPDFObjGen> walkedForms, seenImages;
+        PaintWalker walker(page.getAttribute("/Resources", false), Matrix{}, 0, limits, walkedForms,
+                           placements, seenImages);
         page.parseContents(&walker);
     } catch (const std::exception&) {
         placements.clear();
         for (auto& [name, image] : page.getImages()) placements.push_back({image, Matrix{}, false});
     }
+    // The resources may name one image twice.
     std::vector<Placement> unique;
     std::set<QPDFObjGen> seen;
     for (const Placement& placement : placements) {
