@@ -130,6 +130,42 @@ std::vector<uint8_t> MakeFixturePdf(const std::vector<FixturePage>& pages) {
     return std::vector<uint8_t>(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
 }
 
+std::vector<uint8_t> MakeFormFanPdf(const FixtureImage& image, int depth, int fan) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    Object inner = ImageObject(pdf, image);
+    std::string name = "/Im0";
+    for (int level = 0; level < depth; ++level) {
+        std::string content;
+        for (int i = 0; i < fan; ++i) content += name + " Do\n";
+        Object form = pdf.newStream();
+        form.replaceDict(Object::newDictionary(
+            {{"/Type", Object::newName("/XObject")},
+             {"/Subtype", Object::newName("/Form")},
+             {"/BBox", Object::newArray({Object::newInteger(0), Object::newInteger(0),
+                                         Object::newInteger(1), Object::newInteger(1)})},
+             {"/Resources",
+              Object::newDictionary({{"/XObject", Object::newDictionary({{name, inner}})}})}}));
+        form.replaceStreamData(content, Object::newNull(), Object::newNull());
+        inner = form;
+        name = "/Fm" + std::to_string(level);
+    }
+    Object page = Object::newDictionary(
+        {{"/Type", Object::newName("/Page")},
+         {"/MediaBox", Object::newArray({Object::newInteger(0), Object::newInteger(0),
+                                         Object::newInteger(612), Object::newInteger(792)})},
+         {"/Resources",
+          Object::newDictionary({{"/XObject", Object::newDictionary({{name, inner}})}})},
+         {"/Contents", pdf.newStream(name + " Do\n")}});
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setStaticID(true);
+    writer.write();
+    std::unique_ptr<Buffer> buffer(writer.getBuffer());
+    return std::vector<uint8_t>(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
+}
+
 std::vector<uint8_t> CodedBytes(const std::string& folder, const std::string& picture,
                                 const std::string& coding) {
     const std::string name = "coded-" + coding + ".raw";

@@ -41,6 +41,10 @@ struct FixturePage {
 // objects can be found and damaged by the tests.
 std::vector<uint8_t> MakeFixturePdf(const std::vector<FixturePage>& pages);
 
+// A page whose image is painted through `depth` forms, each painting the
+// next `fan` times over: fan^depth paintings of one image.
+std::vector<uint8_t> MakeFormFanPdf(const FixtureImage& image, int depth, int fan);
+
 // Headerless coded data of a picture of `folder`, as the tool codes it.
 std::vector<uint8_t> CodedBytes(const std::string& folder, const std::string& picture,
                                 const std::string& coding);

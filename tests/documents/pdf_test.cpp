@@ -310,6 +310,13 @@ TEST_F(PdfTest, ImagesInFormsAreFound) {
         << info.out;
     ASSERT_TRUE(ExitedWith(Qfax({"decode", "form.pdf", "form.pbm"}), 0));
     EXPECT_EQ(Pbm("form.pbm"), page);
+
+    // Eight forms, each painting the next forty times: 40^8 paintings of
+    // one image, which the reader takes once, at once.
+    ASSERT_TRUE(WriteFileBytes(At("fan.pdf"), MakeFormFanPdf(fax, 8, 40)));
+    const ToolRun fan = Qfax({"decode", "fan.pdf", "fan.pbm"});
+    ASSERT_TRUE(ExitedWith(fan, 0)) << Describe(fan);
+    EXPECT_EQ(Pbm("fan.pbm"), page);
 }
 
 struct HostileCase {
