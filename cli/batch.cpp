@@ -72,7 +72,7 @@ struct Progress {
         if (enabled) {
             if (terminal) {
                 DrawBar();
-            } else if (report.ok) {
+            } else if (report.ok || report.pages > 0) {
                 std::fprintf(stderr, "[%zu/%zu] %s\n", finished, total, report.done.c_str());
             }
         }

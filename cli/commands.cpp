@@ -90,14 +90,10 @@ std::string WriteOutput(const std::string& name, const std::vector<uint8_t>& byt
 }
 
 void AddDamageWarning(JobReport& report, const std::string& where, const LoadOutcome& outcome) {
-    if (outcome.Damaged()) {
-        report.warnings.push_back(where + ": " +
-                                  DamageMessage(outcome.statusWord, outcome.paddedLines));
-    }
+    if (!outcome.doubt.empty()) report.warnings.push_back(where + ": " + outcome.doubt);
+    if (outcome.Damaged()) report.warnings.push_back(where + ": " + DamageMessage(outcome));
     if (outcome.rowLimitReached) {
-        report.warnings.push_back(where + ": the picture was cut at its first " +
-                                  std::to_string(kRawRowLimit) +
-                                  " rows; give --height for a taller one");
+        report.warnings.push_back(where + ": " + RowLimitMessage(kRawRowLimit));
     }
 }
 
@@ -148,13 +144,15 @@ JobReport DescribeFile(const std::string& input, const RawOptions& raw,
                 line += "headered fax file, ";
                 break;
             default:
+                // Headerless data was decoded to find its pages and their heights.
                 line += std::string("raw fax data (") +
-                        (document.rawGiven ? "as given" : "recognised") + "), ";
-                // The height is where the coded data ends: decode to find it.
-                if (std::string error = MeasurePage(page); !error.empty()) {
-                    report.Fail(where + ": " + error);
-                    continue;
+                        (document.rawGiven ? "as given" : "recognised") + ")";
+                if (count > 1) {
+                    line +=
+                        ", page " + std::to_string(page.number) + " of " + std::to_string(count);
                 }
+                line += ", ";
+                AddDamageWarning(report, where, page.outcome);
                 break;
         }
         line += CodingText(layout) + ", " + BitOrderText(layout.lsbFirst) + ", " +
@@ -169,7 +167,9 @@ JobReport DescribeFile(const std::string& input, const RawOptions& raw,
         }
         lines.push_back(line);
         ++report.pages;
+        for (const std::string& failure : page.failures) report.Fail(where + ": " + failure);
     }
+    for (const std::string& failure : document.failures) report.Fail(input + ": " + failure);
     return report;
 }
 
@@ -246,9 +246,6 @@ bool CanCopy(const JobState& job, const DocumentPage& page, int32_t coding) {
 // A copied page: its layout as it is, its pieces where they are (TIFF), or
 // its one piece turned to the container's bit order.
 std::string CopyPage(const JobState& job, DocumentPage& page, CodedOutput& out) {
-    if (job.kind != OutputKind::Raw) {
-        if (std::string error = MeasurePage(page); !error.empty()) return error;
-    }
     out.layout = page.layout;
     // TIFF pieces, and a PDF image stored most significant bit first, are
     // written from where they lie.
@@ -302,6 +299,7 @@ std::string PictureOf(const DocumentPage& page, const std::string& where, Image&
                       PageResult& result) {
     LoadOutcome outcome;
     if (std::string error = DecodePage(page, image, outcome); !error.empty()) return error;
+    if (page.damageTold) return {};
     JobReport damage;
     AddDamageWarning(damage, where, outcome);
     result.warnings.insert(result.warnings.end(), damage.warnings.begin(), damage.warnings.end());
@@ -433,11 +431,14 @@ PageResult MakePage(const JobState& job, DocumentPage& page, const std::string& 
     return result;
 }
 
-// Takes a made page into the job, in page order.
-void TakePage(JobState& job, PageResult& result, const std::string& where) {
+// Takes a made page into the job, in page order; what the page lost is
+// reported after it.
+void TakePage(JobState& job, const DocumentPage& page, PageResult& result,
+              const std::string& where) {
     JobReport& report = job.report;
     report.warnings.insert(report.warnings.end(), result.warnings.begin(), result.warnings.end());
     if (!result.error.empty()) return report.Fail(where + ": " + result.error);
+    for (const std::string& failure : page.failures) report.Fail(where + ": " + failure);
     if (result.toDocument) {
         job.coded.push_back(std::move(result.coded));
     } else if (result.toStandardPbm) {
@@ -569,7 +570,14 @@ JobReport RunDocumentJob(const std::vector<std::string>& inputs, OutputKind kind
             results[i].error = std::string("internal failure: ") + failure.what();
         }
     });
-    for (size_t i = 0; i < tasks.size(); ++i) TakePage(job, results[i], tasks[i].where);
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        TakePage(job, *tasks[i].page, results[i], tasks[i].where);
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        for (const std::string& failure : documents[i].failures) {
+            report.Fail(inputs[i] + ": " + failure);
+        }
+    }
     if (HoldsSeveralPages(kind)) WriteDocument(job);
     if (!job.pictures.empty()) {
         if (std::string error = WriteOutput(kStandardStream, job.pictures); !error.empty()) {

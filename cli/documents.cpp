@@ -13,6 +13,7 @@
 
 #include "cli/messages.h"
 #include "cli/pdf_module.h"
+#include "cli/raw_pages.h"
 
 namespace qfax::cli {
 namespace {
@@ -41,26 +42,56 @@ const char* const kUnknownRaw =
     "headerless fax data";
 
 // Headerless data: what the user gave, completed by what the probe found.
-// A formatCode of -1 when neither knows the coding.
+// Empty `formatCode` (-1) when neither knows the coding. The height is the
+// one given, else each page's own, found by decoding it to its end: a
+// probe's count stops where the data is damaged.
 RawDescription DescribeRaw(const RawOptions& raw, const FileProbe& probe) {
     RawDescription description;
-    description.xResolution = raw.xResolution;
-    description.yResolution = raw.yResolution;
+    description.xResolution = raw.xResolution > 0 ? raw.xResolution : kRawXResolution;
+    description.yResolution = raw.yResolution > 0 ? raw.yResolution : kRawYResolution;
+    description.height = raw.height >= 0 ? raw.height : -1;
     const bool probed = probe.status == QFAX_OK && probe.formatCode >= QFAX_FORMAT_G3_1D &&
                         probe.formatCode <= QFAX_FORMAT_G4;
     if (raw.formatCode >= 0) {
-        // The coding given: the height is where the data ends unless given.
         description.formatCode = raw.formatCode;
-        description.lsbFirst = raw.lsbFirst;
-        description.width = raw.width > 0 ? raw.width : probed ? probe.width : 1728;
-        description.height = raw.height >= 0 ? raw.height : -1;
+        description.lsbFirst = raw.lsbFirst.value_or(probed && probe.lsbFirst);
+        description.width = raw.width > 0 ? raw.width : probed ? probe.width : kRawWidth;
     } else if (probed) {
         description.formatCode = probe.formatCode;
-        description.lsbFirst = probe.lsbFirst;
+        description.lsbFirst = raw.lsbFirst.value_or(probe.lsbFirst);
         description.width = raw.width > 0 ? raw.width : probe.width;
-        description.height = raw.height >= 0 ? raw.height : probe.height;
     }
     return description;
+}
+
+// What the probe is told of headerless data: the options given.
+RawDescription ProbeInput(const RawOptions& raw) {
+    RawDescription given;
+    given.formatCode = raw.formatCode;
+    given.width = raw.width;
+    given.height = raw.height;
+    given.lsbFirst = raw.lsbFirst.value_or(false);
+    given.xResolution = raw.xResolution > 0 ? raw.xResolution : kRawXResolution;
+    given.yResolution = raw.yResolution > 0 ? raw.yResolution : kRawYResolution;
+    return given;
+}
+
+// A file that describes itself (a TIFF, a PDF, a headered fax file) takes
+// none of the options that describe headerless data; only the bit order
+// may be replaced. Empty when none of them is given, else the refusal.
+std::string RefuseRawOptions(const RawOptions& raw, const std::string& kind) {
+    std::vector<std::string> names;
+    if (raw.formatCode >= 0) names.push_back("--coding");
+    if (raw.width > 0) names.push_back("--width");
+    if (raw.height >= 0) names.push_back("--height");
+    if (raw.xResolution > 0) names.push_back("--resolution");
+    if (names.empty()) return {};
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return list + (names.size() == 1 ? " describes" : " describe") + " headerless data, and " +
+           kind + " describes itself (--lsb or --msb replaces its bit order)";
 }
 
 // A coded page of one piece: `size` bytes of `bytes` from `offset`.
@@ -89,9 +120,13 @@ DocumentPage OnePiecePage(std::shared_ptr<const ByteBlock> bytes, size_t offset,
     return page;
 }
 
-std::string OpenTiff(std::shared_ptr<const ByteBlock> bytes, Document& document) {
+std::string OpenTiff(std::shared_ptr<const ByteBlock> bytes, const RawOptions& raw,
+                     Document& document) {
+    if (std::string refusal = RefuseRawOptions(raw, "a TIFF"); !refusal.empty()) return refusal;
     std::vector<TiffPage> pages;
-    if (std::string error = ReadTiffPages(bytes->data(), bytes->size(), pages); !error.empty()) {
+    std::string lostPages;
+    if (std::string error = ReadTiffPages(bytes->data(), bytes->size(), pages, lostPages);
+        !error.empty()) {
         return error;
     }
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -100,44 +135,110 @@ std::string OpenTiff(std::shared_ptr<const ByteBlock> bytes, Document& document)
         page.coded = true;
         page.layout = std::move(pages[i]);
         page.bytes = bytes;
+        page.problem = page.layout.refusal;
+        if (raw.lsbFirst) page.layout.lsbFirst = *raw.lsbFirst;
+        if (page.layout.missingBytes > 0) {
+            page.failures.push_back(MissingBytesMessage(
+                page.layout.missingBytes, page.layout.codedBytes + page.layout.missingBytes));
+        }
         document.pages.push_back(std::move(page));
+    }
+    if (!lostPages.empty()) {
+        document.failures.push_back(LostPagesMessage(pages.size(), lostPages));
     }
     return {};
 }
 
 std::string OpenHeadered(std::shared_ptr<const ByteBlock> bytes, const FaxHeader& header,
-                         Document& document) {
+                         const RawOptions& raw, Document& document) {
+    if (std::string refusal = RefuseRawOptions(raw, "a headered fax file"); !refusal.empty()) {
+        return refusal;
+    }
     if (std::string error = CheckPictureSize(header.width, header.height); !error.empty()) {
         return "header says: " + error;
     }
-    DocumentPage page =
-        OnePiecePage(bytes, kHeaderedDataOffset, header.formatCode, header.lsbFirst, header.width,
-                     header.height, header.xResolution, header.yResolution);
+    DocumentPage page = OnePiecePage(bytes, kHeaderedDataOffset, header.formatCode,
+                                     raw.lsbFirst.value_or(header.lsbFirst), header.width,
+                                     header.height, header.xResolution, header.yResolution);
     page.headerless = true;
     page.dataOffset = kHeaderedDataOffset;
+    page.lsbGiven = raw.lsbFirst;
+    if (page.layout.codedBytes == 0) {
+        // The white page it decodes to is said once, not as damage too.
+        page.notes.push_back(NoCodedDataMessage(header.height));
+        page.damageTold = true;
+    }
     document.pages.push_back(std::move(page));
     return {};
 }
 
+// Headerless data, page by page: every RTC or EOFB that leaves coded data
+// behind it begins a further page, each decoded to its end at once (its
+// height is where its data ends). The first page must yield a clean line
+// (else the data is not what it is read as); coded data after an end code
+// that does not is reported and left.
 std::string OpenRaw(std::shared_ptr<const ByteBlock> bytes, const RawOptions& raw,
                     Document& document) {
+    const uint8_t* data = bytes->data();
+    const size_t size = bytes->size();
     FileProbe probe;
-    if (std::string error = ProbeRawData({bytes->data(), bytes->size()}, raw, probe);
-        !error.empty()) {
+    if (std::string error = ProbeCodedBytes(data, size, ProbeInput(raw), probe); !error.empty()) {
         return error;
     }
-    const RawDescription description = DescribeRaw(raw, probe);
-    if (description.formatCode < 0) return kUnknownRaw;
+    const RawDescription first = DescribeRaw(raw, probe);
+    if (first.formatCode < 0) return kUnknownRaw;
+    if (size > kMaxRawBytes) {
+        return "headerless data of more than " + std::to_string(kMaxRawBytes >> 20) +
+               " MiB is not read";
+    }
     document.rawGiven = raw.formatCode >= 0;
-    DocumentPage page =
-        OnePiecePage(bytes, 0, description.formatCode, description.lsbFirst, description.width,
-                     description.height, description.xResolution, description.yResolution);
-    page.headerless = true;
-    document.pages.push_back(std::move(page));
+    const std::vector<RawPageSpan> spans =
+        SplitRawPages(data, size, first.formatCode, first.lsbFirst);
+    if (spans.empty()) return "no coded lines found (the data holds no coded bits)";
+    for (const RawPageSpan& span : spans) {
+        std::vector<uint8_t> own = CopySpan(data, size, span, first.lsbFirst);
+        const size_t count = own.size();
+        RawDescription description = first;
+        // Each page may be of its own width, unless one is given. The probe
+        // of the data, which reads from its start, answered for the first
+        // page, unless it was given the height and counted nothing.
+        const bool probedFirst = &span == &spans.front() && raw.height < 0;
+        auto picture = std::make_shared<Image>();
+        LoadOutcome outcome;
+        std::string notPage;
+        const size_t taken = document.pages.size();
+        if (std::string error =
+                LoadRawPage(own.data(), count, description, raw.width > 0,
+                            probedFirst ? &probe : nullptr, *picture, outcome, notPage);
+            !error.empty()) {
+            if (taken == 0) return error;
+            document.failures.push_back("page " + std::to_string(taken + 1) + ": " + error);
+            break;
+        }
+        if (!notPage.empty()) {
+            if (taken == 0) return notPage;
+            document.notes.push_back(LeftOverMessage(int(taken), count));
+            continue;
+        }
+        description.height = picture->height;
+        // A page alone keeps the data as it is, end codes and all; a page of
+        // several, its own bits.
+        DocumentPage page = OnePiecePage(
+            spans.size() == 1 ? bytes : std::make_shared<const ByteBlock>(std::move(own)), 0,
+            description.formatCode, description.lsbFirst, description.width, description.height,
+            description.xResolution, description.yResolution);
+        page.number = int32_t(taken + 1);
+        page.headerless = true;
+        page.layout.codedBytes = spans.size() == 1 ? size : count;
+        page.decoded = std::move(picture);
+        page.outcome = outcome;
+        document.pages.push_back(std::move(page));
+    }
     return {};
 }
 
-std::string OpenPdf(const ByteBlock& bytes, Document& document) {
+std::string OpenPdf(const ByteBlock& bytes, const RawOptions& raw, Document& document) {
+    if (std::string refusal = RefuseRawOptions(raw, "a PDF"); !refusal.empty()) return refusal;
     PdfDocument pdf;
     if (std::string error = ReadPdf(bytes.data(), bytes.size(), pdf); !error.empty()) {
         return error;
@@ -186,17 +287,6 @@ std::string OpenPictures(const ByteBlock& bytes, Document& document) {
         document.pages.push_back(std::move(page));
     }
     return {};
-}
-
-RawDescription RawDescriptionOf(const TiffPage& layout) {
-    RawDescription description;
-    description.formatCode = layout.formatCode;
-    description.width = layout.width;
-    description.height = layout.height;
-    description.lsbFirst = layout.lsbFirst;
-    description.xResolution = layout.xResolution;
-    description.yResolution = layout.yResolution;
-    return description;
 }
 
 }  // namespace
@@ -251,15 +341,15 @@ std::string OpenDocument(const std::string& name, std::shared_ptr<const ByteBloc
     }
     if (HasTiffSignature(head, size)) {
         document.kind = DocumentKind::Tiff;
-        return OpenTiff(bytes, document);
+        return OpenTiff(bytes, options.raw, document);
     }
     if (HasPdfSignature(head, size)) {
         document.kind = DocumentKind::Pdf;
-        return OpenPdf(*bytes, document);
+        return OpenPdf(*bytes, options.raw, document);
     }
     if (ReadFaxHeader({head, size}, header)) {
         document.kind = DocumentKind::Headered;
-        return OpenHeadered(bytes, header, document);
+        return OpenHeadered(bytes, header, options.raw, document);
     }
     // Data described by the caller is headerless data, whatever it looks like.
     if (picture != PictureKind::None && options.raw.formatCode < 0) {
@@ -281,21 +371,14 @@ std::string DecodePage(const DocumentPage& page, Image& image, LoadOutcome& outc
         image = page.picture;
         return {};
     }
-    const CodedBytes bytes{page.bytes->data(), page.bytes->size()};
-    if (page.headerless) {
-        return LoadRawData(bytes, page.dataOffset, RawDescriptionOf(page.layout), image, outcome);
+    if (page.decoded) {
+        image = *page.decoded;
+        outcome = page.outcome;
+        return {};
     }
+    const CodedBytes bytes(page.bytes->data(), page.bytes->size());
+    if (page.headerless) return LoadHeaderedData(bytes, page.lsbGiven, image, outcome);
     return LoadTiffPageData(bytes, page.layout, image, outcome);
-}
-
-std::string MeasurePage(DocumentPage& page) {
-    if (!page.coded || page.layout.height >= 0) return {};
-    Image image;
-    LoadOutcome outcome;
-    if (std::string error = DecodePage(page, image, outcome); !error.empty()) return error;
-    page.layout.height = image.height;
-    page.layout.pieceHeight = uint32_t(image.height);
-    return {};
 }
 
 std::string PageLabel(const DocumentPage& page) {

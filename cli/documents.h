@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ struct DocumentPage {
     // Set when the page cannot be read: what is wrong, in words. Such a
     // page is reported and skipped; the others are read.
     std::string problem;
-    std::vector<std::string> notes;  // what a reader should know about the page
+    std::vector<std::string> notes;     // what a reader should know about the page
+    std::vector<std::string> failures;  // what the page lost (bytes beyond the file): it is
+                                        // taken, and the input fails
 
     // A coded page: `layout` describes it (coding, bit order, geometry,
     // resolution, polarity, orientation) and places its pieces in `bytes`.
@@ -46,10 +49,16 @@ struct DocumentPage {
     bool coded = false;
     TiffPage layout;
     std::shared_ptr<const ByteBlock> bytes;
-    // Headerless data (a headered fax file's from offset 512) is decoded
-    // by the raw loader from `dataOffset`; pieces by the tiled loader.
+    // A headered fax file's coded data (from `dataOffset`) is decoded by the
+    // raw loader, with the bit order given in place of its header's; pieces
+    // by the tiled loader. Headerless data is decoded as it is read (its
+    // pages and their heights are found so): `decoded` and `outcome`.
     bool headerless = false;
     int32_t dataOffset = 0;
+    std::optional<bool> lsbGiven;
+    std::shared_ptr<const Image> decoded;
+    LoadOutcome outcome;
+    bool damageTold = false;  // a note already says what the page lacks
 
     // A picture page (PBM, PNG).
     Image picture;
@@ -65,11 +74,26 @@ struct Document {
     DocumentKind kind = DocumentKind::Raw;
     bool rawGiven = false;  // headerless data described by the caller (else recognised)
     std::vector<DocumentPage> pages;
-    std::vector<std::string> notes;  // about the whole document (a repaired PDF, trailing bytes)
+    std::vector<std::string> notes;     // about the whole document (a repaired PDF, trailing bytes)
+    std::vector<std::string> failures;  // pages lost (a chain of TIFF pages broken): the
+                                        // pages read are taken, and the input fails
 };
 
-// What the caller says about headerless coded data (values -1: not given).
-using RawOptions = RawDescription;
+// What headerless coded data is taken to be when nothing tells otherwise.
+constexpr int32_t kRawWidth = 1728;
+constexpr int32_t kRawXResolution = 204;
+constexpr int32_t kRawYResolution = 196;
+
+// Options that describe headerless coded data (values -1: not given). The
+// bit order also replaces the one a TIFF or a headered fax file gives.
+struct RawOptions {
+    int32_t formatCode = -1;
+    int32_t width = -1;
+    int32_t height = -1;
+    std::optional<bool> lsbFirst;  // --lsb or --msb
+    int32_t xResolution = -1;
+    int32_t yResolution = -1;
+};
 
 struct ReadOptions {
     RawOptions raw;
@@ -91,13 +115,8 @@ std::string OpenDocument(const std::string& name, std::shared_ptr<const ByteBloc
                          const ReadOptions& options, Document& document);
 
 // Decodes a coded page into the picture as it is meant to be seen (a
-// picture page is copied). The height of headerless data of unknown height
-// is where its coded data ends.
+// picture page, and headerless data decoded as it was read, are copied).
 std::string DecodePage(const DocumentPage& page, Image& image, LoadOutcome& outcome);
-
-// For headerless data of unknown height: decodes it once to learn its
-// height, which `page.layout` then holds.
-std::string MeasurePage(DocumentPage& page);
 
 // The page's words for messages: "page 2", "page 3 (PDF page 2, image 2 of 2)".
 std::string PageLabel(const DocumentPage& page);

@@ -28,6 +28,7 @@ struct RawArguments {
     int32_t width = -1;
     int32_t height = -1;
     bool lsb = false;
+    bool msb = false;
     std::string resolution;
 };
 
@@ -95,10 +96,10 @@ void AddResolutionOption(CLI::App* command, std::string& resolution, const char*
     command->add_option("--resolution", resolution, help)->check(kResolution);
 }
 
-// The options that describe headerless input; convert, whose --coding and
-// --lsb are the output's, names them --raw-coding and --raw-lsb.
+// The options that describe headerless input; convert, whose --coding is
+// the output's, names them --raw-coding, --raw-lsb and --raw-msb.
 void AddRawOptions(CLI::App* command, RawArguments& raw, const std::string& codingName = "--coding",
-                   const std::string& lsbName = "--lsb") {
+                   const std::string& lsbName = "--lsb", const std::string& msbName = "--msb") {
     const std::string group = "Headerless coded data";
     command
         ->add_option(codingName, raw.coding,
@@ -112,9 +113,17 @@ void AddRawOptions(CLI::App* command, RawArguments& raw, const std::string& codi
     command->add_option("--height", raw.height, "lines of raw data (default: until the data ends)")
         ->check(CLI::Range(1, kRawRowLimit))
         ->group(group);
+    CLI::Option* lsb =
+        command
+            ->add_flag(lsbName, raw.lsb,
+                       "coded data holds each byte's first bit in its least significant bit "
+                       "(also replaces the fill order of a TIFF, the bit order of a fax header)")
+            ->group(group);
     command
-        ->add_flag(lsbName, raw.lsb,
-                   "raw data holds each byte's first bit in its least significant bit")
+        ->add_flag(msbName, raw.msb,
+                   "coded data holds each byte's first bit in its most significant bit (as "
+                   "--lsb, the other way)")
+        ->excludes(lsb)
         ->group(group);
     command
         ->add_option("--resolution", raw.resolution,
@@ -128,7 +137,7 @@ RawOptions RawOptionsOf(const RawArguments& raw) {
     options.formatCode = raw.coding.empty() ? -1 : FormatCodeOf(raw.coding);
     options.width = raw.width;
     options.height = raw.height;
-    options.lsbFirst = raw.lsb;
+    if (raw.lsb || raw.msb) options.lsbFirst = raw.lsb;
     if (!raw.resolution.empty()) {
         uint32_t x = 0, y = 0;
         ParsePair(raw.resolution, x, y, true);
@@ -445,7 +454,8 @@ int main(int argc, char** argv) {
     app.footer(
         "IN may be - for standard input (read once), OUT - for standard output (with --format). "
         "Exit status: 0 when every file succeeded (damaged coded data that still decodes is a "
-        "success with a warning), 1 when any file or page failed, 2 for bad arguments.");
+        "success with a warning), 1 when any file or page failed or lost a page, 2 for bad "
+        "arguments.");
 
     std::vector<std::string> infoFiles;
     RawArguments infoRaw;
@@ -502,7 +512,7 @@ int main(int argc, char** argv) {
                    "or pbm");
     AddCodingOptions(convert, convertCoding,
                      "code every page anew in g3, g3-2d, g4, g3-2d-noeol or mh", false);
-    AddRawOptions(convert, convertRaw, "--raw-coding", "--raw-lsb");
+    AddRawOptions(convert, convertRaw, "--raw-coding", "--raw-lsb", "--raw-msb");
 
     // A first word that names no command would otherwise be reported as a
     // missing one.
