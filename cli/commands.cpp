@@ -201,10 +201,10 @@ struct JobState {
 // when its own cannot go there: the one asked for, else the page's own when
 // the container holds it, else Group 4 (Group 3 for .g3 files).
 int32_t TargetCoding(const JobState& job, int32_t own) {
-    const bool g3Name =
-        ExtensionOf(job.output.single) == ".g3" || ExtensionOf(job.output.multi) == ".g3";
-    const bool g4Name =
-        ExtensionOf(job.output.single) == ".g4" || ExtensionOf(job.output.multi) == ".g4";
+    const std::string extension =
+        !job.output.extension.empty() ? job.output.extension : ExtensionOf(job.output.single);
+    const bool g3Name = extension == ".g3";
+    const bool g4Name = extension == ".g4";
     if (job.options.formatCode >= 0) return job.options.formatCode;
     switch (job.kind) {
         case OutputKind::Tiff:

@@ -46,6 +46,7 @@ struct OutputNames {
     std::string multi;
     NameClaims* claims = nullptr;  // a batch's names; null for one job
     size_t owner = 0;              // the input's index in the batch
+    std::string extension{};       // the container's, when the names do not give it ("-")
 };
 
 // What a job does with the pages it reads.

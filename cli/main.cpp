@@ -234,6 +234,7 @@ std::string OutputOf(const std::string& out, const std::string& format, OutputKi
         }
         kind = format.empty() ? forced : OutputKindOfFormat(format);
         names = {out, std::string()};
+        if (!format.empty()) names.extension = "." + format;
         return {};
     }
     if (!format.empty() && OutputKindOfFormat(format) != OutputKindOfName(out)) {
@@ -352,7 +353,7 @@ int RunPages(const PageArguments& arguments, OutputKind folderKind, int32_t codi
         const bool onePerPage = !HoldsSeveralPages(kind);
         const std::string multi =
             name.empty() || !onePerPage ? std::string() : EscapePercent(base) + "-%d" + extension;
-        outputs.push_back({name, multi, &claims, outputs.size()});
+        outputs.push_back({name, multi, &claims, outputs.size(), extension});
         // Single outputs first: which input keeps a contested name does not
         // depend on the order the threads finish in.
         if (!name.empty()) claims.Claim(name, outputs.size() - 1);
