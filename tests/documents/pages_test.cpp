@@ -230,6 +230,13 @@ TEST_F(PagesTest, PipesReadStandardInputOnceAndWriteStandardOutput) {
     ASSERT_TRUE(ExitedWith(Qfax({"encode", "both.pbm", "both.tif"}), 0));
     ASSERT_TRUE(ExitedWith(Qfax({"decode", "--pages", "2", "both.tif", "second.pbm"}), 0));
     EXPECT_EQ(Pbm("second.pbm"), pages[1]);
+    // --format names the coding of headerless data as a name's extension does.
+    const ToolRun g3 = RunProgram(
+        "sh", {"-c", "cat p2.pbm | " + tool + " encode --format g3 - - | " + tool + " info -"},
+        dir.path);
+    ASSERT_TRUE(ExitedWith(g3, 0)) << Describe(g3);
+    EXPECT_NE(g3.out.find("-: raw fax data (recognised), g3, msb first"), std::string::npos)
+        << g3.out;
     // Standard input twice, and standard output without a container, are refused.
     EXPECT_TRUE(ExitedWith(Qfax({"convert", "-", "-", "out.pdf"}), 2));
     EXPECT_TRUE(ExitedWith(Qfax({"convert", "all.tif", "-"}), 2));
