@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "cli/fax_codec.h"
 #include "cli/image.h"
@@ -57,7 +58,9 @@ constexpr size_t kOutputBuffer = size_t{1} << 20;
 // else is.
 std::string WriteOutput(const std::string& name, const std::function<std::string(FILE*)>& write) {
     if (name == kStandardStream) {
-        std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
+        // The buffer can be given before the stream's first use only.
+        static std::once_flag buffered;
+        std::call_once(buffered, [] { std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer); });
         std::string error = write(stdout);
         if (error.empty() && std::fflush(stdout) != 0) error = "file could not be written in full";
         return error.empty() ? error : "standard output: " + error;
