@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/cli/tool_runner.h"
+#include "tests/support/corpus.h"
 
 namespace qfax::test {
 namespace {
@@ -179,15 +180,16 @@ TEST_F(CliTest, BatchRefusesCollidingOutputNames) {
 
 // A batch over the corpus's TIFFs gives the same files with four worker
 // threads as with one.
-TEST_F(CliTest, CorpusBatchSameWithFourThreadsAsWithOne) {
-    const std::string corpus = CorpusDir();
-    if (corpus.empty()) GTEST_SKIP() << "the shared corpus is absent (" QFAX_CORPUS_DIR ")";
+class CliCorpusBatch : public CliTest, public CorpusTest {};
+
+TEST_P(CliCorpusBatch, CorpusBatchSameWithFourThreadsAsWithOne) {
+    const std::string corpus = GetParam().dir;
     std::vector<std::string> inputs;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         if (entry.path().extension() == ".tif") inputs.push_back(entry.path().string());
     }
     std::sort(inputs.begin(), inputs.end());
-    if (ReducedRun()) {
+    if (ReducedRun() && GetParam().large) {
         // Under the sanitizers: every fourth file, enough for four threads.
         std::vector<std::string> some;
         for (size_t i = 0; i < inputs.size(); i += 4) some.push_back(inputs[i]);
@@ -211,6 +213,8 @@ TEST_F(CliTest, CorpusBatchSameWithFourThreadsAsWithOne) {
         EXPECT_EQ(FirstDifferentRow(Pbm("out4/" + name), Pbm(page)), -1) << name;
     }
 }
+
+INSTANTIATE_CORPUS_TESTS(CliCorpusBatch);
 
 }  // namespace
 }  // namespace qfax::test

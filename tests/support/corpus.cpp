@@ -1,0 +1,45 @@
+#include "tests/support/corpus.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace qfax::test {
+
+std::vector<std::string> Corpus::Pages() const {
+    std::vector<std::string> pages;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".pbm") pages.push_back(entry.path().string());
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+std::vector<std::string> Corpus::PickedPages() const {
+    std::vector<std::string> stems = {text, odd};
+    if (!wide.empty()) stems.push_back(wide);
+    stems.push_back(tiny);
+    return stems;
+}
+
+const Corpus& OwnCorpus() {
+    static const Corpus own{"own_corpus",
+                            QFAX_TESTDATA_DIR "/corpus",
+                            false,
+                            "text_1728x176",
+                            "odd_1001x201",
+                            "tiny_13x7",
+                            ""};
+    return own;
+}
+
+std::vector<Corpus> Corpora() {
+    std::vector<Corpus> corpora = {OwnCorpus()};
+    if (std::filesystem::is_regular_file(QFAX_CORPUS_DIR "/MANIFEST.tsv")) {
+        corpora.push_back({"shared_corpus", QFAX_CORPUS_DIR, true, "p01_text_fine",
+                           "p08_odd_1001x613", "p07_tiny_13x7", "p06_wide_text_4864"});
+    }
+    return corpora;
+}
+
+void PrintTo(const Corpus& corpus, std::ostream* os) { *os << corpus.name << " " << corpus.dir; }
+
+}  // namespace qfax::test
