@@ -8,6 +8,7 @@
 
 #include "tests/cli/tool_runner.h"
 #include "tests/support/corpus.h"
+#include "tests/support/machine.h"
 
 namespace qfax::test {
 namespace {
@@ -136,6 +137,7 @@ TEST_F(CliTest, BatchGoesOnAfterAFailure) {
 // second, time left. `script` gives the tool a terminal.
 TEST_F(CliTest, BatchDrawsProgressBarOnTerminal) {
     if (!HavePrograms({"script"})) GTEST_SKIP() << "script (util-linux) is not installed";
+    if (std::string why; !HavePseudoTerminal(why)) GTEST_SKIP() << why;
     ASSERT_TRUE(ExitedWith(Qfax({"encode", SamplePagePath(), "a.tif"}), 0));
     CopyIn(At("a.tif"), "b.tif");
     const std::string command = std::string(QFAX_TOOL) + " decode -j 2 -o out a.tif b.tif";

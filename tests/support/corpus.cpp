@@ -21,25 +21,31 @@ std::vector<std::string> Corpus::PickedPages() const {
 }
 
 const Corpus& OwnCorpus() {
-    static const Corpus own{"own_corpus",
-                            QFAX_TESTDATA_DIR "/corpus",
-                            false,
-                            "text_1728x176",
-                            "odd_1001x201",
-                            "tiny_13x7",
-                            ""};
+    static const Corpus own{.name = "own_corpus",
+                            .where = "tests/data/corpus",
+                            .dir = QFAX_TESTDATA_DIR "/corpus",
+                            .text = "text_1728x176",
+                            .odd = "odd_1001x201",
+                            .tiny = "tiny_13x7",
+                            .wide = ""};  // none
     return own;
 }
 
 std::vector<Corpus> Corpora() {
     std::vector<Corpus> corpora = {OwnCorpus()};
     if (std::filesystem::is_regular_file(QFAX_CORPUS_DIR "/MANIFEST.tsv")) {
-        corpora.push_back({"shared_corpus", QFAX_CORPUS_DIR, true, "p01_text_fine",
-                           "p08_odd_1001x613", "p07_tiny_13x7", "p06_wide_text_4864"});
+        corpora.push_back({.name = "shared_corpus",
+                           .where = "../shared/corpus",
+                           .dir = QFAX_CORPUS_DIR,
+                           .large = true,
+                           .text = "p01_text_fine",
+                           .odd = "p08_odd_1001x613",
+                           .tiny = "p07_tiny_13x7",
+                           .wide = "p06_wide_text_4864"});
     }
     return corpora;
 }
 
-void PrintTo(const Corpus& corpus, std::ostream* os) { *os << corpus.name << " " << corpus.dir; }
+void PrintTo(const Corpus& corpus, std::ostream* os) { *os << corpus.where; }
 
 }  // namespace qfax::test

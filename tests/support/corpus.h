@@ -22,7 +22,8 @@
 namespace qfax::test {
 
 struct Corpus {
-    std::string name;  // own_corpus or shared_corpus: the end of the test names
+    std::string name;   // own_corpus or shared_corpus: the end of the test names
+    std::string where;  // the folder as the checkout sees it, for messages
     std::string dir;
     bool large = false;  // the sanitizer runs (ReducedRun) take only part of it
     // Stems of the pages with the traits that some tests pick them for.
