@@ -46,6 +46,7 @@ DEMO_PACKAGES := $(filter-out $(TEST_ONLY_PACKAGES),$(DEB_PACKAGES))
 
 # What make test installed, for its summary; the results of each stage.
 INSTALL_RECORD := $(abspath $(BUILD))/installed-packages.txt
+APT_LOG := $(abspath $(BUILD))/apt.log
 RELEASE_RESULTS := $(abspath $(BUILD))/ctest-results.xml
 SANITIZE_RESULTS := $(abspath $(SANITIZE_BUILD))/ctest-results.xml
 
@@ -55,20 +56,27 @@ SANITIZE_RESULTS := $(abspath $(SANITIZE_BUILD))/ctest-results.xml
 all: build
 
 # Installs the packages of $(1) that are missing (as root), and notes them in
-# INSTALL_RECORD.
+# INSTALL_RECORD; apt's own output goes to APT_LOG, shown when it fails.
 define install_packages
 @missing=$$(for p in $(1); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
-	done); \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing (Debian packages):" $$missing; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing && \
-	    mkdir -p $(dir $(INSTALL_RECORD)) && echo $$missing >>$(INSTALL_RECORD); \
-	  else \
-	    echo "missing Debian packages (run as root to install them):" $$missing; exit 1; \
-	  fi; \
-	fi
+  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+done); \
+if [ -n "$$missing" ]; then \
+  if [ "$$(id -u)" = 0 ]; then \
+    echo "installing (Debian packages, with what they need):" $$missing; \
+    mkdir -p $(dir $(APT_LOG)); \
+    if apt-get update >$(APT_LOG) 2>&1 && \
+       DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing >>$(APT_LOG) 2>&1; then \
+      count=$$(grep -c '^Setting up ' $(APT_LOG)); \
+      echo "installed $$count packages (apt's output: $(APT_LOG))"; \
+      echo "$$missing ($$count packages in all)" >>$(INSTALL_RECORD); \
+    else \
+      tail -20 $(APT_LOG); echo "could not install them (apt's output: $(APT_LOG))"; exit 1; \
+    fi; \
+  else \
+    echo "missing Debian packages (run as root to install them):" $$missing; exit 1; \
+  fi; \
+fi
 endef
 
 deps:

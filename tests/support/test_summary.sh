@@ -145,7 +145,8 @@ else
 fi
 
 if [ -n "$installed" ] && [ -s "$installed" ]; then
-    echo "Debian packages this run installed: $(tr '\n' ' ' <"$installed" | sed 's/ $//')"
+    echo "Debian packages this run installed:"
+    sed 's/^/  /' "$installed"
 else
     echo "Debian packages this run installed: none"
 fi
