@@ -235,6 +235,10 @@ if ! command -v wine >/dev/null; then
     skip "wine is not installed: the tables are correct, the load test did not run; make test-windows installs wine (as root)"
 fi
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine turns Windows file names into Unix ones in the locale's character set:
+# a UTF-8 locale, so that the load test's non-ASCII file name can be made
+# whatever locale the caller has (a fresh Debian system has none set).
+export LC_ALL=C.UTF-8
 unset DISPLAY
 if ! (cd "$build" && timeout 300 wine ./qfax_load_test.exe --probe) >"$build/wine.log" 2>&1; then
     tail -5 "$build/wine.log"
