@@ -69,7 +69,7 @@ if [ -n "$$missing" ]; then \
        DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing >>$(APT_LOG) 2>&1; then \
       count=$$(grep -c '^Setting up ' $(APT_LOG)); \
       echo "installed $$count packages (apt's output: $(APT_LOG))"; \
-      echo "$$missing ($$count packages in all)" >>$(INSTALL_RECORD); \
+      echo "$$(echo $$missing) ($$count packages in all)" >>$(INSTALL_RECORD); \
     else \
       tail -20 $(APT_LOG); echo "could not install them (apt's output: $(APT_LOG))"; exit 1; \
     fi; \
