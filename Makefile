@@ -104,8 +104,8 @@ test:
 	$(MAKE) --no-print-directory test-release || status=1; \
 	$(MAKE) --no-print-directory test-sanitize || status=1; \
 	$(MAKE) --no-print-directory fuzz-smoke || status=1; \
-	sh tests/support/test_summary.sh --ctest "Release build ($(BUILD))" $(RELEASE_RESULTS) \
-	  --ctest "Sanitizer build ($(SANITIZE_BUILD))" $(SANITIZE_RESULTS) \
+	sh tests/support/test_summary.sh --ctest "Release build" $(RELEASE_RESULTS) \
+	  --ctest "Sanitizer build" $(SANITIZE_RESULTS) \
 	  --fuzz "Fuzz smoke ($(FUZZ_SECONDS) s a target)" $(FUZZ_BUILD)/smoke \
 	  --installed $(INSTALL_RECORD) --shared-corpus $(abspath ../shared/corpus) || status=1; \
 	exit $$status
