@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/support/corpus_config.h"  // QFAX_SHARED_CORPUS_PRESENT, from the configure step
+
 namespace qfax::test {
 
 std::vector<std::string> Corpus::Pages() const {
     std::vector<std::string> pages;
+    if (!std::filesystem::is_directory(dir)) {
+        ADD_FAILURE() << "the corpus " << where << " (" << dir << ") is gone since the build";
+        return pages;
+    }
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().extension() == ".pbm") pages.push_back(entry.path().string());
     std::sort(pages.begin(), pages.end());
@@ -33,7 +39,7 @@ const Corpus& OwnCorpus() {
 
 std::vector<Corpus> Corpora() {
     std::vector<Corpus> corpora = {OwnCorpus()};
-    if (std::filesystem::is_regular_file(QFAX_CORPUS_DIR "/MANIFEST.tsv")) {
+    if (QFAX_SHARED_CORPUS_PRESENT) {
         corpora.push_back({.name = "shared_corpus",
                            .where = "../shared/corpus",
                            .dir = QFAX_CORPUS_DIR,

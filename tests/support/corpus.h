@@ -40,7 +40,8 @@ struct Corpus {
     std::vector<std::string> PickedPages() const;
 };
 
-// The own corpus, then the shared corpus when it is present.
+// The own corpus, then the shared corpus when it was present as the build was
+// configured.
 std::vector<Corpus> Corpora();
 const Corpus& OwnCorpus();
 
