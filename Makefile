@@ -39,13 +39,14 @@ SANITIZE_ENV := QFAX_TEST_REDUCED=1 QFAX_TEST_PLAIN_DECODERS=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The Debian packages of everything here; make demo installs them less
-# TEST_ONLY_PACKAGES (the test frameworks, the peers' tools, clang for the fuzz
-# targets, the benchmark library).
+# TEST_ONLY_PACKAGES, what only the tests and the benchmarks use (the test
+# frameworks, the peers' tools, clang for the fuzz targets, the benchmark
+# library, groff for the benchmarks' pages).
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	libtiff-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript groff-base git \
 	clang clang-format libclang-rt-14-dev
 TEST_ONLY_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools netpbm \
-	ghostscript clang clang-format libclang-rt-14-dev
+	ghostscript groff-base clang clang-format libclang-rt-14-dev
 DEMO_PACKAGES := $(filter-out $(TEST_ONLY_PACKAGES),$(DEB_PACKAGES))
 
 # What make test installed, for its summary; the results of each stage.

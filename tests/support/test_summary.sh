@@ -40,7 +40,9 @@ junit_records() { # stage file
             flush()
             name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name)
             status = $0; sub(/.* status="/, "", status); sub(/".*/, "", status)
-            name = unescape(name); skipped = 0; reason = ""; after_skipped = 0
+            # ctest names value-parameterised tests "name  # GetParam() = value".
+            name = unescape(name); sub(/  # GetParam\(\) = .*/, "", name)
+            skipped = 0; reason = ""; after_skipped = 0
             next
         }
         /<skipped/ { skipped = 1 }
@@ -125,11 +127,11 @@ else
     echo "Skipped: none"
 fi
 
-disabled=$(awk -F'\t' '$2 == "disabled" { print $3 }' "$records" | sort -u | tr '\n' ' ' | sed 's/ $//')
+disabled=$(awk -F'\t' '$2 == "disabled" { print $3 }' "$records" | sort -u | sed ':a;N;$!ba;s/\n/, /g')
 [ -z "$disabled" ] || echo "Disabled (not checks; run by hand with --gtest_also_run_disabled_tests): $disabled"
 
-own=$(awk -F'\t' '$3 ~ /own_corpus/' "$records" | wc -l | tr -d ' ')
-on_shared=$(awk -F'\t' '$3 ~ /shared_corpus/' "$records" | wc -l | tr -d ' ')
+own=$(awk -F'\t' '$2 != "disabled" && $3 ~ /own_corpus/' "$records" | wc -l | tr -d ' ')
+on_shared=$(awk -F'\t' '$2 != "disabled" && $3 ~ /shared_corpus/' "$records" | wc -l | tr -d ' ')
 if [ "$on_shared" != 0 ]; then
     echo "Corpora: the corpus tests ran on tests/data/corpus ($own runs) and on the shared corpus ${shared:+$shared }($on_shared runs, names ending /shared_corpus)"
 else
