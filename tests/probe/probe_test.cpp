@@ -15,6 +15,7 @@
 #include "kernel/kernel_testing.h"
 #include "qfax/kernel.h"
 #include "qfax/qfax.h"
+#include "tests/support/corpus.h"
 #include "tests/support/images.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/qfax_encode.h"
@@ -330,16 +331,18 @@ TEST_F(Probe, LibtiffStrips) {
     }
 }
 
-TEST_F(Probe, CorpusRawFilesAreRecognisedAsTheyWereMade) {
-    const std::string dir = CorpusDir();
-    if (dir.empty()) GTEST_SKIP() << "shared corpus not found";
+class ProbeCorpus : public Probe, public CorpusTest {};
+
+TEST_P(ProbeCorpus, CorpusRawFilesAreRecognisedAsTheyWereMade) {
+    const std::string dir = GetParam().dir;
     // Group 4 of a page with a white right margin decodes cleanly at any
     // wider width: there the probe may take the first standard width above.
     std::FILE* manifest = std::fopen((dir + "/MANIFEST.tsv").c_str(), "r");
     ASSERT_NE(manifest, nullptr);
     char line[4096];
-    int checked = 0;
+    int checked = 0, raw = 0;
     while (std::fgets(line, sizeof line, manifest) != nullptr) {
+        if (std::strstr(line, "\traw-") != nullptr) ++raw;
         char file[256], coding[64], order[16];
         int width = 0, height = 0;
         if (std::sscanf(line, "%255[^\t]\t%d\t%d\t%63[^\t]\t%15[^\t]", file, &width, &height,
@@ -375,8 +378,11 @@ TEST_F(Probe, CorpusRawFilesAreRecognisedAsTheyWereMade) {
         ++checked;
     }
     std::fclose(manifest);
-    EXPECT_GT(checked, 40);
+    EXPECT_EQ(checked, raw);
+    EXPECT_GT(checked, 20);
 }
+
+INSTANTIATE_CORPUS_TESTS(ProbeCorpus);
 
 TEST_F(Probe, OtherFilesAreNotRecognised) {
     std::mt19937 rng(2024);
