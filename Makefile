@@ -19,7 +19,8 @@
 #                        (scripts/bench_pages.sh), prints the library's tables against libtiff
 #                        (BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=p01),
 #                        then the tool against the peers' tools as whole processes
-#                        (scripts/bench_tools.sh; BENCH_TOOLS=0 leaves that out)
+#                        (scripts/bench_tools.sh; BENCH_TOOLS=0 leaves that out) and its
+#                        document jobs against libtiff's tools (scripts/bench_documents.sh)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -40,13 +41,15 @@ SANITIZE_ENV := QFAX_TEST_REDUCED=1 QFAX_TEST_PLAIN_DECODERS=1 \
 
 # The Debian packages of everything here; make demo installs them less
 # TEST_ONLY_PACKAGES, what only the tests and the benchmarks use (the test
-# frameworks, the peers' tools, clang for the fuzz targets, the benchmark
-# library, groff for the benchmarks' pages).
+# frameworks, the peers' tools (qpdf, poppler's and mupdf's for PDFs among
+# them), clang for the fuzz targets, the benchmark library, groff for the
+# benchmarks' pages).
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	libtiff-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript groff-base git \
-	clang clang-format libclang-rt-14-dev
+	clang clang-format libclang-rt-14-dev \
+	libqpdf-dev qpdf poppler-utils mupdf-tools
 TEST_ONLY_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools netpbm \
-	ghostscript groff-base clang clang-format libclang-rt-14-dev
+	ghostscript groff-base clang clang-format libclang-rt-14-dev qpdf poppler-utils mupdf-tools
 DEMO_PACKAGES := $(filter-out $(TEST_ONLY_PACKAGES),$(DEB_PACKAGES))
 
 # What make test installed, for its summary; the results of each stage.
@@ -149,6 +152,7 @@ bench: deps
 	./scripts/bench_pages.sh $(BENCH_BUILD)/pages || true
 	$(BENCH_BUILD)/bench/qfax_bench $(BENCH_ARGS)
 	@if [ "$(BENCH_TOOLS)" != 0 ]; then JOBS=$(JOBS) ./scripts/bench_tools.sh $(BENCH_BUILD); fi
+	@if [ "$(BENCH_TOOLS)" != 0 ]; then ./scripts/bench_documents.sh $(BENCH_BUILD); fi
 
 format:
 	./scripts/check_format.sh --fix
