@@ -7,7 +7,7 @@
 
 #include "qfax/records.h"
 
-namespace qfax::drivers {
+namespace qfax::probe {
 
 // Coded bytes examined for the decision; only the line count reads further.
 inline constexpr uint32_t kProbeWindowBytes = 65536;
@@ -24,4 +24,4 @@ inline constexpr int32_t kProbeMaxLines = 1 << 20;
 // service throws.
 int32_t ProbeRawFax(int32_t file, FaxStreamDesc* desc);
 
-}  // namespace qfax::drivers
+}  // namespace qfax::probe

@@ -1,0 +1,78 @@
+// The probe's coded bits: the window of the first coded bytes in both bit
+// orders, bit sources over it (reading on from the file), and the EOL search.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace qfax::probe {
+
+inline constexpr uint32_t kSlackBytes = 16;  // zero bytes kept after the data
+// Bytes read first, to size the block to small streams.
+inline constexpr uint32_t kHeadBytes = 4096;
+
+// Coded bytes, first bit most significant, followed by kSlackBytes zeros.
+// `bit` counts from the first byte of the stream; `origin` is the stream bit
+// at bytes[0]. With `more` set the file may hold further bytes, which come in
+// (bit-reversed when lsbFirst) as the position nears the end of the buffer.
+struct BitSource {
+    uint8_t* bytes;
+    uint32_t size;
+    uint32_t capacity;
+    uint64_t origin;
+    uint64_t bit;
+    int32_t file;
+    bool lsbFirst;
+    bool more;
+};
+
+struct Window {
+    uint8_t* bytes[2];  // as read, and bit-reversed
+    uint32_t size;
+    bool cut;  // the file may go on past the window
+};
+
+BitSource WindowSource(const Window& w, bool lsbFirst);
+
+void ReverseBytes(uint8_t* bytes, uint32_t count);
+
+// Reads until `bytes` holds `capacity` bytes or the file has nothing more.
+uint32_t ReadInto(int32_t file, uint8_t* bytes, uint32_t have, uint32_t capacity, bool& more);
+
+void Refill(BitSource& s);
+
+// The next 64 bits; at least the top 56 are the stream's (zeros past its end).
+inline uint64_t Peek(BitSource& s) {
+    if (s.more && ((s.bit - s.origin) >> 3) + kSlackBytes > s.size) Refill(s);
+    const uint64_t rel = s.bit - s.origin;
+    if ((rel >> 3) >= s.size) return 0;
+    uint64_t v;
+    std::memcpy(&v, s.bytes + (rel >> 3), sizeof v);
+    return __builtin_bswap64(v) << (rel & 7);
+}
+
+// Bits left, counted after a Peek; a large number while the file may go on.
+inline int64_t BitsLeft(const BitSource& s) {
+    if (s.more) return int64_t{1} << 40;
+    return static_cast<int64_t>(s.size) * 8 - static_cast<int64_t>(s.bit - s.origin);
+}
+
+inline uint64_t TopBits(int64_t count) {
+    return count >= 64 ? ~uint64_t{0} : ~(~uint64_t{0} >> count);
+}
+
+// Consumes zeros up to the next 1 (left unconsumed) and returns how many;
+// `ended` when the data ran out first.
+int64_t SkipZeros(BitSource& s, bool& ended);
+
+enum class EolCheck { Eol, NotEol, Ended };
+
+// An EOL here (any fill before it included) is consumed; otherwise the
+// position stays (unless the data ended in zeros).
+EolCheck TakeEol(BitSource& s);
+
+// Moves past the next EOL; false when the data ends first, or when no EOL
+// begins before stream bit `limit`.
+bool FindEol(BitSource& s, uint64_t limit = ~uint64_t{0});
+
+}  // namespace qfax::probe
