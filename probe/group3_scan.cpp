@@ -62,7 +62,7 @@ bool SameAtWidth(const Group3Scan& free, int32_t width) {
 void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
     const bool tagged = g.format == QFAX_FORMAT_G3_2D;
     int32_t width = g.width;
-    int32_t referenceCount = -1;  // -1: no line to code two-dimensional lines against
+    bool haveReference = false;  // a line to code two-dimensional lines against
     bool afterEol = false;
     switch (TakeEol(s)) {
         case EolCheck::Ended:
@@ -124,18 +124,16 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
         int32_t count = 0;
         int32_t sum = 0;
         bool skipped = false;
+        const int32_t end = width > 0 ? RoundUp8(width) : kMaxWidth;
         if (oneDim) {
-            r = DecodeOneDimLine(s, work.coding, count, sum,
-                                 width > 0 ? RoundUp8(width) : kMaxWidth);
+            r = DecodeOneDimLine(s, work.coding, count, sum, end);
         } else if (width == 0) {
             skipped = true;
             r = LineResult::Bad;
-        } else if (referenceCount < 0) {
+        } else if (!haveReference) {
             r = LineResult::Bad;
         } else {
-            int32_t* ref = work.reference;
-            ref[referenceCount] = ref[referenceCount + 1] = ref[referenceCount + 2] = width;
-            r = DecodeTwoDimLine(s, ref, work.coding, width, count);
+            r = DecodeTwoDimLine(s, work.reference, work.coding, width, count);
             sum = width;
         }
         if (r == LineResult::Cut) {
@@ -148,8 +146,10 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
                 if (g.sumCount < kSumSamples) g.sums[g.sumCount++] = sum;
             } else if (!FitsWidth(sum, width)) {
                 ok = false;
-            } else if (sum > width) {
-                width = sum;
+            } else {
+                if (sum > width) width = sum;
+                MoveLineEnd(work.coding, count, end - width);
+                codes::SetAllWhite(work.coding + count);
             }
         }
         if (r == LineResult::Ok) {
@@ -167,14 +167,8 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
                 ++g.eols;
                 if (g.good + g.bad == 0) g.firstGood = ok;
                 ++(ok ? g.good : g.bad);
-                if (ok) {
-                    int32_t* done = work.coding;
-                    work.coding = work.reference;
-                    work.reference = done;
-                    referenceCount = count;
-                } else {
-                    referenceCount = -1;
-                }
+                haveReference = ok && width > 0;
+                if (haveReference) work.Swap();
                 afterEol = true;
                 continue;
             }
@@ -190,7 +184,7 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
             g.stop = Stop::Damage;
             break;
         }
-        referenceCount = -1;
+        haveReference = false;
         if (!FindEol(s)) {
             g.stop = Stop::DataEnd;
             break;

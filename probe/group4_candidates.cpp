@@ -14,9 +14,9 @@ constexpr int32_t kLateDamageLines = 64;
 // Lines of the decode at the largest width made before the standard widths.
 constexpr int32_t kOpenFirstLines = 32;
 
-void NoteRecords(Records& r, const int32_t* line, int32_t count, int32_t width) {
+void NoteRecords(Records& r, const ChangeEntry* line, int32_t count, int32_t width) {
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t at = line[i];
+        const int32_t at = width - line[i];
         if (at <= r.highest) continue;
         if (at >= width - kEndRelativeMargin) break;
         r.highest = at;
@@ -113,8 +113,7 @@ bool Settled(const Finding& best) {
 
 void ScanGroup4(BitSource& s, LineWork& work, Group4Scan& g) {
     const int32_t width = g.width;
-    int32_t* ref = work.reference;
-    ref[0] = ref[1] = ref[2] = width;  // an all-white line above the first
+    codes::SetAllWhite(work.reference);  // an all-white line above the first
     for (;;) {
         const uint64_t v = Peek(s);
         if (BitsLeft(s) <= 0) {
@@ -139,18 +138,14 @@ void ScanGroup4(BitSource& s, LineWork& work, Group4Scan& g) {
         }
         int32_t count = 0;
         const LineResult r =
-            g.reach != nullptr
-                ? DecodeTwoDimLine<true>(s, work.reference, work.coding, width, count, g.reach)
-                : DecodeTwoDimLine(s, work.reference, work.coding, width, count);
+            DecodeTwoDimLine(s, work.reference, work.coding, width, count, g.reach);
         if (g.records != nullptr) NoteRecords(*g.records, work.coding, count, width);
         if (r != LineResult::Ok) {
             g.stop = r == LineResult::Cut ? Stop::Truncated : Stop::Damage;
             return;
         }
         ++g.lines;
-        int32_t* done = work.coding;
-        work.coding = work.reference;
-        work.reference = done;
+        work.Swap();
     }
 }
 

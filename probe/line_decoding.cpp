@@ -8,13 +8,9 @@
 namespace qfax::probe {
 namespace {
 
-constexpr int32_t kNoCode = -1;  // eight zeros where a run's first code is due
-constexpr int32_t kBadRun = -2;
-constexpr int32_t kCutRun = -3;
-
-// The line decoders' view of the coded bits: the next bits in `v`, first
-// in bit 63, `avail` of them real (fewer only at the end of the data).
-// Every consume goes through Drop, which keeps the source's position.
+// The decoders' view of the coded bits: the next bits in `v`, first in bit
+// 63, `avail` of them real (fewer only at the end of the data). Every
+// consume goes through Drop, which keeps the source's position.
 struct Bits {
     uint64_t v;
     int64_t avail;
@@ -39,7 +35,11 @@ inline void Drop(BitSource& s, Bits& b, int64_t n) {
     if (b.avail < 32) Fill(s, b);
 }
 
-// One run: make-up codes, then a terminating code.
+constexpr int32_t kNoCode = -1;  // eight zeros where a run's first code is due
+constexpr int32_t kBadRun = -2;
+constexpr int32_t kCutRun = -3;
+
+// One run: make-up codes, then a terminating code; at most `limit` pixels.
 inline int32_t TakeRun(BitSource& s, Bits& b, bool black, int64_t limit) {
     int64_t run = 0;
     for (bool first = true;; first = false) {
@@ -85,56 +85,29 @@ consteval auto MakeModeTable(std::integer_sequence<unsigned, I...>) {
 }
 constexpr auto kModeTable = MakeModeTable(std::make_integer_sequence<unsigned, 128>{});
 
+// Pixels right of b1 that each vertical mode places a1 (positions grow to
+// the right, distances to the end shrink).
 constexpr int32_t kVerticalOffset[] = {0, 0, 0, 1, 2, 3, -1, -2, -3, 0};
 
-inline void NoteFromStart(Reach& r, int64_t at, int64_t zone) {
-    if (at >= zone) {
-        r.crossed = true;
-    } else if (at > r.nearest) {
-        r.nearest = static_cast<int32_t>(at);
-    }
-}
-
-inline void NoteFromEnd(Reach& r, int64_t at, int32_t width) {
-    if (width - at > r.farthest) r.farthest = static_cast<int32_t>(width - at);
-}
-
-}  // namespace
-
-LineResult DecodeOneDimLine(BitSource& s, int32_t* line, int32_t& count, int32_t& sum,
-                            int32_t limit) {
-    int32_t n = 0;
-    int64_t position = 0;
-    bool black = false;
-    bool any = false;
-    Bits b = BitsAt(s);
-    for (;;) {
-        const int32_t run = TakeRun(s, b, black, limit - position);
-        if (run == kNoCode) break;
-        if (run == kBadRun) return LineResult::Bad;
-        if (run == kCutRun) return LineResult::Cut;
-        position += run;
-        if (run == 0 && n > 0 && line[n - 1] == position) {
-            --n;  // a zero-length run: the two changes cancel
-        } else {
-            line[n++] = static_cast<int32_t>(position);
+// Notes a change at distance `at` from the end, placed from an element at
+// distance `basis` (see Reach).
+inline void NoteChange(Reach& r, int64_t basis, int64_t at, int32_t width) {
+    if (basis > kEndRelativeMargin) {
+        if (at <= kEndRelativeMargin) {
+            r.crossed = true;
+        } else if (width - at > r.nearest) {
+            r.nearest = static_cast<int32_t>(width - at);
         }
-        any = true;
-        black = !black;
+    } else if (at > r.farthest) {
+        r.farthest = static_cast<int32_t>(at);
     }
-    if (!any || position == 0) return LineResult::Bad;
-    if (n > 0 && line[n - 1] == position) --n;  // the end of the line is no change
-    count = n;
-    sum = static_cast<int32_t>(position);
-    return LineResult::Ok;
 }
 
 template <bool kReach>
-LineResult DecodeTwoDimLine(BitSource& s, const int32_t* reference, int32_t* line, int32_t width,
-                            int32_t& count, Reach* reach) {
-    const int64_t zone = static_cast<int64_t>(width) - kEndRelativeMargin;
-    int64_t a0 = -1;
-    uint32_t colour = 0;  // of a0: 0 white, 1 black
+LineResult TwoDimLine(BitSource& s, const ChangeEntry* reference, ChangeEntry* line, int32_t width,
+                      int32_t& count, Reach* reach) {
+    int64_t a0 = int64_t{width} + 1;  // distance of a0: one before the first pixel
+    uint32_t colour = 0;              // of a0: 0 white, 1 black
     int32_t n = 0;
     uint32_t j = 0;  // index of b1 in reference
     LineResult result = LineResult::Ok;
@@ -142,8 +115,8 @@ LineResult DecodeTwoDimLine(BitSource& s, const int32_t* reference, int32_t* lin
     for (;;) {
         // b1: the first element right of a0 whose colour is opposite to
         // a0's; elements at even indices start black runs.
-        while (j > 0 && reference[j - 1] > a0) --j;
-        while (reference[j] <= a0) ++j;
+        while (j > 0 && reference[j - 1] < a0) --j;
+        while (reference[j] >= a0) ++j;
         j += (j & 1) ^ colour;
         const ModeCode code = kModeTable[b.v >> 57];
         if (code.length > b.avail) {
@@ -151,21 +124,15 @@ LineResult DecodeTwoDimLine(BitSource& s, const int32_t* reference, int32_t* lin
             break;
         }
         if (code.mode >= kV0 && code.mode != kOther) {
-            const int64_t a1 = reference[j] + kVerticalOffset[code.mode];
-            if constexpr (kReach) {
-                if (reference[j] < zone) {
-                    NoteFromStart(*reach, a1, zone);
-                } else {
-                    NoteFromEnd(*reach, a1, width);
-                }
-            }
-            if (a1 <= a0 || a1 > width) {
+            const int64_t a1 = int64_t{reference[j]} - kVerticalOffset[code.mode];
+            if constexpr (kReach) NoteChange(*reach, reference[j], a1, width);
+            if (a1 >= a0 || a1 < 0) {
                 result = LineResult::Bad;
                 break;
             }
             Drop(s, b, code.length);
-            if (a1 == width) break;
-            line[n++] = static_cast<int32_t>(a1);
+            if (a1 == 0) break;
+            line[n++] = static_cast<ChangeEntry>(a1);
             a0 = a1;
             colour ^= 1;
             continue;
@@ -177,7 +144,7 @@ LineResult DecodeTwoDimLine(BitSource& s, const int32_t* reference, int32_t* lin
         Drop(s, b, code.length);
         if (code.mode == kPass) {
             const int64_t b2 = reference[j + 1];
-            if (b2 >= width) {
+            if (b2 <= 0) {
                 result = LineResult::Bad;
                 break;
             }
@@ -185,56 +152,76 @@ LineResult DecodeTwoDimLine(BitSource& s, const int32_t* reference, int32_t* lin
             continue;
         }
         // Horizontal mode: two runs, in a0's colour and then the other.
-        const int64_t start = a0 < 0 ? 0 : a0;
-        const int32_t first = TakeRun(s, b, colour != 0, width - start);
+        const int64_t start = a0 > width ? width : a0;
+        const int32_t first = TakeRun(s, b, colour != 0, start);
         if (first < 0) {
             result = first == kCutRun ? LineResult::Cut : LineResult::Bad;
             break;
         }
-        const int64_t a1 = start + first;
-        if constexpr (kReach) {
-            if (start < zone) {
-                NoteFromStart(*reach, a1, zone);
-            } else {
-                NoteFromEnd(*reach, a1, width);
-            }
-        }
-        const int32_t second = TakeRun(s, b, colour == 0, width - a1);
+        const int64_t a1 = start - first;
+        if constexpr (kReach) NoteChange(*reach, start, a1, width);
+        const int32_t second = TakeRun(s, b, colour == 0, a1);
         if (second < 0) {
             result = second == kCutRun ? LineResult::Cut : LineResult::Bad;
             break;
         }
-        const int64_t a2 = a1 + second;
-        if constexpr (kReach) {
-            if (start < zone) {
-                NoteFromStart(*reach, a2, zone);
-            } else {
-                NoteFromEnd(*reach, a2, width);
-            }
-        }
-        if (a1 < width) {
-            if (n > 0 && a1 <= line[n - 1]) {
+        const int64_t a2 = a1 - second;
+        if constexpr (kReach) NoteChange(*reach, start, a2, width);
+        if (a1 > 0) {
+            if (n > 0 && a1 >= line[n - 1]) {
                 result = LineResult::Bad;
                 break;
             }
-            line[n++] = static_cast<int32_t>(a1);
+            line[n++] = static_cast<ChangeEntry>(a1);
         }
-        if (a2 == width) break;
-        if (a2 <= a1) {
+        if (a2 == 0) break;
+        if (a2 >= a1) {
             result = LineResult::Bad;
             break;
         }
-        line[n++] = static_cast<int32_t>(a2);
+        line[n++] = static_cast<ChangeEntry>(a2);
         a0 = a2;
     }
     count = n;
-    line[n] = line[n + 1] = line[n + 2] = width;
+    codes::SetAllWhite(line + n);
     return result;
 }
 
-template LineResult DecodeTwoDimLine<false>(BitSource&, const int32_t*, int32_t*, int32_t, int32_t&,
-                                            Reach*);
-template LineResult DecodeTwoDimLine<true>(BitSource&, const int32_t*, int32_t*, int32_t, int32_t&,
-                                           Reach*);
+}  // namespace
+
+LineResult DecodeOneDimLine(BitSource& s, ChangeEntry* line, int32_t& count, int32_t& sum,
+                            int32_t end) {
+    int32_t n = 0;
+    int64_t position = 0;
+    bool black = false;
+    bool any = false;
+    Bits b = BitsAt(s);
+    for (;;) {
+        const int32_t run = TakeRun(s, b, black, end - position);
+        if (run == kNoCode) break;
+        if (run == kBadRun) return LineResult::Bad;
+        if (run == kCutRun) return LineResult::Cut;
+        position += run;
+        const int64_t at = end - position;
+        if (run == 0 && n > 0 && line[n - 1] == at) {
+            --n;  // a zero-length run: the two changes cancel
+        } else {
+            line[n++] = static_cast<ChangeEntry>(at);
+        }
+        any = true;
+        black = !black;
+    }
+    if (!any || position == 0) return LineResult::Bad;
+    if (n > 0 && line[n - 1] == end - position) --n;  // the end of the line is no change
+    count = n;
+    sum = static_cast<int32_t>(position);
+    return LineResult::Ok;
+}
+
+LineResult DecodeTwoDimLine(BitSource& s, const ChangeEntry* reference, ChangeEntry* line,
+                            int32_t width, int32_t& count, Reach* reach) {
+    return reach != nullptr ? TwoDimLine<true>(s, reference, line, width, count, reach)
+                            : TwoDimLine<false>(s, reference, line, width, count, nullptr);
+}
 
 }  // namespace qfax::probe

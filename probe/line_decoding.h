@@ -1,39 +1,53 @@
-// The probe's line decoders: one-dimensional lines (runs) and
-// two-dimensional lines (modes against the line above). Any code that does
-// not fit the line is damage.
+// The probe's line decoders: every line the probe reads goes through these
+// two, one-dimensional (runs) and two-dimensional (modes against the line
+// above). Lines are change lists in the codec's one layout (codes/run_line.h:
+// each changing element as its distance to the end of the line, then three
+// zeros). Any code that does not fit the line is damage.
 #pragma once
 
 #include <cstdint>
 
+#include "codes/run_line.h"
 #include "probe/coded_bits.h"
 
 namespace qfax::probe {
 
-inline constexpr int32_t kMaxWidth = 199999;             // the widths the loaders take
-inline constexpr uint32_t kLineEntries = kMaxWidth + 8;  // changes of one line plus sentinels
-inline constexpr int32_t kEndRelativeMargin = 4096;      // positions this near the open width are
-                                                         // relative to the end of the line
+using codes::ChangeEntry;
+
+inline constexpr int32_t kMaxWidth = 199999;  // the widths the loaders take
+// Change entries of one line: one per pixel and the closing zeros.
+inline constexpr uint32_t kLineEntries = codes::MaxChangeListEntries(kMaxWidth);
+
+// Changes placed this near the end of a line are taken as placed from its end
+// (see Reach).
+inline constexpr int32_t kEndRelativeMargin = 4096;
 
 enum class LineResult { Ok, Bad, Cut };  // Cut: the data ended inside the line
 
-// DataEnd: the data ended between lines; Truncated: inside a line.
+// How a scan of lines ended. DataEnd: the data ended between lines;
+// Truncated: inside a line.
 enum class Stop { EndOfPage, DataEnd, Truncated, Damage, LineCap };
 
-// Two change lists: positions of the changing elements of a line, left to
-// right, then three sentinels equal to the width.
+// The line above (`reference`) and the line being decoded (`coding`).
 struct LineWork {
-    int32_t* reference;
-    int32_t* coding;
+    ChangeEntry* reference;
+    ChangeEntry* coding;
+
+    void Swap() {
+        ChangeEntry* done = coding;
+        coding = reference;
+        reference = done;
+    }
 };
 
 // What a decode at the largest width shows of the decodes at other widths.
 // Its changes fall in two kinds: those placed from the start of the line
-// (`nearest` the end is the rightmost), and those placed from the end of the
-// line, at most kEndRelativeMargin before it (`farthest` is the most pixels
-// before the end). A decode at a width past nearest + farthest meets the
-// same codes and finds every change at the same place, or at the same
-// distance from the end, so it stops alike, unless a change placed from the
-// start reached the end zone (`crossed`).
+// (`nearest` the end is the rightmost position), and those placed from the
+// end of the line, at most kEndRelativeMargin before it (`farthest` is the
+// most pixels before the end). A decode at a width past nearest + farthest
+// meets the same codes and finds every change at the same place, or at the
+// same distance from the end, so it stops alike, unless a change placed from
+// the start reached the end zone (`crossed`).
 struct Reach {
     int32_t nearest = -1;
     int32_t farthest = 0;
@@ -41,21 +55,21 @@ struct Reach {
 };
 
 // A one-dimensional line: runs until eight zeros (fill or an EOL) or the end
-// of the data. `sum` receives the line's length; `limit` caps it.
-LineResult DecodeOneDimLine(BitSource& s, int32_t* line, int32_t& count, int32_t& sum,
-                            int32_t limit);
+// of the data. `sum` receives the line's length, at most `end`; `line` its
+// changes as distances to `end`, the line's own end left out, not closed.
+LineResult DecodeOneDimLine(BitSource& s, ChangeEntry* line, int32_t& count, int32_t& sum,
+                            int32_t end);
 
-// A two-dimensional line of `width` pixels against `reference` (changes,
-// then three sentinels). Any code that does not fit the line is damage.
-// `count` receives the changes decoded, also when the line is damaged.
-// With kReach the changes are noted in `reach` (width the largest).
-template <bool kReach = false>
-LineResult DecodeTwoDimLine(BitSource& s, const int32_t* reference, int32_t* line, int32_t width,
-                            int32_t& count, Reach* reach = nullptr);
+// Moves the end of a line's changes `by` pixels nearer.
+inline void MoveLineEnd(ChangeEntry* line, int32_t count, int32_t by) {
+    for (int32_t i = 0; i < count; ++i) line[i] -= by;
+}
 
-extern template LineResult DecodeTwoDimLine<false>(BitSource&, const int32_t*, int32_t*, int32_t,
-                                                   int32_t&, Reach*);
-extern template LineResult DecodeTwoDimLine<true>(BitSource&, const int32_t*, int32_t*, int32_t,
-                                                  int32_t&, Reach*);
+// A two-dimensional line of `width` pixels against `reference` (a closed
+// change list). `line` receives the changes decoded, closed, also when the
+// line is damaged; `count` their number. With `reach` the changes are noted
+// in it (width the largest).
+LineResult DecodeTwoDimLine(BitSource& s, const ChangeEntry* reference, ChangeEntry* line,
+                            int32_t width, int32_t& count, Reach* reach = nullptr);
 
 }  // namespace qfax::probe

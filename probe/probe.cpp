@@ -56,13 +56,13 @@ int32_t RunProbe(int32_t file, FaxStreamDesc* desc, ProbeBlock& guard) {
     const uint32_t capacity = more ? kProbeWindowBytes : headSize;
     const uint32_t windowBytes = RoundUp8(static_cast<int32_t>(capacity + kSlackBytes));
     const uint32_t lineEntries = more ? kLineEntries : std::min(kLineEntries, 8 * capacity + 8);
-    const size_t lineBytes = static_cast<size_t>(lineEntries) * sizeof(int32_t);
+    const size_t lineBytes = static_cast<size_t>(lineEntries) * sizeof(ChangeEntry);
     guard.block = KernelAllocMemory(static_cast<uint32_t>(2 * windowBytes + 2 * lineBytes));
     if (guard.block == nullptr) return QFAX_ERR_NO_MEMORY;
     uint8_t* base = static_cast<uint8_t*>(guard.block);
     Window w{{base, base + windowBytes}, 0, more};
-    LineWork work{reinterpret_cast<int32_t*>(base + 2 * windowBytes),
-                  reinterpret_cast<int32_t*>(base + 2 * windowBytes + lineBytes)};
+    LineWork work{reinterpret_cast<ChangeEntry*>(base + 2 * windowBytes),
+                  reinterpret_cast<ChangeEntry*>(base + 2 * windowBytes + lineBytes)};
 
     std::memcpy(w.bytes[0], head, headSize);
     w.size = more ? ReadInto(file, w.bytes[0], headSize, kProbeWindowBytes, w.cut) : headSize;
