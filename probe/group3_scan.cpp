@@ -201,12 +201,21 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
 // Group 4 data a Group 3 reading is one long line through the window).
 //
 // Eleven zeros hold two zero nibbles side by side at a nibble boundary, so
-// only the words that show such a pair are searched bit by bit.
+// only the words that show such a pair are searched bit by bit. A search
+// never goes back over bits an earlier one passed, and zeros that run to
+// the end of the window end the whole search.
 bool HasGroup3Eols(const Window& w, bool lsbFirst) {
     BitSource s = WindowSource(w, lsbFirst);
+    const uint64_t total = uint64_t{w.size} * 8;
     const uint8_t* bytes = w.bytes[lsbFirst ? 1 : 0];
-    uint64_t position = 0;  // past the last EOL found
+    uint64_t position = 0;  // every EOL that begins before it has been found
     int32_t found = 0;
+    const auto search = [&](uint64_t from, uint64_t limit) {
+        s.bit = from > position ? from : position;
+        while (found < kGroup3MinEols && FindEol(s, limit)) ++found;
+        if (s.bit > position) position = s.bit;
+        return s.bit + 12 <= total;  // false: no EOL can follow
+    };
     uint32_t i = 0;
     for (; i + 8 <= w.size && found < kGroup3MinEols; i += 7) {
         uint64_t x;
@@ -218,16 +227,11 @@ bool HasGroup3Eols(const Window& w, bool lsbFirst) {
         const uint64_t zero = ~y & 0x1111111111111111ull;
         if ((zero & (zero >> 4)) == 0) continue;
         const uint64_t from = uint64_t{i} * 8 > 8 ? uint64_t{i} * 8 - 8 : 0;
-        s.bit = from > position ? from : position;
-        while (found < kGroup3MinEols && FindEol(s, uint64_t{i + 8} * 8)) {
-            ++found;
-            position = s.bit;
-        }
+        if (!search(from, uint64_t{i + 8} * 8)) return found >= kGroup3MinEols;
     }
-    if (found >= kGroup3MinEols) return true;
-    const uint64_t from = uint64_t{i} * 8 > 8 ? uint64_t{i} * 8 - 8 : 0;
-    s.bit = from > position ? from : position;
-    while (found < kGroup3MinEols && FindEol(s)) ++found;
+    if (found < kGroup3MinEols) {
+        search(uint64_t{i} * 8 > 8 ? uint64_t{i} * 8 - 8 : 0, ~uint64_t{0});
+    }
     return found >= kGroup3MinEols;
 }
 
