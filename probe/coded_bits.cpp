@@ -16,8 +16,11 @@ BitSource WindowSource(const Window& w, bool lsbFirst) {
     return BitSource{w.bytes[lsbFirst ? 1 : 0], w.size, w.size, 0, 0, -1, lsbFirst, false};
 }
 
-void ReverseBytes(uint8_t* bytes, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) bytes[i] = codes::BitReverseTable[bytes[i]];
+BitSource StreamSource(const Window& w, bool lsbFirst, uint8_t* buffer, uint32_t capacity) {
+    if (!w.cut) return WindowSource(w, lsbFirst);
+    std::memcpy(buffer, w.bytes[lsbFirst ? 1 : 0], w.size + kSlackBytes);
+    KernelSeekFile(w.file, w.resume, 0);
+    return BitSource{buffer, w.size, capacity, 0, 0, w.file, lsbFirst, true};
 }
 
 uint32_t ReadInto(int32_t file, uint8_t* bytes, uint32_t have, uint32_t capacity, bool& more) {
@@ -32,6 +35,10 @@ uint32_t ReadInto(int32_t file, uint8_t* bytes, uint32_t have, uint32_t capacity
         have += static_cast<uint32_t>(got);
     }
     return have;
+}
+
+void ReverseBytes(uint8_t* bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = codes::BitReverseTable[bytes[i]];
 }
 
 void Refill(BitSource& s) {

@@ -1,5 +1,6 @@
 // The probe's coded bits: the window of the first coded bytes in both bit
-// orders, bit sources over it (reading on from the file), and the EOL search.
+// orders, bit sources over it (or over the whole stream, reading on from the
+// file), and the EOL search.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +8,26 @@
 
 namespace qfax::probe {
 
-inline constexpr uint32_t kSlackBytes = 16;  // zero bytes kept after the data
-// Bytes read first, to size the block to small streams.
+inline constexpr uint32_t kSlackBytes = 16;  // zero bytes kept after the data of a buffer
+// Bytes read first: a stream that ends within them gets buffers of its size,
+// and is taken as a whole when its readings are ranked.
 inline constexpr uint32_t kHeadBytes = 4096;
 
-// Coded bytes, first bit most significant, followed by kSlackBytes zeros.
-// `bit` counts from the first byte of the stream; `origin` is the stream bit
-// at bytes[0]. With `more` set the file may hold further bytes, which come in
-// (bit-reversed when lsbFirst) as the position nears the end of the buffer.
+// The first coded bytes of the stream, as read and bit-reversed, each
+// followed by kSlackBytes zeros.
+struct Window {
+    uint8_t* bytes[2];  // [0] as read, [1] bit-reversed
+    uint32_t size;
+    bool cut;        // the file goes on past the window
+    int32_t file;    // where the stream continues
+    int32_t resume;  // file offset of the byte after the window
+};
+
+// Coded bits, first bit most significant, in a buffer followed by
+// kSlackBytes zeros. `bit` counts from the first bit of the stream; `origin`
+// is the stream bit at bytes[0]. With `more` set the file may hold further
+// bytes, which come in (bit-reversed when lsbFirst) as the position nears
+// the end of the buffer.
 struct BitSource {
     uint8_t* bytes;
     uint32_t size;
@@ -26,18 +39,19 @@ struct BitSource {
     bool more;
 };
 
-struct Window {
-    uint8_t* bytes[2];  // as read, and bit-reversed
-    uint32_t size;
-    bool cut;  // the file may go on past the window
-};
-
+// The window's bytes in one bit order.
 BitSource WindowSource(const Window& w, bool lsbFirst);
 
-void ReverseBytes(uint8_t* bytes, uint32_t count);
+// The whole stream from its first bit: the window's bytes copied into
+// `buffer` (`capacity` bytes, at least the window's size, plus
+// kSlackBytes), then the file from the end of the window on.
+BitSource StreamSource(const Window& w, bool lsbFirst, uint8_t* buffer, uint32_t capacity);
 
-// Reads until `bytes` holds `capacity` bytes or the file has nothing more.
+// Reads until `bytes` holds `capacity` bytes or the file gives no more
+// (`more` then becomes false). Returns the bytes held.
 uint32_t ReadInto(int32_t file, uint8_t* bytes, uint32_t have, uint32_t capacity, bool& more);
+
+void ReverseBytes(uint8_t* bytes, uint32_t count);
 
 void Refill(BitSource& s);
 
@@ -57,6 +71,7 @@ inline int64_t BitsLeft(const BitSource& s) {
     return static_cast<int64_t>(s.size) * 8 - static_cast<int64_t>(s.bit - s.origin);
 }
 
+// The top `count` bits of a word set.
 inline uint64_t TopBits(int64_t count) {
     return count >= 64 ? ~uint64_t{0} : ~(~uint64_t{0} >> count);
 }

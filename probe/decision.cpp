@@ -19,31 +19,44 @@ bool Better(const Finding& a, const Finding& b) {
     const bool standardA = IsStandardWidth(a.width), standardB = IsStandardWidth(b.width);
     if (standardA != standardB) return standardA;
     if ((a.width % 8 == 0) != (b.width % 8 == 0)) return a.width % 8 == 0;
-    // Then the tagged reading: it accounts for the bit after each EOL.
+    // Then the tagged reading, which accounts for the bit after each EOL;
+    // but not when it reads several lines and none after a tag bit 0: 67
+    // writers code lines two-dimensionally, and 66 lines that all begin
+    // with a 1 read as 67 look just so.
     if (a.format != b.format && (a.format == QFAX_FORMAT_G3_2D || b.format == QFAX_FORMAT_G3_2D)) {
-        return a.format == QFAX_FORMAT_G3_2D;
+        const Finding& tagged = a.format == QFAX_FORMAT_G3_2D ? a : b;
+        const bool taggedWins = tagged.twoDimLines > 0 || tagged.lines <= 1;
+        return (a.format == QFAX_FORMAT_G3_2D) == taggedWins;
     }
     return a.preference < b.preference;
 }
 
-Finding Decide(const Window& w, LineWork& work, const Known& known, int32_t maxLines) {
-    Finding best;
+void Offer(Candidates& c, const Finding& f) {
+    Finding& slot = c.SlotOf(f.format, f.lsbFirst);
+    if (Better(f, slot)) slot = f;
+    if (Better(f, c.best)) c.best = f;
+}
+
+Candidates Decide(const Coded& coded, LineWork& work, const Known& known, int32_t maxLines,
+                  Budget& budget) {
+    Candidates c{};
+    c.budget = &budget;
     for (const bool lsbFirst : {false, true}) {
         if (known.order != -1 && known.order != (lsbFirst ? 1 : 0)) continue;
         const bool group3 = (known.format == -1 || known.format == QFAX_FORMAT_G3_1D ||
                              known.format == QFAX_FORMAT_G3_2D) &&
-                            HasGroup3Eols(w, lsbFirst);
+                            HasGroup3Eols(*coded.window, lsbFirst);
         if (group3 && (known.format == -1 || known.format == QFAX_FORMAT_G3_1D)) {
-            TryGroup3(w, work, known, QFAX_FORMAT_G3_1D, lsbFirst, maxLines, best);
+            TryGroup3(coded, work, known, QFAX_FORMAT_G3_1D, lsbFirst, maxLines, c);
         }
         if (group3 && (known.format == -1 || known.format == QFAX_FORMAT_G3_2D)) {
-            TryGroup3(w, work, known, QFAX_FORMAT_G3_2D, lsbFirst, maxLines, best);
+            TryGroup3(coded, work, known, QFAX_FORMAT_G3_2D, lsbFirst, maxLines, c);
         }
         if (known.format == -1 || known.format == QFAX_FORMAT_G4) {
-            TryGroup4(w, work, known, lsbFirst, maxLines, best);
+            TryGroup4(coded, work, known, lsbFirst, maxLines, c);
         }
     }
-    return best;
+    return c;
 }
 
 }  // namespace qfax::probe

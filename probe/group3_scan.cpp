@@ -57,6 +57,14 @@ bool SameAtWidth(const Group3Scan& free, int32_t width) {
     return true;
 }
 
+void RunScan(const Coded& coded, LineWork& work, bool lsbFirst, Group3Scan& g,
+             Candidates& candidates) {
+    BitSource s = coded.Source(lsbFirst);
+    g.maxBits = candidates.budget->BitsLeft();
+    ScanGroup3(s, work, g);
+    candidates.budget->Charge(s.bit, g.good + g.bad);
+}
+
 }  // namespace
 
 void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
@@ -120,6 +128,10 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
             g.stop = Stop::LineCap;
             break;
         }
+        if (s.bit >= g.maxBits) {
+            g.stop = Stop::Spent;
+            break;
+        }
         LineResult r;
         int32_t count = 0;
         int32_t sum = 0;
@@ -133,7 +145,8 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
         } else if (!haveReference) {
             r = LineResult::Bad;
         } else {
-            r = DecodeTwoDimLine(s, work.reference, work.coding, width, count);
+            Bits b = BitsAt(s);
+            r = DecodeTwoDimLine(s, b, work.reference, work.coding, width, count);
             sum = width;
         }
         if (r == LineResult::Cut) {
@@ -159,6 +172,7 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
                 if (!g.windowCut) {
                     if (g.good + g.bad == 0) g.firstGood = ok;
                     ++(ok ? g.good : g.bad);
+                    if (ok && !oneDim) ++g.twoDimLines;
                 }
                 g.stop = Stop::DataEnd;
                 break;
@@ -167,6 +181,7 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
                 ++g.eols;
                 if (g.good + g.bad == 0) g.firstGood = ok;
                 ++(ok ? g.good : g.bad);
+                if (ok && !oneDim) ++g.twoDimLines;
                 haveReference = ok && width > 0;
                 if (haveReference) work.Swap();
                 afterEol = true;
@@ -176,11 +191,11 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
         // Damage (or a line passed over): on to the next EOL. When the first
         // line is damaged the stream is not taken: no need to read on.
         if (!skipped) ++g.bad;
-        if (!skipped && g.good == 0) {
+        if (!skipped && g.good == 0 && !g.throughDamage) {
             g.stop = Stop::Damage;
             break;
         }
-        if (g.bad * 8 > g.good + 16) {  // beyond what a recognised stream may have
+        if (g.bad * 8 > g.good + 16 && !g.throughDamage) {  // beyond what a stream may have
             g.stop = Stop::Damage;
             break;
         }
@@ -235,18 +250,19 @@ bool HasGroup3Eols(const Window& w, bool lsbFirst) {
     return found >= kGroup3MinEols;
 }
 
-void TryGroup3(const Window& w, LineWork& work, const Known& known, int32_t format, bool lsbFirst,
-               int32_t maxLines, Finding& best) {
+void TryGroup3(const Coded& coded, LineWork& work, const Known& known, int32_t format,
+               bool lsbFirst, int32_t maxLines, Candidates& candidates) {
+    if (candidates.budget->Spent()) return;
+    const bool cut = coded.Cut();
     int32_t width = known.width;
     Group3Scan free;
     Group3Scan fixed;
     Group3Scan* chosen = &fixed;
     if (width < 0) {
-        BitSource s = WindowSource(w, lsbFirst);
         free.format = format;
         free.maxLines = maxLines;
-        free.windowCut = w.cut;
-        ScanGroup3(s, work, free);
+        free.windowCut = cut;
+        RunScan(coded, work, lsbFirst, free, candidates);
         width = VotedWidth(free);
         if (width <= 0) return;
         if (SameAtWidth(free, width)) {
@@ -255,19 +271,17 @@ void TryGroup3(const Window& w, LineWork& work, const Known& known, int32_t form
         }
     }
     if (chosen == &fixed) {
-        BitSource s = WindowSource(w, lsbFirst);
         fixed.format = format;
         fixed.width = width;
         fixed.maxLines = maxLines;
-        fixed.windowCut = w.cut;
-        ScanGroup3(s, work, fixed);
+        fixed.windowCut = cut;
+        RunScan(coded, work, lsbFirst, fixed, candidates);
     }
     const Group3Scan& scan = *chosen;
     // Lines that decode, each beside an EOL of its own, from the first on,
-    // with few damaged ones among them.
-    // A line cut off by the end of the data (not of the window) counts as
-    // damage here.
-    const bool truncated = scan.stop == Stop::Truncated && !w.cut;
+    // with few damaged ones among them. A line cut off by the end of the
+    // data (not of the window) counts as damage here.
+    const bool truncated = scan.stop == Stop::Truncated && !cut;
     // A stream of a few lines must also open with an EOL and end with two.
     if (scan.good < kFewLines && (!scan.leadingEol || scan.stop != Stop::EndOfPage)) return;
     if (!scan.firstGood || scan.eols < scan.good ||
@@ -279,13 +293,17 @@ void TryGroup3(const Window& w, LineWork& work, const Known& known, int32_t form
     f.format = format;
     f.lsbFirst = lsbFirst;
     f.width = scan.widthFound;
-    const bool reachedEnd = scan.stop == Stop::EndOfPage || (!w.cut && scan.stop != Stop::LineCap);
+    const bool reachedEnd = scan.stop == Stop::EndOfPage ||
+                            (!cut && scan.stop != Stop::LineCap && scan.stop != Stop::Spent);
     f.rank = reachedEnd ? 3 : 2;
     f.lines = scan.good + scan.bad;
     f.bad = scan.bad;
+    f.twoDimLines = scan.twoDimLines;
     f.preference = lsbFirst ? 1 : 0;
     f.complete = reachedEnd;
-    if (Better(f, best)) best = f;
+    f.damaged = scan.bad > 0 || truncated;
+    f.full = scan.stop == Stop::LineCap;
+    Offer(candidates, f);
 }
 
 }  // namespace qfax::probe

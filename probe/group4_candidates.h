@@ -12,23 +12,24 @@
 #include "probe/coded_bits.h"
 #include "probe/decision.h"
 #include "probe/line_decoding.h"
-#include "probe/probe.h"
 
 namespace qfax::probe {
 
 inline constexpr int32_t kRecordSlots = 64;  // rightmost-so-far positions kept
 
 // Changing elements placed further right than any before them, the most
-// recent kRecordSlots of them.
+// recent kRecordSlots of them, each with the line it was placed on.
 struct Records {
     int32_t highest = -1;
     int32_t count = 0;  // all records seen; the last kRecordSlots are kept
     int32_t slots[kRecordSlots];
+    int32_t lines[kRecordSlots];
 };
 
 struct Group4Scan {
     int32_t width = 0;
-    int32_t maxLines = kProbeMaxLines;
+    int32_t maxLines = kMaxPageLines;
+    uint64_t maxBits = ~uint64_t{0};  // a line that starts past them is not read
     int32_t lines = 0;
     Stop stop = Stop::DataEnd;
     Records* records = nullptr;  // noted when given
@@ -37,7 +38,8 @@ struct Group4Scan {
 
 void ScanGroup4(BitSource& s, LineWork& work, Group4Scan& g);
 
-void TryGroup4(const Window& w, LineWork& work, const Known& known, bool lsbFirst, int32_t maxLines,
-               Finding& best);
+// Offers the Group 4 readings of `coded` in one bit order.
+void TryGroup4(const Coded& coded, LineWork& work, const Known& known, bool lsbFirst,
+               int32_t maxLines, Candidates& candidates);
 
 }  // namespace qfax::probe

@@ -1,79 +1,55 @@
 #include "probe/height_count.h"
 
-#include <cstring>
-
-#include "decoder/decoder.h"
-#include "qfax/kernel.h"
+#include "probe/group3_scan.h"
+#include "probe/group4_candidates.h"
 #include "qfax/status.h"
 
 namespace qfax::probe {
-namespace {
 
-struct FastCount {
-    DecoderState state{};
-    ~FastCount() {
-        try {
-            DecoderClose(&state, 1);
-        } catch (...) {
-            // Already leaving with another failure.
-        }
+PageCount CountPage(const Coded& coded, LineWork& work, const Finding& reading, int32_t maxLines) {
+    PageCount count;
+    BitSource s = coded.Source(reading.lsbFirst);
+    if (reading.format == QFAX_FORMAT_G4) {
+        Group4Scan scan;
+        scan.width = reading.width;
+        scan.maxLines = maxLines;
+        ScanGroup4(s, work, scan);
+        count.lines = scan.lines;
+        count.cut = scan.stop == Stop::Truncated;
+        count.damaged = scan.stop == Stop::Damage || count.cut;
+    } else {
+        Group3Scan scan;
+        scan.format = reading.format;
+        scan.width = reading.width;
+        scan.maxLines = maxLines;
+        scan.throughDamage = true;
+        ScanGroup3(s, work, scan);
+        // A line cut off by the end of the data is a line of the page too.
+        count.cut = scan.stop == Stop::Truncated;
+        count.lines = scan.good + scan.bad + (count.cut ? 1 : 0);
+        count.bad = scan.bad + (count.cut ? 1 : 0);
+        count.damaged = count.bad > 0;
     }
-};
-
-}  // namespace
-
-int32_t CountGroup3Lines(BitSource& s, bool tagged, int32_t maxLines) {
-    int32_t lines = 0;
-    EolCheck first = TakeEol(s);
-    if (first == EolCheck::Ended) return 0;
-    bool afterEol = first == EolCheck::Eol;
-    for (;;) {
-        if (afterEol && tagged) {
-            const EolCheck plain = TakeEol(s);
-            if (plain == EolCheck::Ended) return lines;
-            if (plain == EolCheck::Eol) {
-                if (lines > 0) return lines;
-                continue;
-            }
-            Peek(s);
-            if (BitsLeft(s) <= 0) return lines;
-            s.bit += 1;
-        }
-        const EolCheck next = TakeEol(s);
-        if (next == EolCheck::Ended) return lines;
-        if (next == EolCheck::Eol) {
-            if (lines > 0) return lines;
-            afterEol = true;
-            continue;
-        }
-        if (++lines >= maxLines) return lines;
-        if (!FindEol(s)) return lines;
-        afterEol = true;
-    }
+    count.stopBit = s.bit;
+    return count;
 }
 
-uint64_t CountGroup4Lines(const Window& w, int32_t file, LineWork& work, const Finding& best,
-                          Group4Scan& count) {
-    uint8_t* copy = w.bytes[best.lsbFirst ? 0 : 1];
-    std::memcpy(copy, w.bytes[best.lsbFirst ? 1 : 0], w.size + kSlackBytes);
-    BitSource s{copy, w.size, kProbeWindowBytes, 0, 0, file, best.lsbFirst, w.cut};
-    count = Group4Scan{};
-    count.width = best.width;
-    ScanGroup4(s, work, count);
-    return s.bit;
+PageCount CountOfComplete(const Finding& reading) {
+    PageCount count;
+    count.lines = reading.lines;
+    count.bad = reading.bad;
+    count.damaged = reading.damaged;
+    return count;
 }
 
-int32_t CountGroup4Fast(int32_t file, int32_t start, const Finding& best, LineCount& count) {
-    KernelSeekFile(file, start, 0);
-    FastCount run;
-    LoadRequest request{};
-    request.status = QFAX_OK;
-    const int32_t opened =
-        DecoderOpen(&request, &run.state, QFAX_FORMAT_G4, static_cast<uint32_t>(best.width),
-                    best.lsbFirst ? 1 : 0, file, 0, 0);
-    if (opened != QFAX_OK) return opened == QFAX_ERR_NO_MEMORY ? QFAX_ERR_NO_MEMORY : 0;
-    count = CountTwoDimLines(&run.state, kProbeMaxLines);
-    return QFAX_OK;
+Finding RankedByPage(const Finding& reading, const PageCount& count) {
+    Finding f = reading;
+    f.rank = count.damaged ? 1 : 3;
+    f.lines = count.lines;
+    f.bad = count.bad;
+    f.complete = true;
+    f.damaged = count.damaged;
+    return f;
 }
 
 }  // namespace qfax::probe

@@ -1,35 +1,33 @@
-// The count of the chosen reading's lines to the end of the page: Group 3
-// by its EOLs, Group 4 by the decoder's counting pass up to the EOFB (no
-// output written) or, where the pass does not vouch for the data, by the
-// strict decode.
+// The count of a chosen reading: every line of the page decoded, from the
+// start of the stream to its end (an RTC or EOFB, or the end of the data),
+// reading on from the file past the window.
 #pragma once
 
 #include <cstdint>
 
-#include "decoder/line_counter.h"
-#include "probe/coded_bits.h"
 #include "probe/decision.h"
-#include "probe/group4_candidates.h"
 #include "probe/line_decoding.h"
 
 namespace qfax::probe {
 
-// Lines of a Group 3 page counted by their EOLs: every stretch between two
-// EOLs that holds coded bits is a line; two EOLs in a row end the page.
-int32_t CountGroup3Lines(BitSource& s, bool tagged, int32_t maxLines);
+struct PageCount {
+    int32_t lines = 0;     // Group 3: every line between EOLs; Group 4: the lines before the stop
+    int32_t bad = 0;       // damaged lines among them (Group 3)
+    bool damaged = false;  // a line met damage, or the data ended inside one
+    bool cut = false;      // the data ended inside a line
+    uint64_t stopBit = 0;  // the stream bit where the count stopped
+};
 
-// Decodes the Group 4 lines of the chosen description from the start of the
-// window to the end of the page, reading on from the file when the window
-// was cut. The window's other buffer is the working copy. Returns the stream
-// bit where decoding stopped.
-uint64_t CountGroup4Lines(const Window& w, int32_t file, LineWork& work, const Finding& best,
-                          Group4Scan& count);
+// Counts the page as `reading` decodes it, at most `maxLines` lines, from
+// the start of `coded` (a whole-stream view).
+PageCount CountPage(const Coded& coded, LineWork& work, const Finding& reading, int32_t maxLines);
 
-// The decoder's counting pass over the stream from `start`: the lines up to
-// the EOFB at decoding speed, with no output. Returns 1 with `count` (whose
-// end is Refused where the pass met a code it does not vouch for: then the
-// strict count decides), 0 when the decoder cannot be opened, -1 when memory
-// is short.
-int32_t CountGroup4Fast(int32_t file, int32_t start, const Finding& best, LineCount& count);
+// The count a reading's own decode already made: it went to the end of the page.
+PageCount CountOfComplete(const Finding& reading);
+
+// The reading ranked by its page: one that decodes the page to its end
+// without damage (rank 3) over one that does not (rank 1), then by the
+// rules of Better.
+Finding RankedByPage(const Finding& reading, const PageCount& count);
 
 }  // namespace qfax::probe

@@ -8,33 +8,6 @@
 namespace qfax::probe {
 namespace {
 
-// The decoders' view of the coded bits: the next bits in `v`, first in bit
-// 63, `avail` of them real (fewer only at the end of the data). Every
-// consume goes through Drop, which keeps the source's position.
-struct Bits {
-    uint64_t v;
-    int64_t avail;
-};
-
-inline void Fill(BitSource& s, Bits& b) {
-    b.v = Peek(s);
-    const int64_t left = BitsLeft(s);
-    b.avail = left < 56 ? left : 56;
-}
-
-inline Bits BitsAt(BitSource& s) {
-    Bits b;
-    Fill(s, b);
-    return b;
-}
-
-inline void Drop(BitSource& s, Bits& b, int64_t n) {
-    s.bit += static_cast<uint64_t>(n);
-    b.v <<= n;
-    b.avail -= n;
-    if (b.avail < 32) Fill(s, b);
-}
-
 constexpr int32_t kNoCode = -1;  // eight zeros where a run's first code is due
 constexpr int32_t kBadRun = -2;
 constexpr int32_t kCutRun = -3;
@@ -104,14 +77,13 @@ inline void NoteChange(Reach& r, int64_t basis, int64_t at, int32_t width) {
 }
 
 template <bool kReach>
-LineResult TwoDimLine(BitSource& s, const ChangeEntry* reference, ChangeEntry* line, int32_t width,
-                      int32_t& count, Reach* reach) {
+LineResult TwoDimLine(BitSource& s, Bits& b, const ChangeEntry* reference, ChangeEntry* line,
+                      int32_t width, int32_t& count, Reach* reach) {
     int64_t a0 = int64_t{width} + 1;  // distance of a0: one before the first pixel
     uint32_t colour = 0;              // of a0: 0 white, 1 black
     int32_t n = 0;
     uint32_t j = 0;  // index of b1 in reference
     LineResult result = LineResult::Ok;
-    Bits b = BitsAt(s);
     for (;;) {
         // b1: the first element right of a0 whose colour is opposite to
         // a0's; elements at even indices start black runs.
@@ -187,6 +159,17 @@ LineResult TwoDimLine(BitSource& s, const ChangeEntry* reference, ChangeEntry* l
     return result;
 }
 
+// Adds the change at the end of a run of `run` pixels from `position`.
+inline void AppendRun(ChangeEntry* line, int32_t& n, int32_t end, int64_t& position, int64_t run) {
+    position += run;
+    const int64_t at = end - position;
+    if (run == 0 && n > 0 && line[n - 1] == at) {
+        --n;  // a zero-length run: the two changes cancel
+    } else {
+        line[n++] = static_cast<ChangeEntry>(at);
+    }
+}
+
 }  // namespace
 
 LineResult DecodeOneDimLine(BitSource& s, ChangeEntry* line, int32_t& count, int32_t& sum,
@@ -197,17 +180,25 @@ LineResult DecodeOneDimLine(BitSource& s, ChangeEntry* line, int32_t& count, int
     bool any = false;
     Bits b = BitsAt(s);
     for (;;) {
+        if (!black && b.avail >= kPairIndexBits) {
+            // A white and a black terminating code within the next bits:
+            // both runs from one lookup.
+            const uint32_t e = WhiteBlackPairTable[b.v >> (64 - kPairIndexBits)];
+            const int64_t white = e & 0xFFF;
+            const int64_t blackRun = (e >> 16) & 0xFF;
+            if ((e >> kPairShift) != 0 && position + white + blackRun <= end) {
+                Drop(s, b, e >> kPairShift);
+                AppendRun(line, n, end, position, white);
+                AppendRun(line, n, end, position, blackRun);
+                any = true;
+                continue;
+            }
+        }
         const int32_t run = TakeRun(s, b, black, end - position);
         if (run == kNoCode) break;
         if (run == kBadRun) return LineResult::Bad;
         if (run == kCutRun) return LineResult::Cut;
-        position += run;
-        const int64_t at = end - position;
-        if (run == 0 && n > 0 && line[n - 1] == at) {
-            --n;  // a zero-length run: the two changes cancel
-        } else {
-            line[n++] = static_cast<ChangeEntry>(at);
-        }
+        AppendRun(line, n, end, position, run);
         any = true;
         black = !black;
     }
@@ -218,10 +209,10 @@ LineResult DecodeOneDimLine(BitSource& s, ChangeEntry* line, int32_t& count, int
     return LineResult::Ok;
 }
 
-LineResult DecodeTwoDimLine(BitSource& s, const ChangeEntry* reference, ChangeEntry* line,
+LineResult DecodeTwoDimLine(BitSource& s, Bits& b, const ChangeEntry* reference, ChangeEntry* line,
                             int32_t width, int32_t& count, Reach* reach) {
-    return reach != nullptr ? TwoDimLine<true>(s, reference, line, width, count, reach)
-                            : TwoDimLine<false>(s, reference, line, width, count, nullptr);
+    return reach != nullptr ? TwoDimLine<true>(s, b, reference, line, width, count, reach)
+                            : TwoDimLine<false>(s, b, reference, line, width, count, nullptr);
 }
 
 }  // namespace qfax::probe

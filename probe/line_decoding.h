@@ -25,8 +25,8 @@ inline constexpr int32_t kEndRelativeMargin = 4096;
 enum class LineResult { Ok, Bad, Cut };  // Cut: the data ended inside the line
 
 // How a scan of lines ended. DataEnd: the data ended between lines;
-// Truncated: inside a line.
-enum class Stop { EndOfPage, DataEnd, Truncated, Damage, LineCap };
+// Truncated: inside a line; Spent: the scan read all the bits it was allowed.
+enum class Stop { EndOfPage, DataEnd, Truncated, Damage, LineCap, Spent };
 
 // The line above (`reference`) and the line being decoded (`coding`).
 struct LineWork {
@@ -54,6 +54,33 @@ struct Reach {
     bool crossed = false;
 };
 
+// The decoders' view of the coded bits: the next bits in `v`, first in bit
+// 63, `avail` of them real (fewer only at the end of the data). Every
+// consume goes through Drop, which keeps the source's position.
+struct Bits {
+    uint64_t v;
+    int64_t avail;
+};
+
+inline void Fill(BitSource& s, Bits& b) {
+    b.v = Peek(s);
+    const int64_t left = BitsLeft(s);
+    b.avail = left < 56 ? left : 56;
+}
+
+inline Bits BitsAt(BitSource& s) {
+    Bits b;
+    Fill(s, b);
+    return b;
+}
+
+inline void Drop(BitSource& s, Bits& b, int64_t n) {
+    s.bit += static_cast<uint64_t>(n);
+    b.v <<= n;
+    b.avail -= n;
+    if (b.avail < 32) Fill(s, b);
+}
+
 // A one-dimensional line: runs until eight zeros (fill or an EOL) or the end
 // of the data. `sum` receives the line's length, at most `end`; `line` its
 // changes as distances to `end`, the line's own end left out, not closed.
@@ -66,10 +93,11 @@ inline void MoveLineEnd(ChangeEntry* line, int32_t count, int32_t by) {
 }
 
 // A two-dimensional line of `width` pixels against `reference` (a closed
-// change list). `line` receives the changes decoded, closed, also when the
-// line is damaged; `count` their number. With `reach` the changes are noted
-// in it (width the largest).
-LineResult DecodeTwoDimLine(BitSource& s, const ChangeEntry* reference, ChangeEntry* line,
+// change list), from the bits `b` holds (those at the source's position; on
+// return, those after the line). `line` receives the changes decoded,
+// closed, also when the line is damaged; `count` their number. With `reach`
+// the changes are noted in it (width the largest).
+LineResult DecodeTwoDimLine(BitSource& s, Bits& b, const ChangeEntry* reference, ChangeEntry* line,
                             int32_t width, int32_t& count, Reach* reach = nullptr);
 
 }  // namespace qfax::probe

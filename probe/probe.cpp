@@ -1,19 +1,26 @@
-// The probe: reads the window, decides on it, then counts the lines to the
-// end of the page. When the count meets damage after the lines the decision
-// saw, inside the window, the decision is made again on lines up to past it.
+// The probe: reads the window, decides on its readings, counts the page of
+// the best, decides again when the page shows damage the window did not, and
+// answers with the reading whose page decodes best.
 //
-// Everything is bounded: the window for the decision, kProbeMaxLines lines
-// for the count, every loop consuming coded bits.
+// The decision ranks readings on the first kWindowBytes coded bytes in both
+// bit orders (each reading decodes at most kDecisionLines lines there); the
+// best is then counted to the end of its page. A count that meets damage
+// sends the decision back with lines up to past the damage (over the whole
+// stream when the damage lies past the window), so that a reading that
+// decodes further can win. A reading that decodes its page cleanly beats one
+// that does not; the doubts that remain go back in faxFlags.
+//
+// Everything is bounded: the decision by a budget of coded bits, the rounds
+// and counts by their number, a count by kMaxPageLines lines, every loop by
+// the coded bits it consumes.
 #include "probe/probe.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "decoder/line_counter.h"
 #include "probe/coded_bits.h"
 #include "probe/decision.h"
-#include "probe/group4_candidates.h"
 #include "probe/height_count.h"
 #include "probe/line_decoding.h"
 #include "qfax/kernel.h"
@@ -22,9 +29,134 @@
 namespace qfax::probe {
 namespace {
 
-constexpr int32_t RoundUp8(int32_t v) { return (v + 7) & ~7; }
+// Coded bytes the decision looks at first, and the buffer size for reading
+// on from the file.
+constexpr uint32_t kWindowBytes = 65536;
+// Decoding the probe may do, in coded bits (a line counts as kLineCost
+// bits): four decodes of a whole window, and kPagesBudget decodes of the
+// page once its first count has measured it. The first count is always made.
+constexpr int64_t kDecisionBudget = int64_t{4} * kWindowBytes * 8;
+constexpr int64_t kPagesBudget = 2;
+// Decisions made at most, and pages counted at most.
+constexpr int32_t kMaxRounds = 4;
+constexpr int32_t kMaxCounts = 8;
 
-// A guard for the probe's one block: freed on every way out.
+constexpr uint32_t RoundUp8(uint32_t v) { return (v + 7) & ~7u; }
+
+// A reading with the count of its page.
+struct Counted {
+    Finding reading;
+    PageCount count;
+};
+
+struct Counts {
+    Counted entries[kMaxCounts];
+    int32_t size = 0;
+};
+
+bool SameReading(const Finding& a, const Finding& b) {
+    return a.format == b.format && a.lsbFirst == b.lsbFirst && a.width == b.width;
+}
+
+// The count of `reading`'s page, made once (taken from the reading itself
+// when its decode went cleanly to the end of the page); null when no more
+// counts may be made. The first count measures the page for the budget.
+const Counted* CountFor(Counts& counts, const Coded& whole, LineWork& work, const Finding& reading,
+                        int32_t maxLines, Budget& budget) {
+    for (int32_t i = 0; i < counts.size; ++i) {
+        if (SameReading(counts.entries[i].reading, reading)) return &counts.entries[i];
+    }
+    if (counts.size == kMaxCounts || (counts.size > 0 && budget.Spent())) return nullptr;
+    Counted& c = counts.entries[counts.size++];
+    c.reading = reading;
+    const bool own = reading.complete && !reading.damaged && reading.lines <= maxLines;
+    c.count = own ? CountOfComplete(reading) : CountPage(whole, work, reading, maxLines);
+    if (counts.size == 1) {
+        budget.left +=
+            kPagesBudget * (static_cast<int64_t>(c.count.stopBit) + kLineCost * c.count.lines);
+    }
+    if (!own) budget.Charge(c.count.stopBit, c.count.lines);
+    return &c;
+}
+
+struct Answer {
+    Finding reading;  // format 0: nothing recognised
+    PageCount count;
+    uint32_t doubts = 0;
+};
+
+Answer Choose(const Window& w, uint8_t* stream, LineWork& work, const Known& known,
+              int32_t countLines) {
+    Budget budget{kDecisionBudget};
+    Counts counts;
+    Coded coded{&w, stream, kWindowBytes, false};
+    const Coded whole{&w, stream, kWindowBytes, true};
+    const uint64_t windowBits = uint64_t{w.size} * 8;
+    int32_t maxLines = kDecisionLines;
+    Candidates last{};
+    for (int32_t round = 0; round < kMaxRounds && !budget.Spent(); ++round) {
+        last = Decide(coded, work, known, maxLines, budget);
+        if (last.best.format == 0) break;
+        const Counted* c = CountFor(counts, whole, work, last.best, countLines, budget);
+        if (c == nullptr || !c->count.damaged || (c->count.cut && c->count.bad <= 1)) break;
+        // The page shows damage where this reading decodes it (not only the
+        // data ending inside its last line): decide again on lines up to
+        // past it, over the whole stream when it lies past the window.
+        const int64_t next = int64_t{c->count.lines} + kDecisionLines;
+        const bool pastWindow = w.cut && c->count.stopBit + 64 >= windowBits;
+        if (next <= maxLines && (coded.whole || !pastWindow)) break;
+        maxLines = static_cast<int32_t>(
+            std::min<int64_t>(std::max<int64_t>(next, maxLines), kMaxPageLines));
+        coded.whole = coded.whole || pastWindow;
+    }
+    // Readings of another coding or bit order that decoded as far as the
+    // best did are counted too: one of them may decode its page better.
+    const Finding& best = last.best;
+    for (const Finding& other : last.byReading) {
+        if (other.format == 0 || other.rank < 2 || other.damaged) continue;
+        if (other.format == best.format && other.lsbFirst == best.lsbFirst) continue;
+        if (CountFor(counts, whole, work, other, countLines, budget) == nullptr) break;
+    }
+
+    Answer answer;
+    Finding ranked;
+    for (int32_t i = 0; i < counts.size; ++i) {
+        const Finding page = RankedByPage(counts.entries[i].reading, counts.entries[i].count);
+        if (Better(page, ranked)) {
+            ranked = page;
+            answer.reading = counts.entries[i].reading;
+            answer.count = counts.entries[i].count;
+        }
+    }
+    if (answer.reading.format == 0) return answer;
+    const Finding& chosen = answer.reading;
+    if (answer.count.damaged) answer.doubts |= QFAX_FAXFLAG_PROBE_DAMAGED;
+    if (chosen.format == QFAX_FORMAT_G4 && known.width < 0 && !answer.count.damaged) {
+        // A Group 4 line whose end lies at a place of its own (not on the
+        // end of the line above, or of a run from it) fixes the width: one
+        // pixel more and the line runs on into the next. A page without such
+        // a line decodes alike one pixel wider.
+        Finding wider = chosen;
+        wider.width += chosen.width < kMaxWidth ? 1 : -1;
+        wider.complete = false;
+        const Counted* c = CountFor(counts, whole, work, wider, countLines, budget);
+        if (c == nullptr || (!c->count.damaged && c->count.lines == answer.count.lines)) {
+            answer.doubts |= QFAX_FAXFLAG_PROBE_WIDTH_GUESSED;
+        }
+    }
+    for (const Finding& other : last.byReading) {
+        if (other.format == 0 || other.rank < 2 || other.damaged) continue;
+        if (other.format == chosen.format && other.lsbFirst == chosen.lsbFirst) continue;
+        const Counted* c = CountFor(counts, whole, work, other, countLines, budget);
+        // One that could not be counted is not ruled out.
+        if (c == nullptr || (!c->count.damaged && !answer.count.damaged)) {
+            answer.doubts |= QFAX_FAXFLAG_PROBE_CODING_GUESSED;
+        }
+    }
+    return answer;
+}
+
+// The probe's one block of memory, freed on every way out.
 struct ProbeBlock {
     void* block = nullptr;
     ~ProbeBlock() {
@@ -38,116 +170,59 @@ struct ProbeBlock {
 };
 
 int32_t RunProbe(int32_t file, FaxStreamDesc* desc, ProbeBlock& guard) {
-    Known known{desc->formatCode, desc->width, -1};
+    const Known known{desc->formatCode, desc->width, -1};
     if (known.format != -1 && known.format != QFAX_FORMAT_G3_1D &&
         known.format != QFAX_FORMAT_G3_2D && known.format != QFAX_FORMAT_G4) {
         return 0;
     }
     if (known.width != -1 && known.width < 1) return 0;
     const bool heightKnown = desc->height != -1;
+    const int32_t countLines =
+        desc->height > 0 ? std::min(desc->height, kMaxPageLines) : kMaxPageLines;
 
     // The first bytes go to the stack: a stream that ends within them gets a
-    // block sized to it, the window's two copies and two change lists of
-    // at most one entry per coded bit (every change consumes one).
+    // block sized to it, the window's two copies and two change lists of at
+    // most one entry per coded bit (every change consumes one).
     uint8_t head[kHeadBytes];
     bool more = true;
     const uint32_t headSize = ReadInto(file, head, 0, kHeadBytes, more);
     if (headSize == 0) return 0;
-    const uint32_t capacity = more ? kProbeWindowBytes : headSize;
-    const uint32_t windowBytes = RoundUp8(static_cast<int32_t>(capacity + kSlackBytes));
+    const uint32_t capacity = more ? kWindowBytes : headSize;
+    const uint32_t windowBytes = RoundUp8(capacity + kSlackBytes);
+    const uint32_t streamBytes = more ? RoundUp8(kWindowBytes + kSlackBytes) : 0;
     const uint32_t lineEntries = more ? kLineEntries : std::min(kLineEntries, 8 * capacity + 8);
     const size_t lineBytes = static_cast<size_t>(lineEntries) * sizeof(ChangeEntry);
-    guard.block = KernelAllocMemory(static_cast<uint32_t>(2 * windowBytes + 2 * lineBytes));
+    guard.block =
+        KernelAllocMemory(static_cast<uint32_t>(2 * windowBytes + streamBytes + 2 * lineBytes));
     if (guard.block == nullptr) return QFAX_ERR_NO_MEMORY;
     uint8_t* base = static_cast<uint8_t*>(guard.block);
-    Window w{{base, base + windowBytes}, 0, more};
-    LineWork work{reinterpret_cast<ChangeEntry*>(base + 2 * windowBytes),
-                  reinterpret_cast<ChangeEntry*>(base + 2 * windowBytes + lineBytes)};
+    Window w{{base, base + windowBytes}, 0, more, file, -1};
+    uint8_t* stream = base + 2 * windowBytes;
+    uint8_t* lists = stream + streamBytes;
+    LineWork work{reinterpret_cast<ChangeEntry*>(lists),
+                  reinterpret_cast<ChangeEntry*>(lists + lineBytes)};
 
     std::memcpy(w.bytes[0], head, headSize);
-    w.size = more ? ReadInto(file, w.bytes[0], headSize, kProbeWindowBytes, w.cut) : headSize;
+    w.size = more ? ReadInto(file, w.bytes[0], headSize, kWindowBytes, w.cut) : headSize;
     std::memset(w.bytes[0] + w.size, 0, kSlackBytes);
     std::memcpy(w.bytes[1], w.bytes[0], w.size + kSlackBytes);
     ReverseBytes(w.bytes[1], w.size);
-
-    Finding best = Decide(w, work, known, kDecisionLines);
-    if (best.format == 0) return 0;
-
-    int32_t height = desc->height;
-    if (!heightKnown && best.complete) {
-        height = best.lines;
-    } else if (!heightKnown && best.format != QFAX_FORMAT_G4) {
-        BitSource s{w.bytes[best.lsbFirst ? 1 : 0],
-                    w.size,
-                    kProbeWindowBytes,
-                    0,
-                    0,
-                    file,
-                    best.lsbFirst,
-                    w.cut};
-        height = CountGroup3Lines(s, best.format == QFAX_FORMAT_G3_2D, kProbeMaxLines);
-    } else if (!heightKnown) {
-        // Group 4 lines are counted by the decoder's counting pass from the
-        // start of the data. Damage inside the window after the lines the
-        // decision saw means a line met the true width only there: decide
-        // again on lines up to past that point and count again. Whatever the
-        // pass does not vouch for is counted by the strict decoder, from the
-        // start of the window on (in the other order's buffer, so that the
-        // window stays as read).
-        const int32_t resume = KernelSeekFile(file, 0, 1);
-        const int32_t start = resume - static_cast<int32_t>(w.size);
-        const uint64_t windowBits = static_cast<uint64_t>(w.size) * 8;
-        LineCount fast{};
-        int32_t counted = start >= 0 ? CountGroup4Fast(file, start, best, fast) : 0;
-        if (counted == QFAX_ERR_NO_MEMORY) return counted;
-        bool decidedAgain = false;
-        if (counted == QFAX_OK && fast.end == CountEnd::Refused && fast.lines > kDecisionLines &&
-            fast.bitsRead < windowBits) {
-            decidedAgain = true;
-            const Known again{QFAX_FORMAT_G4, -1, best.lsbFirst ? 1 : 0};
-            const Finding other = Decide(w, work, again, fast.lines + kDecisionLines);
-            if (other.format != 0 && other.width != best.width) {
-                best = other;
-                if (best.complete) {
-                    fast = LineCount{best.lines, CountEnd::EndOfBlock, 0};
-                } else {
-                    counted = CountGroup4Fast(file, start, best, fast);
-                    if (counted == QFAX_ERR_NO_MEMORY) return counted;
-                }
-            }
-        }
-        if (counted == QFAX_OK && fast.end != CountEnd::Refused) {
-            height = fast.lines;
-        } else {
-            KernelSeekFile(file, resume, 0);
-            Group4Scan count;
-            const uint64_t damageBit = CountGroup4Lines(w, file, work, best, count);
-            if (!decidedAgain && count.stop == Stop::Damage && count.lines > kDecisionLines &&
-                damageBit < windowBits) {
-                const Known again{QFAX_FORMAT_G4, -1, best.lsbFirst ? 1 : 0};
-                const Finding other = Decide(w, work, again, count.lines + kDecisionLines);
-                if (other.format != 0 && other.width != best.width) {
-                    best = other;
-                    if (best.complete) {
-                        count.lines = best.lines;
-                    } else {
-                        KernelSeekFile(file, resume, 0);
-                        CountGroup4Lines(w, file, work, best, count);
-                    }
-                }
-            }
-            height = count.lines;
-        }
+    if (w.cut) {
+        // Where the stream goes on; without it the window is all there is.
+        w.resume = KernelSeekFile(file, 0, 1);
+        if (w.resume < 0) w.cut = false;
     }
-    desc->formatCode = best.format;
-    desc->width = best.width;
-    desc->height = height;
+
+    const Answer answer = Choose(w, stream, work, known, countLines);
+    if (answer.reading.format == 0) return 0;
+    desc->formatCode = answer.reading.format;
+    desc->width = answer.reading.width;
+    if (!heightKnown) desc->height = answer.count.lines;
     desc->bitsPerPixel = 1;
-    if (best.lsbFirst) {
-        desc->faxFlags |= QFAX_FAXFLAG_LSB_FIRST;
-    } else {
-        desc->faxFlags &= ~static_cast<uint32_t>(QFAX_FAXFLAG_LSB_FIRST);
-    }
+    uint32_t flags =
+        desc->faxFlags & ~static_cast<uint32_t>(QFAX_FAXFLAG_LSB_FIRST | QFAX_FAXFLAG_PROBE_DOUBTS);
+    if (answer.reading.lsbFirst) flags |= QFAX_FAXFLAG_LSB_FIRST;
+    desc->faxFlags = flags | answer.doubts;
     return QFAX_OK;
 }
 
