@@ -77,10 +77,11 @@ enum {
        every line between EOLs, the damaged ones too; Group 4: height counts
        the lines before the damage, and what follows cannot be told. */
     QFAX_FAXFLAG_PROBE_DAMAGED = 0x10000,
-    /* The data does not fix the width: every line decodes alike at other
-       widths (Group 4 whose lines all end on the end of the line above, as on
-       a page with a white right margin). width is the first standard fax
-       width at which the page decodes, else the least width that holds it. */
+    /* The data does not fix the width: the page (its first 64 KiB when it
+       is longer) decodes alike one pixel wider (Group 4 whose lines all end
+       on the end of the line above, as on a page with a white right margin).
+       width is the first standard fax width at which the page decodes, else
+       one past its rightmost change. */
     QFAX_FAXFLAG_PROBE_WIDTH_GUESSED = 0x20000,
     /* Another coding or bit order decodes the page as cleanly (a page of a
        line or two, or of lines that all code alike); formatCode and bit 0x8
