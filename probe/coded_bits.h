@@ -56,7 +56,7 @@ void ReverseBytes(uint8_t* bytes, uint32_t count);
 void Refill(BitSource& s);
 
 // The next 64 bits; at least the top 56 are the stream's (zeros past its end).
-inline uint64_t Peek(BitSource& s) {
+[[gnu::always_inline]] inline uint64_t Peek(BitSource& s) {
     if (s.more && ((s.bit - s.origin) >> 3) + kSlackBytes > s.size) Refill(s);
     const uint64_t rel = s.bit - s.origin;
     if ((rel >> 3) >= s.size) return 0;
@@ -66,7 +66,7 @@ inline uint64_t Peek(BitSource& s) {
 }
 
 // Bits left, counted after a Peek; a large number while the file may go on.
-inline int64_t BitsLeft(const BitSource& s) {
+[[gnu::always_inline]] inline int64_t BitsLeft(const BitSource& s) {
     if (s.more) return int64_t{1} << 40;
     return static_cast<int64_t>(s.size) * 8 - static_cast<int64_t>(s.bit - s.origin);
 }

@@ -42,7 +42,6 @@ Candidates Decide(const Coded& coded, LineWork& work, const Known& known, int32_
     Candidates c{};
     c.budget = &budget;
     for (const bool lsbFirst : {false, true}) {
-        if (known.order != -1 && known.order != (lsbFirst ? 1 : 0)) continue;
         const bool group3 = (known.format == -1 || known.format == QFAX_FORMAT_G3_1D ||
                              known.format == QFAX_FORMAT_G3_2D) &&
                             HasGroup3Eols(*coded.window, lsbFirst);

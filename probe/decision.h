@@ -37,12 +37,13 @@ struct Finding {
                        // 2: decoded every line it was allowed, or to the end of the window;
                        // 1: met damage after many lines
     int32_t lines = 0;
-    int32_t bad = 0;          // damaged lines among them (Group 3)
-    int32_t twoDimLines = 0;  // lines read after a tag bit 0 (67)
-    int32_t preference = 0;   // lower wins a tie
-    bool complete = false;    // `lines` is the page's height
-    bool damaged = false;     // a line met damage, or the data ended inside one
-    bool full = false;        // decoded every line it was allowed
+    int32_t bad = 0;            // damaged lines among them (Group 3)
+    int32_t twoDimLines = 0;    // lines read after a tag bit 0 (67)
+    int32_t preference = 0;     // lower wins a tie
+    bool complete = false;      // `lines` is the page's height
+    bool damaged = false;       // a line met damage, or the data ended inside one
+    bool full = false;          // decoded every line it was allowed
+    Stop stop = Stop::DataEnd;  // how its decode ended
 };
 
 // Whether reading `a` is to be taken over `b`.
@@ -52,11 +53,10 @@ bool Better(const Finding& a, const Finding& b);
 struct Known {
     int32_t format;
     int32_t width;
-    int32_t order;  // -1 both, 0 first bit most significant, 1 least
 };
 
-// Decoding work left for the decision, in coded bits (a line counts as
-// kLineCost bits): once spent, no further reading is tried.
+// Decoding work left for the probe, in coded bits (a line counts as
+// kLineCost bits): once spent, no further reading is tried or counted.
 inline constexpr int64_t kLineCost = 24;
 struct Budget {
     int64_t left;
@@ -97,8 +97,8 @@ struct Candidates {
 
 void Offer(Candidates& c, const Finding& f);
 
-// Ranks the readings of `coded` that `known` allows, each decoding at most
-// `maxLines` lines.
+// Ranks the readings of `coded` that `known` allows, in both bit orders,
+// each decoding at most `maxLines` lines.
 Candidates Decide(const Coded& coded, LineWork& work, const Known& known, int32_t maxLines,
                   Budget& budget);
 

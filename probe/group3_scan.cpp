@@ -18,10 +18,11 @@ constexpr int32_t kGroup3MinEols = 3;
 constexpr int32_t RoundUp8(int32_t v) { return (v + 7) & ~7; }
 
 // A one-dimensional line of `sum` pixels fits a stream of `width` when it is
-// as long, or within the same whole byte (the decoder takes such a line).
+// as long, or longer within the same whole byte (the decoder grows the width
+// to such a line). A shorter line is damage: the decoder completes it with
+// the colour that follows its last run.
 constexpr bool FitsWidth(int32_t sum, int32_t width) {
-    if (sum == width) return true;
-    return sum > width ? sum <= RoundUp8(width) : RoundUp8(sum) >= width;
+    return sum >= width && sum <= RoundUp8(width);
 }
 
 // The most common line sum; 0 without any.
@@ -88,7 +89,9 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
         bool oneDim = true;
         if (afterEol && tagged) {
             // An EOL right after an EOL, without its tag bit, ends the page
-            // as well (some writers end 67 data with plain EOLs).
+            // as well (some writers end 67 data with plain EOLs). Before the
+            // first line it is damage: the decoder takes the first of its
+            // zeros as the tag bit.
             const EolCheck plain = TakeEol(s);
             if (plain == EolCheck::Ended) {
                 g.stop = Stop::DataEnd;
@@ -96,11 +99,8 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
             }
             if (plain == EolCheck::Eol) {
                 ++g.eols;
-                if (g.good + g.bad > 0) {
-                    g.stop = Stop::EndOfPage;
-                    break;
-                }
-                continue;
+                g.stop = g.good + g.bad > 0 ? Stop::EndOfPage : Stop::Damage;
+                break;
             }
             const uint64_t v = Peek(s);
             if (BitsLeft(s) <= 0) {
@@ -157,7 +157,9 @@ void ScanGroup3(BitSource& s, LineWork& work, Group3Scan& g) {
         if (ok && oneDim) {
             if (width == 0) {
                 if (g.sumCount < kSumSamples) g.sums[g.sumCount++] = sum;
-            } else if (!FitsWidth(sum, width)) {
+            } else if (!FitsWidth(sum, width) || (sum > width && g.good + g.bad > 0)) {
+                // A line that grows the width after the first line is damage
+                // too: the lines above it fall short of the width it grows to.
                 ok = false;
             } else {
                 if (sum > width) width = sum;
@@ -292,13 +294,14 @@ void TryGroup3(const Coded& coded, LineWork& work, const Known& known, int32_t f
     Finding f;
     f.format = format;
     f.lsbFirst = lsbFirst;
-    f.width = scan.widthFound;
+    f.width = known.width > 0 ? known.width : scan.widthFound;  // a width given stays
     const bool reachedEnd = scan.stop == Stop::EndOfPage ||
                             (!cut && scan.stop != Stop::LineCap && scan.stop != Stop::Spent);
     f.rank = reachedEnd ? 3 : 2;
     f.lines = scan.good + scan.bad;
     f.bad = scan.bad;
     f.twoDimLines = scan.twoDimLines;
+    f.stop = scan.stop;
     f.preference = lsbFirst ? 1 : 0;
     f.complete = reachedEnd;
     f.damaged = scan.bad > 0 || truncated;

@@ -39,6 +39,7 @@ void RankGroup4(const Coded& coded, const Group4Scan& scan, int32_t width, bool 
     f.width = width;
     f.lines = scan.lines;
     f.preference = preference * 2 + (lsbFirst ? 1 : 0);
+    f.stop = scan.stop;
     if (scan.stop == Stop::EndOfPage && scan.lines >= 1) {
         f.rank = 3;
         f.complete = true;

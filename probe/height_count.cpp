@@ -14,6 +14,7 @@ PageCount CountPage(const Coded& coded, LineWork& work, const Finding& reading, 
         scan.width = reading.width;
         scan.maxLines = maxLines;
         ScanGroup4(s, work, scan);
+        count.stop = scan.stop;
         count.lines = scan.lines;
         count.cut = scan.stop == Stop::Truncated;
         count.damaged = scan.stop == Stop::Damage || count.cut;
@@ -24,6 +25,7 @@ PageCount CountPage(const Coded& coded, LineWork& work, const Finding& reading, 
         scan.maxLines = maxLines;
         scan.throughDamage = true;
         ScanGroup3(s, work, scan);
+        count.stop = scan.stop;
         // A line cut off by the end of the data is a line of the page too.
         count.cut = scan.stop == Stop::Truncated;
         count.lines = scan.good + scan.bad + (count.cut ? 1 : 0);
@@ -39,6 +41,7 @@ PageCount CountOfComplete(const Finding& reading) {
     count.lines = reading.lines;
     count.bad = reading.bad;
     count.damaged = reading.damaged;
+    count.stop = reading.stop;
     return count;
 }
 

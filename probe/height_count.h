@@ -15,6 +15,7 @@ struct PageCount {
     int32_t bad = 0;       // damaged lines among them (Group 3)
     bool damaged = false;  // a line met damage, or the data ended inside one
     bool cut = false;      // the data ended inside a line
+    Stop stop = Stop::EndOfPage;
     uint64_t stopBit = 0;  // the stream bit where the count stopped
 };
 

@@ -13,7 +13,7 @@ constexpr int32_t kBadRun = -2;
 constexpr int32_t kCutRun = -3;
 
 // One run: make-up codes, then a terminating code; at most `limit` pixels.
-inline int32_t TakeRun(BitSource& s, Bits& b, bool black, int64_t limit) {
+[[gnu::always_inline]] inline int32_t TakeRun(BitSource& s, Bits& b, bool black, int64_t limit) {
     int64_t run = 0;
     for (bool first = true;; first = false) {
         const uint32_t e = black ? BlackRunTable[b.v >> (64 - kBlackIndexBits)]

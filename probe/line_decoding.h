@@ -62,19 +62,19 @@ struct Bits {
     int64_t avail;
 };
 
-inline void Fill(BitSource& s, Bits& b) {
+[[gnu::always_inline]] inline void Fill(BitSource& s, Bits& b) {
     b.v = Peek(s);
     const int64_t left = BitsLeft(s);
     b.avail = left < 56 ? left : 56;
 }
 
-inline Bits BitsAt(BitSource& s) {
+[[gnu::always_inline]] inline Bits BitsAt(BitSource& s) {
     Bits b;
     Fill(s, b);
     return b;
 }
 
-inline void Drop(BitSource& s, Bits& b, int64_t n) {
+[[gnu::always_inline]] inline void Drop(BitSource& s, Bits& b, int64_t n) {
     s.bit += static_cast<uint64_t>(n);
     b.v <<= n;
     b.avail -= n;

@@ -21,6 +21,7 @@
 
 #include "probe/coded_bits.h"
 #include "probe/decision.h"
+#include "probe/group4_candidates.h"
 #include "probe/height_count.h"
 #include "probe/line_decoding.h"
 #include "qfax/kernel.h"
@@ -33,10 +34,10 @@ namespace {
 // on from the file.
 constexpr uint32_t kWindowBytes = 65536;
 // Decoding the probe may do, in coded bits (a line counts as kLineCost
-// bits): four decodes of a whole window, and kPagesBudget decodes of the
-// page once its first count has measured it. The first count is always made.
+// bits): four decodes of a whole window, and one more decode of the page
+// once the first count has measured it. The first count is always made;
+// another only while the budget holds as much as the longest count made.
 constexpr int64_t kDecisionBudget = int64_t{4} * kWindowBytes * 8;
-constexpr int64_t kPagesBudget = 2;
 // Decisions made at most, and pages counted at most.
 constexpr int32_t kMaxRounds = 4;
 constexpr int32_t kMaxCounts = 8;
@@ -52,6 +53,7 @@ struct Counted {
 struct Counts {
     Counted entries[kMaxCounts];
     int32_t size = 0;
+    int64_t longest = 0;  // the cost of the longest count made
 };
 
 bool SameReading(const Finding& a, const Finding& b) {
@@ -66,17 +68,39 @@ const Counted* CountFor(Counts& counts, const Coded& whole, LineWork& work, cons
     for (int32_t i = 0; i < counts.size; ++i) {
         if (SameReading(counts.entries[i].reading, reading)) return &counts.entries[i];
     }
-    if (counts.size == kMaxCounts || (counts.size > 0 && budget.Spent())) return nullptr;
+    if (counts.size == kMaxCounts || (counts.size > 0 && budget.left < counts.longest)) {
+        return nullptr;
+    }
     Counted& c = counts.entries[counts.size++];
     c.reading = reading;
     const bool own = reading.complete && !reading.damaged && reading.lines <= maxLines;
     c.count = own ? CountOfComplete(reading) : CountPage(whole, work, reading, maxLines);
-    if (counts.size == 1) {
-        budget.left +=
-            kPagesBudget * (static_cast<int64_t>(c.count.stopBit) + kLineCost * c.count.lines);
-    }
-    if (!own) budget.Charge(c.count.stopBit, c.count.lines);
+    if (own) return &c;
+    const int64_t cost = static_cast<int64_t>(c.count.stopBit) + kLineCost * c.count.lines;
+    if (counts.size == 1) budget.left += cost;
+    budget.left -= cost;
+    counts.longest = std::max(counts.longest, cost);
     return &c;
+}
+
+// A Group 4 line whose end lies at a place of its own (not on the end of
+// the line above, or of a run from it) fixes the width: one pixel more and
+// the line runs on into the next. Whether the window holds no such line:
+// decoded one pixel wider, it goes as the page's count went, as far as the
+// page lies in it.
+bool DecodesAlikeWider(const Coded& window, LineWork& work, const Finding& reading,
+                       const PageCount& count, Budget& budget) {
+    Group4Scan wider;
+    wider.width = reading.width + (reading.width < kMaxWidth ? 1 : -1);
+    wider.maxLines = count.stop == Stop::LineCap ? count.lines : count.lines + 1;
+    BitSource s = window.Source(reading.lsbFirst);
+    ScanGroup4(s, work, wider);
+    budget.Charge(s.bit, wider.lines);
+    if (window.Cut() && wider.lines <= count.lines &&
+        (wider.stop == Stop::DataEnd || wider.stop == Stop::Truncated)) {
+        return true;  // the page goes on past the window
+    }
+    return wider.lines == count.lines && wider.stop == count.stop;
 }
 
 struct Answer {
@@ -103,6 +127,7 @@ Answer Choose(const Window& w, uint8_t* stream, LineWork& work, const Known& kno
         // data ending inside its last line): decide again on lines up to
         // past it, over the whole stream when it lies past the window.
         const int64_t next = int64_t{c->count.lines} + kDecisionLines;
+        // (Within the last bits of the window its decodes cannot show it.)
         const bool pastWindow = w.cut && c->count.stopBit + 64 >= windowBits;
         if (next <= maxLines && (coded.whole || !pastWindow)) break;
         maxLines = static_cast<int32_t>(
@@ -132,15 +157,10 @@ Answer Choose(const Window& w, uint8_t* stream, LineWork& work, const Known& kno
     const Finding& chosen = answer.reading;
     if (answer.count.damaged) answer.doubts |= QFAX_FAXFLAG_PROBE_DAMAGED;
     if (chosen.format == QFAX_FORMAT_G4 && known.width < 0 && !answer.count.damaged) {
-        // A Group 4 line whose end lies at a place of its own (not on the
-        // end of the line above, or of a run from it) fixes the width: one
-        // pixel more and the line runs on into the next. A page without such
-        // a line decodes alike one pixel wider.
-        Finding wider = chosen;
-        wider.width += chosen.width < kMaxWidth ? 1 : -1;
-        wider.complete = false;
-        const Counted* c = CountFor(counts, whole, work, wider, countLines, budget);
-        if (c == nullptr || (!c->count.damaged && c->count.lines == answer.count.lines)) {
+        // Without the budget for it the width is not ruled a guess, so it is one.
+        const Coded window{&w, stream, kWindowBytes, false};
+        if (budget.left < std::min<int64_t>(counts.longest, int64_t{w.size} * 8) ||
+            DecodesAlikeWider(window, work, chosen, answer.count, budget)) {
             answer.doubts |= QFAX_FAXFLAG_PROBE_WIDTH_GUESSED;
         }
     }
@@ -170,7 +190,7 @@ struct ProbeBlock {
 };
 
 int32_t RunProbe(int32_t file, FaxStreamDesc* desc, ProbeBlock& guard) {
-    const Known known{desc->formatCode, desc->width, -1};
+    const Known known{desc->formatCode, desc->width};
     if (known.format != -1 && known.format != QFAX_FORMAT_G3_1D &&
         known.format != QFAX_FORMAT_G3_2D && known.format != QFAX_FORMAT_G4) {
         return 0;

@@ -367,6 +367,14 @@ TEST_F(Probe, DoubtsComeBackInFaxFlags) {
     const Bitmap page = MakePage(1728, 600, 42);
     const std::vector<uint8_t> g4 = QfaxEncode(page, 68, 0);
     const std::vector<uint8_t> g3 = QfaxEncode(page, 66, 0);
+    // Ten white Group 3 lines of 1728 pixels, the sixth one pixel short:
+    // make-up 1728 and terminating 0, or make-up 1664 and terminating 63.
+    std::string shortLine = "000000000001";
+    for (int line = 0; line < 10; ++line) {
+        shortLine += line == 5 ? "011000 00110100" : "010011011 00110101";
+        shortLine += "000000000001";
+    }
+    shortLine += "000000000001 000000000001 000000000001 000000000001 000000000001";
     std::vector<uint8_t> g4Cut(g4.begin(), g4.begin() + static_cast<long>(g4.size() / 2));
     std::vector<uint8_t> g3Cut(g3.begin(), g3.begin() + static_cast<long>(g3.size() / 2));
     struct Case {
@@ -375,32 +383,24 @@ TEST_F(Probe, DoubtsComeBackInFaxFlags) {
         Expected found;
         int32_t heightAtMost;  // > 0: the height is at most this (and more than 64)
     };
+    // clang-format off
     const Case cases[] = {
         {"a white right margin in Group 4: the first standard width that decodes",
-         QfaxEncode(margin, 68, 0),
-         {68, false, 1728, 300, kWidthGuessed},
-         0},
+         QfaxEncode(margin, 68, 0), {68, false, 1728, 300, kWidthGuessed}, 0},
         {"Group 4 garbled mid-page: the lines before the damage",
-         Garbled(g4, g4.size() / 2),
-         {68, false, 1728, 0, kDamaged},
-         599},
+         Garbled(g4, g4.size() / 2), {68, false, 1728, 0, kDamaged}, 599},
         {"Group 4 cut mid-page: the lines before the cut",
-         g4Cut,
-         {68, false, 1728, 0, kDamaged},
-         599},
+         g4Cut, {68, false, 1728, 0, kDamaged}, 599},
         {"Group 3 garbled mid-page: every line between EOLs",
-         Garbled(g3, g3.size() / 2),
-         {66, false, 1728, 600, kDamaged},
-         0},
+         Garbled(g3, g3.size() / 2), {66, false, 1728, 600, kDamaged}, 0},
         {"Group 3 cut mid-page: the lines up to the cut",
-         g3Cut,
-         {66, false, 1728, 0, kDamaged},
-         599},
+         g3Cut, {66, false, 1728, 0, kDamaged}, 599},
+        {"a Group 3 line one pixel short (the decoder completes it)",
+         BitBytes(shortLine), {66, false, 1728, 10, kDamaged}, 0},
         {"white lines only, alike in both bit orders and at any width",
-         std::vector<uint8_t>(4096, 0xFF),
-         {68, false, 1728, 4096 * 8, kWidthGuessed | kCodingGuessed},
-         0},
+         std::vector<uint8_t>(4096, 0xFF), {68, false, 1728, 4096 * 8, kWidthGuessed | kCodingGuessed}, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FaxStreamDesc desc{};
