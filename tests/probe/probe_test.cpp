@@ -367,14 +367,16 @@ TEST_F(Probe, DoubtsComeBackInFaxFlags) {
     const Bitmap page = MakePage(1728, 600, 42);
     const std::vector<uint8_t> g4 = QfaxEncode(page, 68, 0);
     const std::vector<uint8_t> g3 = QfaxEncode(page, 66, 0);
-    // Ten white Group 3 lines of 1728 pixels, the sixth one pixel short:
-    // make-up 1728 and terminating 0, or make-up 1664 and terminating 63.
-    std::string shortLine = "000000000001";
-    for (int line = 0; line < 10; ++line) {
-        shortLine += line == 5 ? "011000 00110100" : "010011011 00110101";
-        shortLine += "000000000001";
-    }
-    shortLine += "000000000001 000000000001 000000000001 000000000001 000000000001";
+    // Ten white Group 3 lines of 1728 pixels (make-up 1728, terminating 0),
+    // the sixth another length.
+    const auto whiteLines = [](const char* sixth) {
+        std::string bits = "000000000001";
+        for (int line = 0; line < 10; ++line) {
+            bits += line == 5 ? sixth : "010011011 00110101";
+            bits += "000000000001";
+        }
+        return BitBytes(bits + "000000000001 000000000001 000000000001 000000000001");
+    };
     std::vector<uint8_t> g4Cut(g4.begin(), g4.begin() + static_cast<long>(g4.size() / 2));
     std::vector<uint8_t> g3Cut(g3.begin(), g3.begin() + static_cast<long>(g3.size() / 2));
     struct Case {
@@ -396,7 +398,9 @@ TEST_F(Probe, DoubtsComeBackInFaxFlags) {
         {"Group 3 cut mid-page: the lines up to the cut",
          g3Cut, {66, false, 1728, 0, kDamaged}, 599},
         {"a Group 3 line one pixel short (the decoder completes it)",
-         BitBytes(shortLine), {66, false, 1728, 10, kDamaged}, 0},
+         whiteLines("011000 00110100"), {66, false, 1728, 10, kDamaged}, 0},
+        {"a Group 3 line two pixels long (the lines above it fall short)",
+         whiteLines("010011011 0111"), {66, false, 1728, 10, kDamaged}, 0},
         {"white lines only, alike in both bit orders and at any width",
          std::vector<uint8_t>(4096, 0xFF), {68, false, 1728, 4096 * 8, kWidthGuessed | kCodingGuessed}, 0},
     };
