@@ -17,6 +17,7 @@
 #include "kernel/kernel_testing.h"
 #include "qfax/kernel.h"
 #include "qfax/qfax.h"
+#include "tests/support/corpus.h"
 #include "tests/support/images.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/qfax_encode.h"
@@ -567,9 +568,10 @@ TEST_F(Probe, LibtiffStrips) {
     }
 }
 
-TEST_F(Probe, CorpusRawFilesAreRecognisedAsTheyWereMadeInBothBitOrders) {
-    const std::string dir = CorpusDir();
-    if (dir.empty()) GTEST_SKIP() << "shared corpus not found";
+class ProbeCorpus : public Probe, public CorpusTest {};
+
+TEST_P(ProbeCorpus, CorpusRawFilesAreRecognisedAsTheyWereMadeInBothBitOrders) {
+    const std::string dir = GetParam().dir;
     // Each raw file as it was made, and with its bytes bit-reversed (the
     // same page stored the other way round). Group 4 of a page with a white
     // right margin decodes alike at any wider width: there the probe may
@@ -577,8 +579,9 @@ TEST_F(Probe, CorpusRawFilesAreRecognisedAsTheyWereMadeInBothBitOrders) {
     std::FILE* manifest = std::fopen((dir + "/MANIFEST.tsv").c_str(), "r");
     ASSERT_NE(manifest, nullptr);
     char line[4096];
-    int checked = 0;
+    int checked = 0, raw = 0;
     while (std::fgets(line, sizeof line, manifest) != nullptr) {
+        if (std::strstr(line, "\traw-") != nullptr) ++raw;
         char file[256], coding[64], order[16];
         int width = 0, height = 0;
         if (std::sscanf(line, "%255[^\t]\t%d\t%d\t%63[^\t]\t%15[^\t]", file, &width, &height,
@@ -617,8 +620,11 @@ TEST_F(Probe, CorpusRawFilesAreRecognisedAsTheyWereMadeInBothBitOrders) {
         ++checked;
     }
     std::fclose(manifest);
-    EXPECT_GT(checked, 40);
+    EXPECT_EQ(checked, raw);
+    EXPECT_GT(checked, 20);
 }
+
+INSTANTIATE_CORPUS_TESTS(ProbeCorpus);
 
 TEST_F(Probe, OtherFilesAreNotRecognised) {
     std::mt19937 rng(2024);
