@@ -27,6 +27,7 @@ from ._qfax import (  # noqa: F401
     FaxWarning,
     Page,
     Probe,
+    __version__,
     ccitt_decode,
     decode,
     encode,

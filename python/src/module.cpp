@@ -1,6 +1,7 @@
 // qfax._qfax: the Python face of the codec. Arguments are checked and turned
 // into requests here; the work runs in the module's C++ core (decode_page,
-// encode_page, probe_data, pdf_filter) with the interpreter's lock released.
+// encode_page, pdf_filter) and the tool's document reading, with the
+// interpreter's lock released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -90,9 +91,20 @@ int32_t WidthOf(int64_t width) {
     return int32_t(width);
 }
 
+// An integer argument (anything with __index__, as numpy's integers).
+int64_t IntegerOf(const py::object& value, const char* name) {
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0) throw py::value_error(std::string(name) + " is out of range");
+    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return int64_t(result);
+}
+
 int32_t HeightOf(const py::object& height) {
     if (height.is_none()) return -1;
-    const int64_t rows = height.cast<int64_t>();
+    const int64_t rows = IntegerOf(height, "height");
     if (rows < 0 || rows > 0x7FFFFFFF) {
         throw py::value_error("height must be None or 0 to 2147483647 rows, not " +
                               std::to_string(rows));
@@ -207,7 +219,7 @@ RowSource SourceOf(py::handle object, const py::object& width, py::object& keep)
         keep = array;
         return source;
     }
-    source.width = WidthOf(width.cast<int64_t>());
+    source.width = WidthOf(IntegerOf(width, "width"));
     source.form = RowForm::Packed;
     const int64_t rowBytes = int64_t(RowBytes(RowForm::Packed, source.width));
     if (py::isinstance<py::array>(object)) {
@@ -373,14 +385,19 @@ qfax::cli::RawOptions RawOptionsOf(const py::object& coding, const py::object& w
                                    const py::object& resolution) {
     qfax::cli::RawOptions raw;
     if (!coding.is_none()) raw.formatCode = FormatCodeOf(coding);
-    if (!width.is_none()) raw.width = WidthOf(width.cast<int64_t>());
+    if (!width.is_none()) raw.width = WidthOf(IntegerOf(width, "width"));
     if (!height.is_none()) {
         raw.height = HeightOf(height);
         if (raw.height < 1) throw py::value_error("height must be at least 1 row, or None");
     }
     if (!lsb.is_none()) raw.lsbFirst = lsb.cast<bool>();
     if (!resolution.is_none()) {
-        const auto dpi = resolution.cast<std::pair<int64_t, int64_t>>();
+        std::pair<int64_t, int64_t> dpi;
+        try {
+            dpi = resolution.cast<std::pair<int64_t, int64_t>>();
+        } catch (const py::cast_error&) {
+            throw py::type_error("resolution must be a pair (x, y) of dots per inch");
+        }
         if (dpi.first < 1 || dpi.second < 1 || dpi.first > 65535 || dpi.second > 65535) {
             throw py::value_error("resolution must be two dots-per-inch values of 1 to 65535");
         }
@@ -471,6 +488,7 @@ PYBIND11_MODULE(_qfax, module) {
         codings.append(coding.name);
     }
     module.attr("CODINGS") = py::tuple(codings);
+    module.attr("__version__") = QFAX_VERSION;
 
     using py::arg;
     py::class_<OpenedPage>(module, "Page", R"doc(A page of a document that qfax.open read.

@@ -227,6 +227,8 @@ def test_threads_decode_alike():
     (lambda: qfax.decode(b"", "g4", 0), ValueError, "width must be 1 to 199999"),
     (lambda: qfax.decode(b"", "g4", 200000), ValueError, "width must be 1 to 199999"),
     (lambda: qfax.decode(b"", "g4", 1728, -1), ValueError, "height must be"),
+    (lambda: qfax.decode(b"", "g4", 1728, 2**80), ValueError, "height is out of range"),
+    (lambda: qfax.decode(b"", "g4", 1728, 2.5), TypeError, ""),
     (lambda: qfax.decode("text", "g4", 1728), TypeError, ""),
     (lambda: qfax.decode(b"", "g4", 200000 * 3000, 1), ValueError, "width"),
     (lambda: qfax.decode(b"", "g4", 199999, 100000), qfax.Error, "too large"),

@@ -164,10 +164,11 @@ def test_page_that_cannot_be_read_is_kept_and_said():
     (b"", {"coding": "g4", "width": 0}, "width must be"),
     (b"", {"height": 0}, "height must be at least 1"),
     (b"", {"resolution": (0, 98)}, "resolution must be"),
+    (b"", {"resolution": "fine"}, "resolution must be a pair"),
     (b"", {"coding": "g7"}, "unknown coding"),
 ])
 def test_documents_that_cannot_be_read_raise(source, options, words):
-    with pytest.raises((qfax.Error, ValueError), match=words):
+    with pytest.raises((qfax.Error, ValueError, TypeError), match=words):
         qfax.open(source, **options)
 
 
