@@ -1,5 +1,5 @@
 // Coding rows held in memory (numpy's, with any strides) into headerless
-// coded data, through Q_SaveRawFax into a kernel memory file.
+// coded data, as the tool codes a picture.
 #pragma once
 
 #include <cstddef>
