@@ -34,12 +34,13 @@ std::string DecodePage(const DecodeRequest& request, DecodedPage& page) {
     // The page's bits as data of their own, unless they are the whole data.
     const qfax::cli::RawPageSpan& first = spans.front();
     std::vector<uint8_t> own;
+    size_t pageSize = size;
     if (first.firstBit != 0 || first.endBit < uint64_t(size) * 8) {
         own = qfax::cli::CopySpan(bytes, size, first, request.lsbFirst);
         bytes = own.data();
+        pageSize = own.size();
         if (spans.size() > 1) page.bytesAfterPage = size - spans[1].firstBit / 8;
     }
-    const size_t pageSize = own.empty() ? size : own.size();
 
     qfax::cli::RawDescription description;
     description.formatCode = request.formatCode;
