@@ -197,7 +197,9 @@ py::array Decode(py::handle data, py::handle coding, int64_t width, py::object h
 
 // The rows of an array to code: pixels (bool or uint8, any strides), or
 // packed rows of a given width (a 2-D uint8 array, or bytes of whole rows).
-RowSource SourceOf(py::handle object, const py::object& width, py::object& keep) {
+// `keep` holds the array, or `bytes` the buffer, for the rest of the call.
+RowSource SourceOf(py::handle object, const py::object& width, py::object& keep,
+                   std::unique_ptr<BytesView>& bytes) {
     RowSource source;
     if (width.is_none()) {
         py::array array = py::array::ensure(object);
@@ -242,19 +244,16 @@ RowSource SourceOf(py::handle object, const py::object& width, py::object& keep)
             return source;
         }
     }
-    py::buffer_info info = py::reinterpret_borrow<py::buffer>(object).request();
-    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1) {
-        throw py::value_error("packed rows must be bytes or a 2-D uint8 array");
-    }
-    if (info.size % rowBytes != 0) {
-        throw py::value_error(std::to_string(info.size) + " bytes are not whole rows of " +
+    bytes = std::make_unique<BytesView>(object);
+    const int64_t size = bytes->view.len;
+    if (size % rowBytes != 0) {
+        throw py::value_error(std::to_string(size) + " bytes are not whole rows of " +
                               std::to_string(rowBytes) + " bytes");
     }
-    if (info.size / rowBytes > 0x7FFFFFFF) throw py::value_error("too many rows");
-    source.height = int32_t(info.size / rowBytes);
+    if (size / rowBytes > 0x7FFFFFFF) throw py::value_error("too many rows");
+    source.height = int32_t(size / rowBytes);
     source.rowStride = rowBytes;
-    source.first = static_cast<const uint8_t*>(info.ptr);
-    keep = py::reinterpret_borrow<py::object>(object);
+    source.first = static_cast<const uint8_t*>(bytes->view.buf);
     return source;
 }
 
@@ -263,7 +262,8 @@ py::bytes Encode(py::handle array, py::handle coding, bool lsb, py::object width
     request.formatCode = FormatCodeOf(coding);
     request.lsbFirst = lsb;
     py::object keep;
-    request.rows = SourceOf(array, width, keep);
+    std::unique_ptr<BytesView> bytes;
+    request.rows = SourceOf(array, width, keep, bytes);
     std::vector<uint8_t> coded;
     std::string error;
     {

@@ -238,6 +238,7 @@ def test_threads_decode_alike():
     (lambda: qfax.encode(np.zeros((2, 0), bool)), ValueError, "width must be"),
     (lambda: qfax.encode(np.zeros((2, 3), np.uint8), width=30), ValueError, "need 4 bytes"),
     (lambda: qfax.encode(b"12345", width=16), ValueError, "not whole rows"),
+    (lambda: qfax.encode([1, 2], width=16), TypeError, ""),
     (lambda: qfax.encode([[True]], "g4"), None, ""),
     (lambda: qfax.encode(np.zeros((2, 8), bool), "g9"), ValueError, "unknown coding"),
     (lambda: qfax.probe(12), TypeError, ""),
