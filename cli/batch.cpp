@@ -68,11 +68,11 @@ struct Progress {
         for (const std::string& warning : report.warnings) {
             std::fprintf(stderr, "qfax: warning: %s\n", warning.c_str());
         }
-        if (!report.ok) std::fprintf(stderr, "qfax: %s\n", report.error.c_str());
+        if (!report.ok) PrintErrors(report);
         if (enabled) {
             if (terminal) {
                 DrawBar();
-            } else if (report.ok) {
+            } else if (report.ok || report.pages > 0) {
                 std::fprintf(stderr, "[%zu/%zu] %s\n", finished, total, report.done.c_str());
             }
         }
@@ -94,6 +94,25 @@ struct Progress {
 };
 
 }  // namespace
+
+void PrintErrors(const JobReport& report) {
+    if (!report.error.empty()) std::fprintf(stderr, "qfax: %s\n", report.error.c_str());
+    for (const std::string& error : report.moreErrors) {
+        std::fprintf(stderr, "qfax: %s\n", error.c_str());
+    }
+}
+
+void ForEachIndex(size_t count, int threads, const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t index; (index = next.fetch_add(1)) < count;) work(index);
+    };
+    const size_t helpers = std::min<size_t>(size_t(std::max(threads, 1)), count);
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < helpers; ++i) pool.emplace_back(worker);
+    worker();
+    for (std::thread& thread : pool) thread.join();
+}
 
 int DefaultThreads() {
     const unsigned cores = std::thread::hardware_concurrency();

@@ -11,11 +11,21 @@ namespace qfax::cli {
 // What one file's work reports.
 struct JobReport {
     bool ok = true;
-    int pages = 0;                      // pages written (or described)
-    std::vector<std::string> warnings;  // printed as "qfax: warning: ..."
-    std::string error;                  // set when the file failed
-    std::string done;                   // the plain progress text, such as "a.tif -> out/a.png"
+    int pages = 0;                        // pages written (or described)
+    std::vector<std::string> warnings;    // printed as "qfax: warning: ..."
+    std::string error;                    // set when the file failed
+    std::vector<std::string> moreErrors;  // further failures of the file, after `error`
+    std::string done;                     // the plain progress text, such as "a.tif -> out/a.png"
+
+    // Marks the file failed, with one more message.
+    void Fail(const std::string& message) {
+        ok = false;
+        (error.empty() ? error : moreErrors.emplace_back()) = message;
+    }
 };
+
+// Every failure message of a report, `error` first, each printed as "qfax: ...".
+void PrintErrors(const JobReport& report);
 
 struct BatchSettings {
     int threads = 1;
@@ -26,6 +36,10 @@ struct BatchSettings {
 // are printed on standard error as the files finish. Returns how many failed.
 int RunBatch(size_t count, const BatchSettings& settings,
              const std::function<JobReport(size_t)>& work);
+
+// Runs work(i) for every i below count on up to `threads` threads, the
+// calling one among them; work must not throw.
+void ForEachIndex(size_t count, int threads, const std::function<void(size_t)>& work);
 
 // The machine's cores, at least 1.
 int DefaultThreads();

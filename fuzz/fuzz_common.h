@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "kernel/kernel_testing.h"
 #include "qfax/kernel.h"
@@ -154,6 +155,32 @@ inline void StartRun(bool poison, bool strict) {
     kernel_testing::Reset();
     kernel_testing::SetBlockReuse(!strict);
     kernel_testing::SetPoisonNewBlocks(poison);
+}
+
+// No call may take longer than kMaxCallMilliseconds on an input of fewer than
+// kTimedInputBytes bytes. Counted in the thread's processor time, so that
+// other work on a shared machine does not make a finding.
+inline constexpr double kMaxCallMilliseconds = 50;
+inline constexpr size_t kTimedInputBytes = 100000;
+
+inline double ThreadMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Runs `call` and fails when it took too long for an input of `inputSize` bytes.
+template <typename Call>
+auto TimedCall(const char* what, size_t inputSize, Call&& call) {
+    const double start = ThreadMilliseconds();
+    auto result = call();
+    const double took = ThreadMilliseconds() - start;
+    if (inputSize < kTimedInputBytes && took > kMaxCallMilliseconds) {
+        std::fprintf(stderr, "%s took %.1f ms on %zu bytes\n", what, took, inputSize);
+        Fail("a call took too long", static_cast<long long>(took),
+             static_cast<long long>(inputSize));
+    }
+    return result;
 }
 
 }  // namespace qfax::fuzz

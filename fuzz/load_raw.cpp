@@ -5,7 +5,9 @@
 // value, height, data offset, then the file image. The callback checks
 // every batch: rows in order, the batch flags, at most 100 lines in small
 // steps, every RunLine adding up to the line width, the batch within the
-// decoder's budget.
+// decoder's budget. Then the probe (the all-null call) on the same bytes,
+// knowing nothing and knowing the load's fields. Every call is timed.
+#include <initializer_list>
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
@@ -74,6 +76,37 @@ QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchBatch(FileDetails* details, KernelBitma
     return 1;
 }
 
+// What the probe answered about the fields it was given (`before`).
+void CheckProbe(int32_t found, const FaxStreamDesc& before, const FaxStreamDesc& after) {
+    if (before.width >= 200000) {
+        QFAX_FUZZ_CHECK(found == QFAX_ERR_WIDTH, found);
+        return;
+    }
+    const bool probes = before.formatCode == -1 || before.formatCode == 66 ||
+                        before.formatCode == 67 || before.formatCode == 68;
+    if (!probes || (before.width != -1 && before.width < 1)) QFAX_FUZZ_CHECK(found == 0, found);
+    QFAX_FUZZ_CHECK(found == QFAX_OK || found == 0, found);
+    if (found == 0) {
+        QFAX_FUZZ_CHECK(std::memcmp(&before, &after, sizeof before) == 0);
+        return;
+    }
+    QFAX_FUZZ_CHECK(after.formatCode >= 66 && after.formatCode <= 68, after.formatCode);
+    QFAX_FUZZ_CHECK(before.formatCode == -1 || after.formatCode == before.formatCode);
+    QFAX_FUZZ_CHECK(after.width >= 1 && after.width < 200000, after.width);
+    QFAX_FUZZ_CHECK(before.width == -1 || after.width == before.width, after.width);
+    QFAX_FUZZ_CHECK(before.height == -1 ? after.height >= 0 : after.height == before.height,
+                    after.height);
+    QFAX_FUZZ_CHECK(after.bitsPerPixel == 1 && after.reserved == before.reserved &&
+                    after.dataOffset == before.dataOffset &&
+                    after.xResolution == before.xResolution);
+    const uint32_t probeBits = QFAX_FAXFLAG_LSB_FIRST | QFAX_FAXFLAG_PROBE_DOUBTS;
+    QFAX_FUZZ_CHECK((after.faxFlags & ~probeBits) == (before.faxFlags & ~probeBits),
+                    after.faxFlags);
+    if (before.width != -1) {
+        QFAX_FUZZ_CHECK((after.faxFlags & QFAX_FAXFLAG_PROBE_WIDTH_GUESSED) == 0, after.faxFlags);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -137,8 +170,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.callback = WatchBatch;
     request.userData = reinterpret_cast<intptr_t>(&watch);
 
-    const int32_t result = Q_LoadRawFax(&request, file, &desc, &details, &bitmap, WatchBatch, 1,
-                                        reinterpret_cast<intptr_t>(&watch));
+    const int32_t result = TimedCall("Q_LoadRawFax", size, [&] {
+        return Q_LoadRawFax(&request, file, &desc, &details, &bitmap, WatchBatch, 1,
+                            reinterpret_cast<intptr_t>(&watch));
+    });
+    // The probe of the same bytes, knowing nothing and knowing the fields
+    // the load was given.
+    for (const bool given : {false, true}) {
+        FaxStreamDesc probed = desc;
+        if (!given) probed.formatCode = probed.width = probed.height = -1;
+        const FaxStreamDesc before = probed;
+        KernelSeekFile(file, 0, 0);
+        const int32_t found = TimedCall("the probe", size, [&] {
+            return Q_LoadRawFax(nullptr, file, &probed, nullptr, nullptr, nullptr, 1, 0);
+        });
+        CheckProbe(found, before, probed);
+    }
     KernelCloseMemoryFile(memoryHandle, nullptr, nullptr);
 
     const bool stopped = stopAtBatch >= 0 && watch.batches > stopAtBatch;

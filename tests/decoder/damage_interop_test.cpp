@@ -4,9 +4,9 @@
 // rows that come out equal to the page's row of the same index are counted.
 // Every later row must keep its index: we keep at least as many as libtiff,
 // and whenever our picture differs from the page the status word says -62.
-// The pages: the project's own sample page and a generated one; the shared
-// corpus pages too when the corpus is there (under QFAX_TEST_REDUCED=1 only
-// the small ones).
+// The pages: the project's sample page and a generated one, and the pages of
+// each corpus present (of a large one under QFAX_TEST_REDUCED=1 only the
+// small ones).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/decoder/decoder_harness.h"
+#include "tests/support/corpus.h"
 #include "tests/support/images.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/tiff_oracle.h"
@@ -123,6 +124,7 @@ void ExpectTally(const char* what, const Tally& tally) {
 }
 
 class DamagedGroup3Interop : public KernelFixture {};
+class DamagedGroup3Corpus : public DamagedGroup3Interop, public CorpusTest {};
 
 TEST_F(DamagedGroup3Interop, SampleAndGeneratedPagesKeepTheirRows) {
     Tally tally;
@@ -133,19 +135,22 @@ TEST_F(DamagedGroup3Interop, SampleAndGeneratedPagesKeepTheirRows) {
     ExpectTally("sample and generated pages", tally);
 }
 
-TEST_F(DamagedGroup3Interop, CorpusPagesKeepTheirRows) {
-    const std::vector<std::string> pages = CorpusPages();
-    if (pages.empty()) GTEST_SKIP() << "shared corpus not found";
+TEST_P(DamagedGroup3Corpus, PagesKeepTheirRows) {
+    const Corpus& corpus = GetParam();
     Tally tally;
-    for (const std::string& path : pages) {
+    for (const std::string& path : corpus.Pages()) {
         Bitmap page;
         ASSERT_TRUE(ReadPbm(path, page)) << path;
-        if (ReducedRun() && static_cast<int64_t>(page.width) * page.height > 1000000) continue;
+        if (corpus.large && ReducedRun() &&
+            static_cast<int64_t>(page.width) * page.height > 1000000)
+            continue;
         ExpectRowsKept(page, BaseName(path), 8, tally);
         if (HasFailure()) break;
     }
-    ExpectTally("corpus pages", tally);
+    ExpectTally(corpus.name.c_str(), tally);
 }
+
+INSTANTIATE_CORPUS_TESTS(DamagedGroup3Corpus);
 
 // Lines coded wider or narrower than the width they are read at: every line
 // keeps its row, clipped or completed, and the status word says -62.
