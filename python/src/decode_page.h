@@ -34,6 +34,7 @@ struct DecodedPage {
     qfax::cli::Image image;          // packed rows, 1 = black
     qfax::cli::LoadOutcome outcome;  // damage, padding, doubt, row limit
     uint64_t bytesAfterPage = 0;     // coded data after the page's end code, not decoded
+    std::string note;                // how the data was read, when not as it was coded
 };
 
 // Decodes the first page. Empty on success (damage is no failure: the

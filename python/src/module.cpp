@@ -139,6 +139,7 @@ void WarnOfOutcome(const qfax::cli::LoadOutcome& outcome, const std::string& whe
 }
 
 void WarnOfLosses(const DecodedPage& page) {
+    if (!page.note.empty()) Warn(gFaxWarning, page.note);
     WarnOfOutcome(page.outcome, {});
     if (page.bytesAfterPage > 0) {
         Warn(gFaxWarning, std::to_string(page.bytesAfterPage) +
@@ -574,10 +575,11 @@ height) when it recognises g3, g3-2d or g4 data, else None.)doc");
 
 The PDF CCITTFaxDecode filter: its output bytes, rows of (Columns + 7) // 8
 bytes, 0 = black unless BlackIs1. Rows=0 decodes until the page ends.
-K < 0 is Group 4, K = 0 one-dimensional lines (with EOLs or without,
-byte-aligned with EncodedByteAlign), K > 0 lines with tag bits after their
-EOLs. Group 4 lines each on a byte boundary (K < 0 with EncodedByteAlign)
-and tag bits without EOLs are no coding the codec reads: qfax.Error.
-DamagedRowsBeforeError is taken and not used: damage never fails the filter,
-it gives a qfax.DamagedDataWarning.)doc");
+K < 0 is Group 4, K = 0 one-dimensional lines with EOLs (EndOfLine, or data
+that begins with one) or else byte-aligned ones, K > 0 lines with tag bits
+after their EOLs, as the qfax tool reads a PDF. The forms the codec has no
+coding for (K = 0 lines with neither EOLs nor alignment, K < 0 with
+EncodedByteAlign, tag bits without EOLs) are decoded as the nearest one,
+with a qfax.FaxWarning. DamagedRowsBeforeError is taken and not used: damage
+never fails the filter, it gives a qfax.DamagedDataWarning.)doc");
 }

@@ -1,16 +1,16 @@
-// The filter's parameters and the codec's codings.
+// The filter's parameters and the codec's codings, as the tool's PDF reader
+// reads them:
 //
-//   K < 0                                  Group 4 (68)
-//   K = 0, EncodedByteAlign, no EndOfLine  one-dimensional lines, each from a byte boundary (162)
-//   K = 0 otherwise                        one-dimensional lines (66): the Group 3 decoder reads
-//                                          lines after EOLs or straight after one another, so it
-//                                          reads lines with no EOLs that are not byte-aligned too
-//   K > 0                                  tag bit after each EOL (67)
+//   K < 0                                          Group 4 (68)
+//   K = 0, EndOfLine or data that begins with an EOL   one-dimensional lines with EOLs (66)
+//   K = 0 otherwise                                one-dimensional lines, each from a byte
+//                                                  boundary (162)
+//   K > 0                                          a tag bit after each EOL (67)
 //
-// Two forms have no coding in the codec and are refused: Group 4 lines that
-// each begin on a byte boundary (K < 0 with EncodedByteAlign), and mixed
-// lines whose tag bits stand without EOLs (K > 0 with no EndOfLine, and data
-// that does not begin with an EOL).
+// Three forms have no coding in the codec: one-dimensional lines with
+// neither EOLs nor byte alignment, Group 4 lines that each begin on a byte
+// boundary, and tag bits without EOLs. They are decoded as the nearest
+// coding above, with a note that the picture may be damaged.
 #include "python/src/pdf_filter.h"
 
 #include <qfax/status.h>
@@ -48,27 +48,33 @@ std::string CheckFilterParameters(const FilterParameters& parameters) {
     return {};
 }
 
-std::string FilterFormatCode(const FilterParameters& parameters, CodedData coded,
-                             int32_t& formatCode) {
-    formatCode = 0;
+int32_t FilterFormatCode(const FilterParameters& parameters, CodedData coded, std::string& note) {
+    note.clear();
     if (parameters.K < 0) {
         if (parameters.EncodedByteAlign) {
-            return "Group 4 lines that each begin on a byte boundary (K < 0 with "
-                   "EncodedByteAlign) are not a coding the codec reads";
+            note =
+                "its Group 4 lines are aligned to bytes (K < 0 with EncodedByteAlign), which "
+                "the codec does not read; decoded as plain Group 4, the picture may be "
+                "damaged";
         }
-        formatCode = QFAX_FORMAT_G4;
-    } else if (parameters.K == 0) {
-        formatCode = parameters.EncodedByteAlign && !parameters.EndOfLine ? QFAX_FORMAT_MH_ALIGNED
-                                                                          : QFAX_FORMAT_G3_1D;
-    } else {
-        if (!parameters.EndOfLine && !BeginsWithEol(coded)) {
-            return "mixed one- and two-dimensional lines without EOLs (K > 0 without "
-                   "EndOfLine) are not a coding the codec reads: it finds a line's tag bit "
-                   "after its EOL";
-        }
-        formatCode = QFAX_FORMAT_G3_2D;
+        return QFAX_FORMAT_G4;
     }
-    return {};
+    if (parameters.K > 0) {
+        if (!parameters.EndOfLine && !BeginsWithEol(coded)) {
+            note =
+                "its lines with tag bits have no EOLs (K > 0 without EndOfLine), which the "
+                "codec does not read; decoded as g3-2d, the picture may be damaged";
+        }
+        return QFAX_FORMAT_G3_2D;
+    }
+    if (parameters.EndOfLine || BeginsWithEol(coded)) return QFAX_FORMAT_G3_1D;
+    if (!parameters.EncodedByteAlign) {
+        note =
+            "its one-dimensional lines have neither EOLs nor byte alignment (K = 0 without "
+            "EndOfLine or EncodedByteAlign), which the codec does not read; decoded as "
+            "byte-aligned lines (mh), the picture may be damaged";
+    }
+    return QFAX_FORMAT_MH_ALIGNED;
 }
 
 std::string FilterDecode(const FilterParameters& parameters, CodedData coded, DecodedPage& page,
@@ -76,20 +82,14 @@ std::string FilterDecode(const FilterParameters& parameters, CodedData coded, De
     if (std::string error = CheckFilterParameters(parameters); !error.empty()) return error;
     DecodeRequest request;
     request.coded = coded;
-    if (std::string error = FilterFormatCode(parameters, coded, request.formatCode);
-        !error.empty()) {
-        return error;
-    }
+    std::string note;
+    request.formatCode = FilterFormatCode(parameters, coded, note);
     request.width = int32_t(parameters.Columns);
     request.height = parameters.Rows > 0 ? int32_t(parameters.Rows) : -1;
     request.form = RowForm::Packed;
     request.maxRowBytes = maxRowBytes;
     if (std::string error = DecodePage(request, page); !error.empty()) return error;
-    // One-dimensional lines without EOLs are what the parameters describe;
-    // the probe, which finds Group 3 lines by their EOLs, cannot vouch for them.
-    if (request.formatCode == QFAX_FORMAT_G3_1D && !parameters.EndOfLine && !BeginsWithEol(coded)) {
-        page.outcome.doubt.clear();
-    }
+    page.note = note;
     if (!parameters.BlackIs1) {
         for (uint8_t& byte : page.image.rows) byte = uint8_t(~byte);
     }

@@ -23,15 +23,15 @@ struct FilterParameters {
 // Empty when the parameters can describe coded data, else what is wrong.
 std::string CheckFilterParameters(const FilterParameters& parameters);
 
-// The codec's format code for data coded with these parameters; empty, or
-// why the codec cannot read such data.
-std::string FilterFormatCode(const FilterParameters& parameters, CodedData coded,
-                             int32_t& formatCode);
+// The codec's format code for data coded with these parameters. `note`
+// receives, for a form the codec does not read, what the picture may lack.
+int32_t FilterFormatCode(const FilterParameters& parameters, CodedData coded, std::string& note);
 
 // Decodes as the filter does: `page.image` receives packed rows of
 // (Columns + 7) / 8 bytes, inverted unless BlackIs1 (the bits past the width
 // of a row are white too). Rows 0 decodes until the page ends. Damage is
-// reported in `page.outcome`, as DecodePage reports it.
+// reported in `page.outcome`, as DecodePage reports it, and a form the codec
+// does not read in `page.note`.
 std::string FilterDecode(const FilterParameters& parameters, CodedData coded, DecodedPage& page,
                          uint64_t maxRowBytes = kMaxRowBytes);
 

@@ -3,6 +3,7 @@ decodes, in every form of the CCITTFaxDecode parameters."""
 import os
 import shutil
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -59,8 +60,7 @@ FORMS = [
     ("K=0 EndOfLine aligned", dict(K=0, EndOfLine=True, EncodedByteAlign=True),
      dict(K=0, EndOfLine=True, EncodedByteAlign=True)),
     ("K=0 EncodedByteAlign", dict(K=0, EncodedByteAlign=True, EndOfBlock=False), "mh"),
-    ("K=0 plain", dict(K=0), dict(K=0)),
-    ("K=0 plain without RTC", dict(K=0, EndOfBlock=False), dict(K=0, EndOfBlock=False)),
+    ("K=0 EOLs it does not promise", dict(K=0), "g3"),
     ("K>0 EndOfLine", dict(K=4, EndOfLine=True), "g3-2d"),
     ("K>0 EndOfLine aligned", dict(K=2, EndOfLine=True, EncodedByteAlign=True),
      dict(K=2, EndOfLine=True, EncodedByteAlign=True)),
@@ -125,16 +125,54 @@ def test_damaged_rows_warn_and_decode_as_the_codec_decodes():
     assert not seen[first:].any()
 
 
+def test_forms_without_a_coding_decode_as_the_tool_reads_them(tmp_path):
+    """Lines of the forms the codec has no coding for decode as the nearest one, with a
+    word, and as qfax.open of a PDF holding them does."""
+    page = PAGES["letter"]
+    cases = [
+        # Byte-aligned lines in a PDF that does not say so decode right all the same.
+        (qfax.encode(page, "mh"), dict(K=0), "neither EOLs nor byte alignment", True),
+        # Group 4 lines said to be aligned that are not: plain Group 4.
+        (qfax.encode(page, "g4"), dict(K=-1, EncodedByteAlign=True), "aligned to bytes", True),
+        # Lines without EOLs or alignment, and tag bits without EOLs: damaged.
+        (gs_encode(str(tmp_path), page, K=0), dict(K=0), "neither EOLs nor byte alignment",
+         False),
+        (gs_encode(str(tmp_path), page, K=4), dict(K=4), "tag bits have no EOLs", False),
+    ]
+    for data, parms, words, right in cases:
+        parms = dict(parms, Columns=1728, Rows=48)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                output = qfax.ccitt_decode(data, **parms)
+            except qfax.Error as error:  # no clean first line: not a page
+                output = str(error)
+        said = [str(w.message) for w in caught]
+        assert any(words in text for text in said), said
+        if right:
+            assert_array_equal(shown(output, 1728, 48), page)
+            assert not [w for w in caught if isinstance(w.message, qfax.DamagedDataWarning)]
+        pdf = str(tmp_path / "form.pdf")
+        write_pdf(pdf, [(1728, 48, data, parms)])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", qfax.FaxWarning)
+            [opened] = qfax.open(pdf)
+            try:
+                seen = opened.array()
+            except qfax.Error as error:
+                seen = str(error)
+        if isinstance(output, str):
+            assert isinstance(seen, str) and output in seen
+        else:
+            assert_array_equal(shown(output, 1728, 48), seen)
+
+
 @pytest.mark.parametrize("parms,error,words", [
-    (dict(K=-1, EncodedByteAlign=True), qfax.Error, "byte boundary"),
-    (dict(K=4), qfax.Error, "without EOLs"),
     (dict(K=-1, Columns=0), ValueError, "Columns must be 1 to 199999"),
     (dict(K=-1, Columns=200000), ValueError, "Columns must be"),
     (dict(K=-1, Rows=-1), ValueError, "Rows must be"),
     (dict(K=-1, Columns=199999, Rows=100000), qfax.Error, "too large"),
 ])
-def test_forms_the_codec_does_not_read_are_refused(tmp_path, parms, error, words):
-    data = (gs_encode(str(tmp_path), PAGES["letter"], K=4) if parms.get("K") == 4
-            else qfax.encode(PAGES["letter"], "g4"))
+def test_parameters_that_describe_no_image_are_refused(parms, error, words):
     with pytest.raises(error, match=words):
-        qfax.ccitt_decode(data, **parms)
+        qfax.ccitt_decode(qfax.encode(PAGES["letter"], "g4"), **parms)
