@@ -107,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             request.lsbFirst = (flags & 0x80) != 0;
             request.form = (flags & 0x40) ? RowForm::Packed : RowForm::Pixels;
             request.maxRowBytes = kRowBytesLimit;
-            const std::string error = qfax::python::DecodePage(request, page);
+            const std::string error = TimedCall("the module's page decoding", size, [&] {
+                return qfax::python::DecodePage(request, page);
+            });
             if (width < 1) QFAX_FUZZ_CHECK(!error.empty(), width);
             if (error.empty()) CheckPage(page, false, request.height);
         } else {
@@ -119,8 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             parameters.EndOfLine = (flags & 0x2) != 0;
             parameters.EndOfBlock = (flags & 0x4) != 0;
             parameters.BlackIs1 = (flags & 0x8) != 0;
-            const std::string error =
-                qfax::python::FilterDecode(parameters, block, page, kRowBytesLimit);
+            const std::string error = TimedCall("the module's CCITTFaxDecode filter", size, [&] {
+                return qfax::python::FilterDecode(parameters, block, page, kRowBytesLimit);
+            });
             const bool refused = !qfax::python::CheckFilterParameters(parameters).empty();
             if (refused) QFAX_FUZZ_CHECK(!error.empty(), width, rows);
             if (error.empty()) CheckPage(page, !parameters.BlackIs1, rows > 0 ? rows : -1);
