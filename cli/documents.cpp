@@ -291,10 +291,11 @@ std::string OpenPictures(const ByteBlock& bytes, Document& document) {
     return {};
 }
 
-// Makes the pages of a block of fresh memory ready in one call: a large
-// input read into it then costs no page fault a page (a quarter of the
-// time its reading takes). Memory already in use costs next to nothing;
-// a system that cannot do it faults the pages in as they are written.
+// Makes the pages of a block of fresh memory ready in one call, so that a
+// large input read into it takes no page fault for each of its pages
+// (those faults were a quarter of the time the reading took). Memory
+// already in use costs next to nothing; a system that cannot do it faults
+// the pages in as they are written, as before.
 void PrepareMemory(uint8_t* at, size_t count) {
 #ifdef MADV_POPULATE_WRITE
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
