@@ -183,6 +183,7 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
     if (!raw && reachable) {
         const uint32_t byteLimit =
             listed && layout.byteCounts != nullptr ? layout.byteCounts[index] : 0;
+        load.state.linesWithoutEols = drivers::LinesWithoutEols(load.streamDesc->faxFlags);
         const int32_t opened =
             DecoderOpen(load.request, &load.state, load.streamDesc->formatCode, layout.tileWidth,
                         (load.streamDesc->faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,
