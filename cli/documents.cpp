@@ -277,8 +277,9 @@ std::string OpenPdf(const ByteBlock& bytes, const RawOptions& raw, Document& doc
 std::string OpenPictures(const ByteBlock& bytes, Document& document) {
     std::vector<Image> images;
     std::string leftOver;
-    const std::vector<uint8_t> copy(bytes.data(), bytes.data() + bytes.size());
-    if (std::string error = ReadPictures(copy, images, leftOver); !error.empty()) return error;
+    if (std::string error = ReadPictures(bytes.owned, images, leftOver); !error.empty()) {
+        return error;
+    }
     if (!leftOver.empty()) document.notes.push_back(leftOver);
     for (Image& image : images) {
         DocumentPage page;
@@ -379,6 +380,26 @@ std::string DecodePage(const DocumentPage& page, Image& image, LoadOutcome& outc
     const CodedBytes bytes(page.bytes->data(), page.bytes->size());
     if (page.headerless) return LoadHeaderedData(bytes, page.lsbGiven, image, outcome);
     return LoadTiffPageData(bytes, page.layout, image, outcome);
+}
+
+std::string TakePicture(DocumentPage& page, std::shared_ptr<const Image>& picture,
+                        LoadOutcome& outcome) {
+    picture.reset();
+    outcome = LoadOutcome{};
+    if (page.problem.empty() && !page.coded) {
+        picture = std::make_shared<const Image>(std::move(page.picture));
+        page.picture = Image{};
+        return {};
+    }
+    if (page.problem.empty() && page.decoded) {
+        picture = page.decoded;
+        outcome = page.outcome;
+        return {};
+    }
+    auto decoded = std::make_shared<Image>();
+    if (std::string error = DecodePage(page, *decoded, outcome); !error.empty()) return error;
+    picture = std::move(decoded);
+    return {};
 }
 
 std::string PageLabel(const DocumentPage& page) {
