@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -189,8 +190,61 @@ void WatchStatus(LoadContext& load, const BatchShape& shape, int32_t firstRow, i
     }
 }
 
+// The bytes of one RunLine of `count` runs.
+size_t RunLineBytes(uint32_t count) { return sizeof(uint32_t) + 2 * size_t(count); }
+
+// Expands `count` lines of a batch into the picture's rows from `firstRow`
+// on, through the kernel's word-wide expansion. The kernel writes rows of
+// whole 32-bit units, ours are whole bytes: where the two differ, the lines
+// go through a buffer of the thread's a few rows at a time. Lines the kernel
+// refuses are expanded here, a byte at a time.
+void ExpandRows(Image& image, const uint8_t* lines, int32_t firstRow, int32_t count) {
+    const size_t kernelStride = (size_t(image.width) + 31) / 32 * 4;
+    uint8_t* rows = &image.rows[size_t(firstRow) * image.stride];
+    if (kernelStride == image.stride) {
+        if (KernelExpandRunLines(lines, rows, image.width, count) == 1) return;
+    } else {
+        constexpr int32_t kRowsAtOnce = 64;
+        thread_local std::vector<uint8_t> buffer;
+        buffer.resize(kernelStride * kRowsAtOnce);
+        const uint8_t* at = lines;
+        for (int32_t done = 0; done < count;) {
+            const int32_t n = std::min(kRowsAtOnce, count - done);
+            const uint8_t* next = at;
+            for (int32_t i = 0; i < n; ++i) {
+                uint32_t runs;
+                std::memcpy(&runs, next, sizeof runs);
+                next += RunLineBytes(runs);
+            }
+            if (KernelExpandRunLines(at, buffer.data(), image.width, n) != 1) {
+                lines = at;
+                firstRow += done;
+                count -= done;
+                rows = &image.rows[size_t(firstRow) * image.stride];
+                break;
+            }
+            for (int32_t i = 0; i < n; ++i) {
+                std::memcpy(rows + size_t(done + i) * image.stride,
+                            &buffer[size_t(i) * kernelStride], image.stride);
+            }
+            done += n;
+            at = next;
+            if (done == count) return;
+        }
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t runs;
+        std::memcpy(&runs, lines, sizeof runs);
+        uint8_t* row = rows + size_t(i) * image.stride;
+        std::memset(row, 0, image.stride);
+        ExpandRunLine(lines + sizeof runs, runs, row, image.width);
+        lines += RunLineBytes(runs);
+    }
+}
+
 // Expands a batch of lines into the picture's rows; a picture of unknown
-// height (`grow`) is made taller to hold them.
+// height (`grow`) is made taller to hold them, rows past a known height are
+// left out.
 int32_t KeepRows(Image& image, const uint8_t* at, int32_t firstRow, int32_t rowCount, bool grow) {
     const int64_t end = int64_t(firstRow) + rowCount;
     if (grow && end > image.height) {
@@ -202,16 +256,8 @@ int32_t KeepRows(Image& image, const uint8_t* at, int32_t firstRow, int32_t rowC
         }
         image.height = int32_t(end);
     }
-    for (int32_t i = 0; i < rowCount; ++i) {
-        uint32_t count;
-        std::memcpy(&count, at, sizeof count);
-        at += sizeof count;
-        const int64_t row = int64_t(firstRow) + i;
-        if (row < image.height) {
-            ExpandRunLine(at, count, &image.rows[size_t(row) * image.stride], image.width);
-        }
-        at += 2 * size_t(count);
-    }
+    const int64_t kept = std::clamp<int64_t>(int64_t(image.height) - firstRow, 0, rowCount);
+    if (kept > 0 && image.stride > 0) ExpandRows(image, at, firstRow, int32_t(kept));
     return QFAX_OK;
 }
 
@@ -399,30 +445,39 @@ struct KernelMemoryFile {
 // it is given, and tells how many bytes it wrote. The first block is a
 // guess; when the coded data outgrows it, the memory file tells how much a
 // second pass needs. `coded` ends where the codec's output ends.
+//
+// The block reads as zeros where nothing was written (a save may skip
+// bytes), and is taken from calloc, which hands out fresh memory as it
+// comes from the system, untouched: the guess is twice the packed picture,
+// most of which a save never reaches, and writing zeros over all of it made
+// a page fault for every 4 KiB.
 std::string SaveIntoMemory(uint64_t capacity,
                            const std::function<int32_t(int32_t, uint64_t&)>& save,
                            std::vector<uint8_t>& coded) {
     for (int pass = 0; pass < 2; ++pass) {
         if (capacity > 0x7FFFFFFF) return "coded picture would exceed 2 GiB";
-        try {
-            coded.assign(size_t(capacity), 0);
-        } catch (const std::bad_alloc&) {
-            return StatusMessage(QFAX_ERR_NO_MEMORY);
-        }
+        const std::unique_ptr<uint8_t, decltype(&std::free)> block(
+            static_cast<uint8_t*>(std::calloc(std::max<size_t>(size_t(capacity), 1), 1)),
+            &std::free);
+        if (!block) return StatusMessage(QFAX_ERR_NO_MEMORY);
         int32_t memory = -1, handle = -1;
         if (KernelOpenMemoryFile(&memory, &handle, KERNEL_MEMORY_WRITE, intptr_t(capacity),
-                                 reinterpret_cast<intptr_t>(coded.data())) != 1) {
+                                 reinterpret_cast<intptr_t>(block.get())) != 1) {
             return StatusMessage(QFAX_ERR_NO_MEMORY);
         }
         uint64_t written = 0;
         const int32_t status = save(handle, written);
         uint32_t needed = 0;
-        void* address = coded.data();
+        void* address = block.get();
         KernelCloseMemoryFile(memory, &needed, &address);
         if (status != QFAX_OK) return StatusMessage(status);
         if (needed <= capacity) {
             if (written > capacity) return "codec reported more output than it wrote";
-            coded.resize(size_t(written));
+            try {
+                coded.assign(block.get(), block.get() + written);
+            } catch (const std::bad_alloc&) {
+                return StatusMessage(QFAX_ERR_NO_MEMORY);
+            }
             return {};
         }
         if (pass == 1) return "coded pieces did not fit in memory";
