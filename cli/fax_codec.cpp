@@ -501,9 +501,10 @@ FaxStreamDesc ProbeDescription(const RawDescription& given) {
 }
 
 // What the raw probe answered, from its result and the stream description it
-// completed. Every reading of the probe's answer goes through here.
-void TakeProbeAnswer(int32_t result, const FaxStreamDesc& desc, uint64_t codedBytes,
-                     FileProbe& probe) {
+// completed (given a height, it leaves it as given). Every reading of the
+// probe's answer goes through here.
+void TakeProbeAnswer(int32_t result, const FaxStreamDesc& desc, bool heightGiven,
+                     uint64_t codedBytes, FileProbe& probe) {
     probe = FileProbe{};
     if (result != QFAX_OK || desc.formatCode < QFAX_FORMAT_G3_1D ||
         desc.formatCode > QFAX_FORMAT_G4) {
@@ -518,6 +519,10 @@ void TakeProbeAnswer(int32_t result, const FaxStreamDesc& desc, uint64_t codedBy
     probe.xResolution = desc.xResolution;
     probe.yResolution = desc.yResolution;
     probe.codedBytes = codedBytes;
+    probe.heightCounted = !heightGiven;
+    probe.damaged = (desc.faxFlags & QFAX_FAXFLAG_PROBE_DAMAGED) != 0;
+    probe.widthGuessed = (desc.faxFlags & QFAX_FAXFLAG_PROBE_WIDTH_GUESSED) != 0;
+    probe.codingGuessed = (desc.faxFlags & QFAX_FAXFLAG_PROBE_CODING_GUESSED) != 0;
 }
 
 // The raw probe of Q_LoadRawFax on coded bytes in memory.
@@ -532,7 +537,7 @@ void ProbeStream(const CodedBytes& coded, const RawDescription& given, FileProbe
     // Without request, file details, bitmap and callback the raw loader probes.
     const int32_t result =
         Q_LoadRawFax(nullptr, file.handle, &desc, nullptr, nullptr, nullptr, 1, 0);
-    TakeProbeAnswer(result, desc, coded.size, probe);
+    TakeProbeAnswer(result, desc, given.height >= 0, coded.size, probe);
 }
 
 // The Group 4 decoder mends a line whose codes run past its end or back
@@ -653,10 +658,24 @@ int32_t LocateDamage(const CodedBytes& coded, const RawDescription& description,
     return FirstDamagedRow(coded, description, 0, damaged);
 }
 
-// The Group 4 count of the probe that LoadCoded takes: one already made, or
-// none to be made.
-constexpr int32_t kCountGroup4 = -2;
-constexpr int32_t kNoCount = -1;
+// What the probe counted of the same bytes, read in the same coding, bit
+// order and width, for LoadCoded: the lines of its strict count (Group 4:
+// those before the first line the decoder mends without a word; Group 3:
+// every line), and whether it read the page to its end without damage.
+struct ProbeCount {
+    int32_t lines = -1;  // -1: none made
+    bool clean = false;
+    bool toMake = false;  // none made yet: LoadCoded makes the Group 4 count itself
+};
+const ProbeCount kNoCount{};
+const ProbeCount kCountGroup4{-1, false, true};
+
+// The count of a probe's answer that recognised the bytes as described;
+// none when the probe was given a height (then it counts no further).
+ProbeCount CountOf(const FileProbe& answer) {
+    if (!answer.heightCounted) return kNoCount;
+    return {answer.height, !answer.damaged, false};
+}
 
 // One white row coded by our encoder (Q_SaveRawFax into a kernel memory
 // file) in the coding, width and bit order of a description, closing codes
@@ -729,8 +748,17 @@ std::vector<uint8_t> WithWhiteRowAfter(const CodedBytes& coded, const RawDescrip
 // status that came with them, or a decoder that stopped before the end.
 // Most often one load of the rows and the white row after them shows both
 // clean; only when it does not is each looked for alone.
+//
+// The probe reads more strictly than the decoder: every code that the
+// decoder reports as damage, and every code it cannot get past, the probe
+// counts as damage, as it does the lines the decoder mends without a word.
+// Where the probe read the page to its end without damage in as many lines
+// as the load gave, the rows decoded cleanly (a status that came with them
+// was the end codes') and the decoder went on to the end, and neither is
+// looked for: that would take another decode of the page, or two.
 void CheckUnknownHeight(const CodedBytes& coded, const RawDescription& description, int32_t rows,
-                        bool statusInRows, LoadOutcome& outcome) {
+                        bool statusInRows, const ProbeCount& count, LoadOutcome& outcome) {
+    if (count.clean && count.lines == rows) return;
     RawDescription known = description;
     known.height = rows;
     const std::vector<uint8_t> extended = WithWhiteRowAfter(coded, description);
@@ -754,10 +782,10 @@ void CheckUnknownHeight(const CodedBytes& coded, const RawDescription& descripti
 }
 
 // Decodes coded bytes in memory into `image` (null: only the outcome).
-// `strictRows` is the probe's Group 4 count for these bytes, kCountGroup4 to
-// make it here, or kNoCount.
+// `count` is what the probe counted of these bytes, kCountGroup4 to make the
+// Group 4 count here, or kNoCount.
 std::string LoadCoded(const CodedBytes& coded, const RawDescription& description, Image* image,
-                      LoadOutcome& outcome, int32_t strictRows) {
+                      LoadOutcome& outcome, const ProbeCount& count) {
     outcome = LoadOutcome{};
     if (description.formatCode < 0) return "coding of the raw data is not known";
     if (description.width < 1) return "width of the raw data is not known";
@@ -768,6 +796,16 @@ std::string LoadCoded(const CodedBytes& coded, const RawDescription& description
         return error;
     }
     Image stored = MakeImage(description.width, untilDataEnds || !image ? 0 : height);
+    // Room for as many rows as the probe counted, so that the picture does
+    // not move as it grows.
+    if (untilDataEnds && image && count.lines > 0 &&
+        CheckPictureSize(description.width, count.lines).empty()) {
+        try {
+            stored.rows.reserve(size_t(count.lines) * stored.stride);
+        } catch (const std::bad_alloc&) {
+            return StatusMessage(QFAX_ERR_NO_MEMORY);
+        }
+    }
     LoadContext load;
     KernelBitmap bitmap;
     int32_t status = QFAX_OK;
@@ -788,19 +826,18 @@ std::string LoadCoded(const CodedBytes& coded, const RawDescription& description
         // A status that came with decoded lines may have been written past
         // the last of them, by the end codes: the rows themselves tell.
         if (rows > 0 && !outcome.rowLimitReached) {
-            CheckUnknownHeight(coded, description, rows, load.statusInRows, outcome);
+            CheckUnknownHeight(coded, description, rows, load.statusInRows, count, outcome);
         }
     } else {
         outcome = OutcomeOf(load, status, height);
         if (outcome.Damaged()) outcome.firstDamagedRow = LocateDamage(coded, description, outcome);
     }
-    if (description.formatCode == QFAX_FORMAT_G4 && strictRows != kNoCount) {
+    if (description.formatCode == QFAX_FORMAT_G4 && (count.toMake || count.lines >= 0)) {
         const int32_t decoded =
             untilDataEnds
                 ? std::max(0, load.firstPaddedRow >= 0 ? load.firstPaddedRow : load.rowsDelivered)
                 : height - outcome.paddedLines;
-        const int32_t strict =
-            strictRows == kCountGroup4 ? StrictGroup4Rows(coded, description) : strictRows;
+        const int32_t strict = count.toMake ? StrictGroup4Rows(coded, description) : count.lines;
         if (strict >= 0 && strict < decoded) NoteDamage(outcome, strict);
     }
     if (image) *image = ShownPicture(stored, bitmap);
@@ -924,32 +961,38 @@ std::string ProbeCodedBytes(const uint8_t* bytes, size_t size, const RawDescript
 
 std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& description,
                         bool widthGiven, const FileProbe* asked, Image& image, LoadOutcome& outcome,
-                        std::string& notPage) {
+                        std::string& notPage, FileProbe* answered) {
     image = Image{};
     outcome = LoadOutcome{};
     notPage.clear();
+    if (answered) *answered = FileProbe{};
     const CodedBytes coded(bytes, size);
     const bool heightGiven = description.height >= 0;
-    int32_t strictRows = kNoCount;
+    ProbeCount count = kNoCount;
     std::string doubt;
     if (description.formatCode >= QFAX_FORMAT_G3_1D && description.formatCode <= QFAX_FORMAT_G4) {
         RawDescription given = description;
         given.width = widthGiven ? description.width : -1;
         given.height = -1;
+        // An answer had with the height given counted no further: it does
+        // for these bytes unless it met damage in Group 4 data, whose
+        // strict count is then needed.
         FileProbe answer;
-        if (asked) {
+        if (asked &&
+            (asked->heightCounted || !asked->damaged || description.formatCode != QFAX_FORMAT_G4)) {
             answer = *asked;
         } else {
             ProbeStream(coded, given, answer);
         }
         if (answer.status == QFAX_ERR_NO_MEMORY) return StatusMessage(QFAX_ERR_NO_MEMORY);
+        if (answered) *answered = answer;
         const bool recognised = answer.status == QFAX_OK &&
                                 answer.formatCode == description.formatCode &&
                                 answer.lsbFirst == description.lsbFirst &&
                                 (!widthGiven || answer.width == description.width);
         if (recognised) {
             description.width = answer.width;
-            if (description.formatCode == QFAX_FORMAT_G4) strictRows = answer.height;
+            count = CountOf(answer);
         } else {
             // How the data does read, if the probe knows: another width or
             // the other bit order.
@@ -980,8 +1023,7 @@ std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& descr
             doubt = NotRecognisedMessage(reading, readsAs);
         }
     }
-    if (std::string error = LoadCoded(coded, description, &image, outcome, strictRows);
-        !error.empty()) {
+    if (std::string error = LoadCoded(coded, description, &image, outcome, count); !error.empty()) {
         return error;
     }
     outcome.doubt = doubt;
