@@ -140,6 +140,7 @@ BatchShape ShapeOf(const uint8_t* at, int32_t rowCount, int32_t width) {
 
 struct LoadContext {
     Image* image = nullptr;  // rows in the order they are stored in the file; null: not kept
+    int32_t rowOffset = 0;   // the picture's row of the load's first row
     LoadRequest* request = nullptr;
     int32_t askedRows = 0;  // the height the driver was given
     int32_t decoderWidth = 0;
@@ -284,7 +285,8 @@ int32_t QFAX_CALL ReceiveLines(FileDetails*, KernelBitmap*, void* lines, uint32_
 
     const int64_t end = int64_t(firstRow) + rowCount;
     if (load.image) {
-        if (const int32_t kept = KeepRows(*load.image, at, firstRow, rowCount, load.untilDataEnds);
+        if (const int32_t kept =
+                KeepRows(*load.image, at, load.rowOffset + firstRow, rowCount, load.untilDataEnds);
             kept != QFAX_OK) {
             return kept;
         }
@@ -575,11 +577,14 @@ void NoteDamage(LoadOutcome& outcome, int32_t row) {
 
 // One load of coded bytes in memory through Q_LoadRawFax: `rows` rows, or
 // until the data ends when `untilDataEnds` (then `rows` is the row limit).
-// The lines go into `stored` (null: they are only counted). Returns the
-// loader's result; `statusWord` receives the request's status word.
+// The lines go into `stored` from its row `rowOffset` on (null: they are
+// only counted); `layoutFlags` are the faxFlags of orientation and polarity.
+// Returns the loader's result; `statusWord` receives the request's status
+// word.
 int32_t DecodeStream(const CodedBytes& coded, const RawDescription& description, int32_t rows,
                      bool untilDataEnds, Image* stored, LoadContext& load, KernelBitmap& bitmap,
-                     int32_t& statusWord) {
+                     int32_t& statusWord, uint32_t layoutFlags = kFaxFlagTopDown,
+                     int32_t rowOffset = 0) {
     KernelMemoryFile file(coded.data, coded.size);
     if (file.handle == -1) return QFAX_ERR_NO_MEMORY;
     bitmap = BitmapRecord(description.width, rows);
@@ -592,7 +597,7 @@ int32_t DecodeStream(const CodedBytes& coded, const RawDescription& description,
     desc.xResolution = description.xResolution;
     desc.yResolution = description.yResolution;
     desc.dataOffset = 0;
-    desc.faxFlags = kFaxFlagTopDown | (description.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0);
+    desc.faxFlags = layoutFlags | (description.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0);
     FileDetails details;
     std::memset(&details, 0, sizeof details);
     details.formatCode = description.formatCode;
@@ -601,6 +606,7 @@ int32_t DecodeStream(const CodedBytes& coded, const RawDescription& description,
     details.bitsPerPixel = 1;
     LoadRequest request;
     load.image = stored;
+    load.rowOffset = rowOffset;
     load.request = &request;
     load.askedRows = rows;
     load.decoderWidth = description.width;
@@ -844,6 +850,13 @@ std::string LoadCoded(const CodedBytes& coded, const RawDescription& description
     return {};
 }
 
+// The coded bytes of piece `index` of a TIFF page, as far as the block holds them.
+CodedBytes PieceBytes(CodedBytes block, const TiffPage& page, size_t index) {
+    const uint64_t offset = std::min<uint64_t>(page.offsets[index], block.size);
+    const uint64_t count = std::min<uint64_t>(page.byteCounts[index], block.size - offset);
+    return CodedBytes(block.data + offset, size_t(count));
+}
+
 // The first damaged row and the rows of padding of a TIFF page whose load
 // reported damage: each coded strip or tile is decoded again alone, from its
 // own bytes. In a row of tiles the padding of its most padded tile counts.
@@ -867,10 +880,7 @@ std::string LocateTiffDamage(CodedBytes block, const TiffPage& page, LoadOutcome
                 rows = page.height - top;
                 last = true;
             }
-            // The piece as far as the block holds it.
-            const uint64_t offset = std::min<uint64_t>(page.offsets[index], block.size);
-            const uint64_t count = std::min<uint64_t>(page.byteCounts[index], block.size - offset);
-            const CodedBytes bytes(block.data + offset, size_t(count));
+            const CodedBytes bytes = PieceBytes(block, page, index);
             RawDescription piece;
             piece.formatCode = page.formatCode;
             piece.width = int32_t(page.pieceWidth);
@@ -892,6 +902,46 @@ std::string LocateTiffDamage(CodedBytes block, const TiffPage& page, LoadOutcome
     outcome.firstDamagedRow = firstDamaged;
     if (firstDamaged >= 0) outcome.paddedLines = int32_t(std::min<int64_t>(padded, page.height));
     return {};
+}
+
+// A TIFF page of coded strips (not tiles), each strip decoded as headerless
+// data of its rows through Q_LoadRawFax, straight into the picture: the
+// tiled loader takes the same lines through a bitmap of its own, expanded
+// and taken back to runs (for a text page, 495 KB more to fill and read).
+// False, with `image` untouched, when the page is laid out otherwise or a
+// strip meets damage: the tiled load then makes the page, and its damage
+// report.
+bool LoadStripsAsRaw(CodedBytes block, const TiffPage& page, Image& image) {
+    if (page.tiled || page.compression == COMPRESSION_NONE || page.formatCode == 0 ||
+        page.pieceHeight == 0 || page.width < 1 || page.height < 1 ||
+        page.pieceWidth != uint32_t(page.width)) {
+        return false;
+    }
+    const uint64_t strips = (uint64_t(page.height) + page.pieceHeight - 1) / page.pieceHeight;
+    if (page.offsets.size() != strips || !CheckPictureSize(page.width, page.height).empty()) {
+        return false;
+    }
+    Image stored = MakeImage(page.width, page.height);
+    const uint32_t layoutFlags =
+        OrientationFlag(page.orientation) | (page.minIsBlack ? QFAX_FAXFLAG_POLARITY : 0);
+    KernelBitmap bitmap;
+    for (size_t strip = 0; strip < page.offsets.size(); ++strip) {
+        const int32_t top = int32_t(strip * page.pieceHeight);
+        RawDescription piece;
+        piece.formatCode = page.formatCode;
+        piece.width = page.width;
+        piece.height = std::min<int32_t>(int32_t(page.pieceHeight), page.height - top);
+        piece.lsbFirst = page.lsbFirst;
+        piece.xResolution = page.xResolution;
+        piece.yResolution = page.yResolution;
+        LoadContext load;
+        int32_t status = QFAX_OK;
+        const int32_t result = DecodeStream(PieceBytes(block, page, strip), piece, piece.height,
+                                            false, &stored, load, bitmap, status, layoutFlags, top);
+        if (result != QFAX_OK || OutcomeOf(load, status, piece.height).Damaged()) return false;
+    }
+    image = ShownPicture(stored, bitmap);
+    return true;
 }
 
 }  // namespace
@@ -1044,6 +1094,7 @@ std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& descr
 std::string LoadTiffPageData(CodedBytes block, const TiffPage& page, Image& image,
                              LoadOutcome& outcome) {
     outcome = LoadOutcome{};
+    if (LoadStripsAsRaw(block, page, image)) return {};
     KernelMemoryFile file(block.data, block.size);
     if (file.handle == -1) return StatusMessage(QFAX_ERR_NO_MEMORY);
 
