@@ -159,9 +159,19 @@ inline void StartRun(bool poison, bool strict) {
 
 // No call may take longer than kMaxCallMilliseconds on an input of fewer than
 // kTimedInputBytes bytes. Counted in the thread's processor time, so that
-// other work on a shared machine does not make a finding.
+// other work on a shared machine does not make a finding. The limit holds for
+// the code as it ships, which the replay builds of the targets time
+// (fuzz/replay_main.cpp); under libFuzzer the codec carries coverage tracing
+// and the sanitizers, which make its loops up to about ten times slower, so
+// there a call may take kInstrumentedSlowdown times as long. That still
+// catches any cost that grows faster than the input.
 inline constexpr double kMaxCallMilliseconds = 50;
 inline constexpr size_t kTimedInputBytes = 100000;
+#if defined(QFAX_FUZZ_REPLAY)
+inline constexpr double kInstrumentedSlowdown = 1;
+#else
+inline constexpr double kInstrumentedSlowdown = 10;
+#endif
 
 inline double ThreadMilliseconds() {
     timespec t{};
@@ -175,7 +185,7 @@ auto TimedCall(const char* what, size_t inputSize, Call&& call) {
     const double start = ThreadMilliseconds();
     auto result = call();
     const double took = ThreadMilliseconds() - start;
-    if (inputSize < kTimedInputBytes && took > kMaxCallMilliseconds) {
+    if (inputSize < kTimedInputBytes && took > kMaxCallMilliseconds * kInstrumentedSlowdown) {
         std::fprintf(stderr, "%s took %.1f ms on %zu bytes\n", what, took, inputSize);
         Fail("a call took too long", static_cast<long long>(took),
              static_cast<long long>(inputSize));

@@ -25,6 +25,15 @@ run_one() {
         echo ok >"$dir/status"
     else
         echo failed >"$dir/status"
+        return
+    fi
+    # The seeds and what the run found, again on the build as it ships: the
+    # time limit of every call is checked there without instrumentation.
+    if "$build/fuzz/fuzz_${target}_replay" "$source_dir/corpus/$target" "$dir/new" \
+        >>"$dir/log" 2>&1; then
+        echo ok >"$dir/status"
+    else
+        echo "failed (replay)" >"$dir/status"
     fi
 }
 export -f run_one
