@@ -755,16 +755,20 @@ std::vector<uint8_t> WithWhiteRowAfter(const CodedBytes& coded, const RawDescrip
 // Most often one load of the rows and the white row after them shows both
 // clean; only when it does not is each looked for alone.
 //
-// The probe reads more strictly than the decoder: every code that the
-// decoder reports as damage, and every code it cannot get past, the probe
-// counts as damage, as it does the lines the decoder mends without a word.
-// Where the probe read the page to its end without damage in as many lines
-// as the load gave, the rows decoded cleanly (a status that came with them
-// was the end codes') and the decoder went on to the end, and neither is
-// looked for: that would take another decode of the page, or two.
+// Group 4 data is read more strictly by the probe than by the decoder:
+// every code that the decoder reports as damage, and every code it cannot
+// get past, the probe counts as damage, as it does the lines the decoder
+// mends without a word, and the page ends for both at its EOFB or the end
+// of the data. Where the probe read the page to its end without damage in
+// as many lines as the load gave, the rows decoded cleanly (a status that
+// came with them was the EOFB's) and the decoder went on to the end, and
+// neither is looked for: that would take another decode of the page, or
+// two. (Group 3 pages end where the two read their end codes differently:
+// a page whose RTC is damaged reads cleanly to the probe, while the
+// decoder stops in it.)
 void CheckUnknownHeight(const CodedBytes& coded, const RawDescription& description, int32_t rows,
                         bool statusInRows, const ProbeCount& count, LoadOutcome& outcome) {
-    if (count.clean && count.lines == rows) return;
+    if (description.formatCode == QFAX_FORMAT_G4 && count.clean && count.lines == rows) return;
     RawDescription known = description;
     known.height = rows;
     const std::vector<uint8_t> extended = WithWhiteRowAfter(coded, description);

@@ -137,6 +137,13 @@ TEST_F(LossTest, EveryKindOfLossIsReported) {
     Put("two.g4", Join(g4, Bytes("b.g4")));
     Put("tail.g3", Join(g3, std::vector<uint8_t>(40, 0xA5)));
     Put("stopped.g4", StoppedGroup4(g4, 30));
+    // A seven-line page of Group 3 with tag bits whose RTC lost two bytes:
+    // the decoder stops in what is left of it.
+    std::vector<uint8_t> rtc =
+        ReadFileBytes(std::string(QFAX_TESTDATA_DIR) + "/corpus/tiny_13x7.gs-2d.g3");
+    ASSERT_EQ(rtc.size(), 53u);
+    rtc.erase(rtc.begin() + 47, rtc.begin() + 49);
+    Put("cut-rtc.g3", rtc);
     ASSERT_TRUE(ExitedWith(Peer("pbmtog3", {"-reversebits", "a.pbm"}, "lsb.g3"), 0));
     Put("two-lsb.g3", Join(Bytes("lsb.g3"), Bytes("lsb-b.g3")));
 
@@ -182,6 +189,8 @@ TEST_F(LossTest, EveryKindOfLossIsReported) {
          {"qfax: warning: stopped.g4: coded data damaged from row 200\n"}, {}, {}},
         {{"decode", "--coding", "g4", "stopped.g4", "out.pbm"}, 0,
          {"qfax: warning: stopped.g4: coded data damaged from row 200\n"}, {}, {}},
+        {{"decode", "--coding", "g3-2d", "cut-rtc.g3", "out.pbm"}, 0,
+         {"qfax: warning: cut-rtc.g3: coded data damaged from row 7\n"}, {}, {}},
         {{"decode", "empty.fax", "out.pbm"}, 0,
          {"qfax: warning: empty.fax: the file holds no coded data: 200 lines padded with white"}, {}, {}},
         // Data where no line decodes cleanly is no picture.
