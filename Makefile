@@ -45,7 +45,7 @@ SANITIZE_ENV := QFAX_TEST_REDUCED=1 QFAX_TEST_PLAIN_DECODERS=1 \
 # them), clang for the fuzz targets, the benchmark library, groff for the
 # benchmarks' pages).
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-	libtiff-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript groff-base git \
+	libtiff-dev libdeflate-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript groff-base git \
 	clang clang-format libclang-rt-14-dev \
 	libqpdf-dev qpdf poppler-utils mupdf-tools
 TEST_ONLY_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools netpbm \
