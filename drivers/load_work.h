@@ -2,6 +2,7 @@
 // the clean-up that runs on every path, exceptions included.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -20,6 +21,33 @@ using LineDecoder = int32_t (*)(DecoderState*, void*, int32_t);
 
 inline LineDecoder LineDecoderFor(int32_t formatCode) {
     return IsGroup3Format(formatCode) ? DecodeGroup3Lines : DecodeTwoDimLines;
+}
+
+// The lines of one batch. A decoder call that meets the end of the data, or
+// damage, before it has completed a line gives none and leaves the state
+// stopped, and a stopped state gives white lines (writing -62 into the
+// request's status word). So a call that yields nothing is made once more:
+// the rows after the end come out white wherever a call boundary fell, in
+// the last line of a batch, or in the only line of a call at the widest
+// widths.
+inline int32_t DecodeBatch(LineDecoder decodeLines, DecoderState* state, void* out,
+                           int32_t wanted) {
+    const int32_t got = decodeLines(state, out, wanted);
+    if (got > 0) return got;
+    // A call that gave nothing and did not stop would give nothing again.
+    if (state->stopReason == StopNone) state->stopReason = StopInvalidCode;
+    return std::max(decodeLines(state, out, wanted), 0);
+}
+
+// The rows of an image of width 0 hold no pixel and ask for no decoding:
+// each is an empty line (one run of 0), and a batch holds as many as one
+// decoder call would give.
+inline int32_t EmptyLines(void* out, int32_t wanted) {
+    const int32_t lines =
+        std::min<int32_t>(wanted, static_cast<int32_t>(kCallBudgetUnits / EmitRunUnits(0)));
+    uint8_t* w = static_cast<uint8_t*>(out);
+    for (int32_t i = 0; i < lines; ++i) w = EmitRun(0, w);
+    return lines;
 }
 
 // A zeroed decoder state and the two line buffers of a load. The state is
