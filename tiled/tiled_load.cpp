@@ -153,19 +153,33 @@ int32_t DeliverStrip(TiledLoad& load, int64_t rowsInTileRow) {
     return QFAX_OK;
 }
 
-// Records what stopped the decoder in the request's status word (only the
-// first report replaces a status of 1) and lets decoding go on, so that a
-// tile whose data has run out gives no further line instead of white ones.
-void NoteDecoderStop(TiledLoad& load) {
-    if (load.state.stopReason == StopNone) return;
-    if (load.request->status == QFAX_OK)
-        load.request->status =
-            load.state.stopReason == StopEndOfData ? QFAX_ERR_SHORT_FILE : QFAX_STATUS_DAMAGED;
+// Records what stopped the decoder in the request's status word. Only the
+// first report replaces a status of 1, and only that stop is cleared, so that
+// decoding goes on past it; a later stop stays, and the stopped state gives
+// white lines for the rest of its tile. Returns whether it cleared a stop.
+bool NoteDecoderStop(TiledLoad& load) {
+    if (load.state.stopReason == StopNone || load.request->status != QFAX_OK) return false;
+    load.request->status =
+        load.state.stopReason == StopEndOfData ? QFAX_ERR_SHORT_FILE : QFAX_STATUS_DAMAGED;
     load.state.stopReason = StopNone;
+    return true;
+}
+
+// Up to `wanted` white lines as wide as a decoded line of the tile, as many
+// as one decoder call would give: the rows of a tile that cannot be read.
+int32_t WhiteTileLines(TiledLoad& load, int32_t wanted) {
+    const uint32_t width = load.layout->tileWidth;
+    const int32_t lines =
+        std::min<int32_t>(wanted, static_cast<int32_t>(kCallBudgetUnits / EmitRunUnits(width)));
+    uint8_t* w = load.lineBuffer;
+    for (int32_t i = 0; i < lines; ++i) w = EmitRun(width, w);
+    return lines;
 }
 
 // Decodes or reads the tile at (tileRow, column) and hands its lines on.
 // `rowsInTileRow` may grow when this tile is the last one the tables give.
+// Every row of the tile is handed on: rows that its data does not give are
+// white, so the rows after them stay in their places.
 int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& lastTileRow) {
     const TileLayout& layout = *load.layout;
     const bool listed = load.tileIndex < layout.tileCount;
@@ -199,15 +213,24 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
     }
     if (!reachable) {
         load.request->status = QFAX_STATUS_DAMAGED;
-        return QFAX_OK;
+        // In a grid the strip is already white where the tile would go.
+        if (load.tilesAcross > 1) return QFAX_OK;
     }
 
     const int64_t pixels =
         std::min<int64_t>(layout.tileWidth, load.width - column * layout.tileWidth);
+    // Decoded lines are as wide as the tile (a Group 3 state may have grown
+    // them to the byte); a one-tile-wide layout cuts them to the image when
+    // the bitmap is narrower than the tile.
+    const bool trim = load.width < layout.tileWidth;
     int64_t linesDone = 0;
     while (linesDone < rowsInTileRow) {
+        const int32_t wanted =
+            static_cast<int32_t>(std::min<int64_t>(rowsInTileRow - linesDone, load.linesPerCall));
         int32_t got;
-        if (raw) {
+        if (!reachable) {
+            got = WhiteTileLines(load, wanted);
+        } else if (raw) {
             got = 1;
             const int32_t read =
                 KernelReadFile(load.file, load.packedRow, static_cast<int32_t>(load.tileRowBytes));
@@ -216,23 +239,23 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
                                                     static_cast<int32_t>(pixels));
             if (made < 1) return made;
         } else {
-            const int32_t wanted = static_cast<int32_t>(
-                std::min<int64_t>(rowsInTileRow - linesDone, load.linesPerCall));
             got = load.group3 ? DecodeGroup3Lines(&load.state, load.lineBuffer, wanted)
                               : DecodeTwoDimLines(&load.state, load.lineBuffer, wanted);
-            NoteDecoderStop(load);
-            if (got == 0) {
-                // Nothing more in this tile: its missing rows are not delivered.
-                load.request->status = QFAX_STATUS_DAMAGED;
-                break;
+            const bool resumed = NoteDecoderStop(load);
+            if (got <= 0) {
+                // Nothing from this call: the next one goes on past the stop
+                // just cleared, or gives white lines from the stopped state.
+                // A call that gave nothing without stopping would give
+                // nothing again, so the state is stopped.
+                if (!resumed && load.state.stopReason == StopNone)
+                    load.state.stopReason = StopInvalidCode;
+                continue;
             }
         }
 
         int32_t result;
         if (load.tilesAcross == 1) {
-            // Decoded lines are as wide as the decoder's lines (a Group 3
-            // state may have grown to the byte); cut them to the image.
-            if (!raw) TrimRunLines(load.lineBuffer, got, load.imageWidth);
+            if (!raw && trim) TrimRunLines(load.lineBuffer, got, load.imageWidth);
             result = Deliver(load, got);
         } else {
             result = JoinLines(load, column, linesDone, got);

@@ -111,27 +111,56 @@ TEST_F(TiledLoadTest, TheLastColumnIsCutOnAndOffRunBoundaries) {
     }
 }
 
-// Group 3 lines coded 1728 wide (white past 1725) in a tile said to be
-// 1725 wide grow to 1728 in the decoder; the callback still gets lines of
-// the image width.
-TEST_F(TiledLoadTest, LinesThatGrewToTheByteAreCutToTheImage) {
-    Bitmap source = MakeStrokes(1728, 6, 3);
-    for (int y = 0; y < 6; ++y)
-        for (int x = 1718; x < 1728; ++x) source.set(x, y, x < 1722 && y % 2 == 0);
-    TiledData data = BuildTiles(source, 1728, 6, 66, false);
+// A one-tile-wide layout cuts decoded lines to the FileDetails width only
+// when the bitmap is narrower than the tile; otherwise they arrive as the
+// decoder gives them, grown to the byte if a Group 3 state grew. Sources
+// are black right of `cutAt` and, for Group 3, white past the tile width
+// and coded 1728 wide, so that an uncut or wrongly cut line shows.
+struct TrimCase {
+    const char* name;
+    int32_t formatCode;
+    uint32_t tileWidth;
+    int bitmapWidth;
+    int detailsWidth;
+    int arriving;  // pixels each line reaches the callback with
+};
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+
+class TiledLoadTrim : public TiledLoadTest, public ::testing::WithParamInterface<TrimCase> {};
+
+TEST_P(TiledLoadTrim, OnlyABitmapNarrowerThanTheTileCutsLines) {
+    const TrimCase& c = GetParam();
+    Bitmap source = SourceImage(1728, c.arriving, 6, 3);
+    if (c.formatCode != 68)
+        for (int y = 0; y < 6; ++y)
+            for (int x = static_cast<int>(c.tileWidth) - 6; x < 1728; ++x)
+                source.set(x, y, x < static_cast<int>(c.tileWidth) - 3 && y % 2 == 0);
+    TiledData data = BuildTiles(source, 1728, 6, c.formatCode, false);
     KernelTempFile file(data.bytes);
-    LoadSetup setup(1725, 6, 66);
-    LoadCapture capture(1725, 6);
-    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 1725, 6, capture), 1);
+    LoadSetup setup(c.bitmapWidth, 6, c.formatCode);
+    setup.details.width = c.detailsWidth;
+    LoadCapture capture(c.arriving, 6);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, c.tileWidth, 6, capture), 1);
+    EXPECT_EQ(setup.request.status, 1);
     EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
-    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 1725, 6)), -1);
+    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, c.arriving, 6)), -1);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, TiledLoadTrim,
+    ::testing::Values(
+        TrimCase{"grown_lines_in_a_bitmap_as_wide_as_the_tile", 66, 1725, 1725, 1725, 1728},
+        TrimCase{"grown_lines_in_a_narrower_bitmap", 66, 1725, 1720, 1720, 1720},
+        TrimCase{"narrower_details_alone_cut_nothing", 68, 1728, 1728, 1700, 1728},
+        TrimCase{"a_narrower_bitmap_cuts_to_the_details", 68, 1728, 1700, 1710, 1710}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A state that grows to the byte in the middle of a batch: rows 0..2 are
-// coded 1725 wide, rows 3..5 1728 wide (white past 1725). Each line loses
-// its own excess, so the narrower lines before the growth stay whole.
+// coded 1725 wide, rows 3..5 1728 wide (white past 1725), in a tile of 1725
+// for a bitmap of 1720. Each line loses its own excess, so every line
+// reaches the callback 1720 wide.
 TEST_F(TiledLoadTest, LinesBeforeAGrowthInTheSameBatchKeepTheirWidth) {
-    Bitmap source = SourceImage(1728, 1725, 6, 4);
+    Bitmap source = SourceImage(1728, 1720, 6, 4);
     // The last white run of rows 3..5 crosses pixel 1725, which is what
     // makes the decoder take those lines at their coded length.
     for (int y = 3; y < 6; ++y)
@@ -144,12 +173,12 @@ TEST_F(TiledLoadTest, LinesBeforeAGrowthInTheSameBatchKeepTheirWidth) {
     coded.insert(coded.end(), wider.begin(), wider.end());
     AppendTile(data, coded);
     KernelTempFile file(data.bytes);
-    LoadSetup setup(1725, 6, 162);
-    LoadCapture capture(1725, 6);
+    LoadSetup setup(1720, 6, 162);
+    LoadCapture capture(1720, 6);
     ASSERT_EQ(LoadTiles(setup, file.handle(), data, 1725, 6, capture), 1);
     ASSERT_EQ(capture.batches.size(), 1u) << "one decoder call for all six rows";
     EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
-    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 1725, 6)), -1);
+    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 1720, 6)), -1);
 }
 
 // Strip tables with fewer entries than the grid: the last listed strip
@@ -190,14 +219,16 @@ INSTANTIATE_TEST_SUITE_P(Tables, TiledLoadShortTable,
                                            ShortTableCase{"none_listed", {40}, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Byte limits: exact, none (0 or no table), and one that cuts strip 1.
+// Byte limits: exact, none (0 or no table), and one that cuts strip 1 to
+// one byte, which completes no line: that strip's rows are white and the
+// next strip stays in its place.
 struct LimitCase {
     const char* name;
     bool table;
     int cutStrip;  // strip whose count is replaced, or -1
     uint32_t count;
     int32_t status;
-    bool complete;
+    int whiteStrip;  // strip that arrives white, or -1
 };
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -218,38 +249,24 @@ TEST_P(TiledLoadLimits, CountsBoundEachTile) {
     EXPECT_EQ(setup.request.status, c.status);
     int delivered = 0;
     for (const LoadBatch& batch : capture.batches) delivered += batch.rowCount;
-    if (c.complete) {
-        EXPECT_EQ(delivered, 30);
-        EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
-        return;
-    }
-    // One byte of strip 1 completes no line: its call gives nothing (-7,
-    // then -62) and strip 2 moves up to row 10. Being the last listed strip
-    // it is asked for all 20 rows still missing; past its own ten it gives
-    // at most a white line of the zero tail after its end of block, then
-    // nothing, and the end call says where the image stopped.
-    const LoadBatch end = capture.batches.back();
-    EXPECT_EQ(end.rowCount, 0);
-    EXPECT_EQ(end.flags, 0x1Bu);
-    EXPECT_GE(delivered, 20);
-    EXPECT_LE(delivered, 21);
-    Bitmap expected(64, 30);
-    std::memcpy(expected.row(0), image.row(0), 10 * expected.stride());
-    std::memcpy(expected.row(10), image.row(20), 10 * expected.stride());
+    EXPECT_EQ(delivered, 30);
+    EXPECT_TRUE(capture.batches.back().flags & 0x8u);
+    Bitmap expected = image;
+    if (c.whiteStrip >= 0) std::memset(expected.row(10 * c.whiteStrip), 0, 10 * expected.stride());
     EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, TiledLoadLimits,
-                         ::testing::Values(LimitCase{"exact", true, -1, 0, 1, true},
-                                           LimitCase{"zero_is_no_limit", true, 1, 0, 1, true},
-                                           LimitCase{"no_table", false, -1, 0, 1, true},
-                                           LimitCase{"cut_to_one_byte", true, 1, 1, -62, false}),
+                         ::testing::Values(LimitCase{"exact", true, -1, 0, 1, -1},
+                                           LimitCase{"zero_is_no_limit", true, 1, 0, 1, -1},
+                                           LimitCase{"no_table", false, -1, 0, 1, -1},
+                                           LimitCase{"cut_to_one_byte", true, 1, 1, -62, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A strip that ends early: -7 when its data runs out, -62 when the next
-// decoder call finds nothing; the later strips move up and the end call
-// says where the image stopped.
-TEST_F(TiledLoadTest, AStripThatEndsEarlyMovesTheLaterRowsUp) {
+// A strip that ends early is padded white to its height, and the next one
+// starts at its own first row. The status word reads -7 once the strip's
+// data has run out, and -62 from the decoder call that pads it on.
+TEST_F(TiledLoadTest, AStripThatEndsEarlyIsPaddedWhite) {
     const Bitmap image = MakeNoise(64, 30, 0.3, 8);
     TiledData data;
     AppendTile(data, QfaxEncode(Crop(image, 0, 0, 64, 10), 162, 0));
@@ -262,21 +279,89 @@ TEST_F(TiledLoadTest, AStripThatEndsEarlyMovesTheLaterRowsUp) {
     ASSERT_EQ(LoadTiles(setup, file.handle(), data, 64, 10, capture), 1);
 
     EXPECT_EQ(setup.request.status, -62);
-    Bitmap expected(64, 30);
-    std::memcpy(expected.row(0), image.row(0), 16 * expected.stride());
-    std::memcpy(expected.row(16), image.row(20), 10 * expected.stride());
+    Bitmap expected = image;
+    std::memset(expected.row(16), 0, 4 * expected.stride());
     EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
     ASSERT_EQ(capture.batches.size(), 4u);
     EXPECT_EQ(capture.batches[1].firstRow, 10);
     EXPECT_EQ(capture.batches[1].rowCount, 6);
     EXPECT_EQ(capture.statusSeen[1], -7) << "the data ran out";
-    EXPECT_EQ(capture.statusSeen[2], -62) << "then the next call found nothing";
     EXPECT_EQ(capture.batches[2].firstRow, 16);
-    const LoadBatch end = capture.batches[3];
-    EXPECT_EQ(end.firstRow, 26);
-    EXPECT_EQ(end.rowCount, 0);
-    EXPECT_EQ(end.flags, 0x1Bu);
+    EXPECT_EQ(capture.batches[2].rowCount, 4);
+    EXPECT_EQ(capture.statusSeen[2], -62) << "then the strip was padded";
+    EXPECT_EQ(capture.batches[3].firstRow, 20);
+    EXPECT_EQ(capture.batches[3].flags, 0x1Bu);
 }
+
+// Strips that end early keep the image's shape: the rows their data does
+// not give arrive white and every later row stays at its index, whichever
+// strip is short, however many are, and wherever a decoder call ends. Each
+// strip is coded from its first `coded` rows, so its data ends (after its
+// RTC or end of block) before the strip does.
+struct ShortStripCase {
+    const char* name;
+    int32_t formatCode;
+    int width;
+    int stripRows;
+    std::vector<int> coded;  // rows coded in each strip
+    int height;              // of the image: the last strip runs to its bottom
+};
+void PrintTo(const ShortStripCase& c, std::ostream* os) { *os << c.name; }
+
+class TiledLoadShortStrips : public TiledLoadTest,
+                             public ::testing::WithParamInterface<ShortStripCase> {};
+
+TEST_P(TiledLoadShortStrips, MissingRowsAreWhiteAndLaterRowsStayInPlace) {
+    const ShortStripCase& c = GetParam();
+    const int strips = static_cast<int>(c.coded.size());
+    const int height = c.height;
+    const Bitmap image = MakeNoise(c.width, height, 0.3, 8);
+    TiledData data;
+    Bitmap expected(c.width, height);
+    int given = 0;
+    for (int s = 0; s < strips; ++s) {
+        const int y = s * c.stripRows;
+        AppendTile(data, QfaxEncodePage(Crop(image, 0, y, c.width, c.coded[s]), c.formatCode));
+        std::memcpy(expected.row(y), image.row(y), c.coded[s] * expected.stride());
+        given += c.coded[s];
+    }
+    for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+        SCOPED_TRACE(flags ? "small steps" : "full batches");
+        KernelTempFile file(data.bytes);
+        LoadSetup setup(c.width, height, c.formatCode);
+        setup.request.flags = flags;
+        LoadCapture capture(c.width, height);
+        ASSERT_EQ(LoadTiles(setup, file.handle(), data, static_cast<uint32_t>(c.width),
+                            static_cast<uint32_t>(c.stripRows), capture),
+                  1);
+        EXPECT_EQ(setup.request.status, given < height ? -62 : 1);
+        EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
+        EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+        int32_t next = 0;
+        for (const LoadBatch& batch : capture.batches) {
+            EXPECT_EQ(batch.firstRow, next);
+            EXPECT_GT(batch.rowCount, 0) << "no end call: the image is complete";
+            next += batch.rowCount;
+        }
+        EXPECT_EQ(next, height);
+        EXPECT_TRUE(capture.batches.back().flags & 0x8u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strips, TiledLoadShortStrips,
+    ::testing::Values(
+        ShortStripCase{"second_and_third_short_g4", 68, 64, 20, {20, 12, 5, 20}, 80},
+        ShortStripCase{"second_and_third_short_g3_1d", 66, 64, 20, {20, 12, 5, 20}, 80},
+        ShortStripCase{"second_and_third_short_g3_2d", 67, 64, 20, {20, 12, 5, 20}, 80},
+        ShortStripCase{"second_and_third_short_117", 117, 64, 20, {20, 12, 5, 20}, 80},
+        ShortStripCase{"second_and_third_short_162", 162, 64, 20, {20, 12, 5, 20}, 80},
+        ShortStripCase{"every_strip_short", 68, 300, 30, {1, 29, 10}, 90},
+        ShortStripCase{"short_at_a_small_step", 66, 300, 150, {100, 150}, 300},
+        ShortStripCase{"the_last_listed_strip_runs_to_the_bottom", 68, 64, 10, {10, 25}, 40},
+        ShortStripCase{"one_line_a_call_g4", 68, 199999, 3, {3, 1, 3}, 9},
+        ShortStripCase{"one_line_a_call_g3", 66, 199999, 3, {2, 3, 0}, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // In a grid, the columns of a tile that ends early are white in its
 // missing rows, not what the tile row above left there.
@@ -602,24 +687,35 @@ TEST_F(TiledLoadTest, AGridWithAHugeTileHeightLoads) {
 }
 
 // A tile whose offset plus dataOffset lies beyond what the kernel's 32-bit
-// seek reaches is not read from wherever the file stands: it gives no rows,
-// the status reads -62, and the later strips move up.
-TEST_F(TiledLoadTest, ATileBeyondTheSeekRangeGivesNoRows) {
+// seek reaches is not read from wherever the file stands: its rows are
+// white, the status reads -62, and the later tiles keep their places; in a
+// strip layout and in a grid, in full batches and in small steps.
+TEST_F(TiledLoadTest, ATileBeyondTheSeekRangeIsWhite) {
     const Bitmap image = MakeNoise(64, 30, 0.3, 15);
-    TiledData data = BuildTiles(image, 64, 10, 162, false);
-    data.offsets[1] = 0xFFFFFFF0u;
-    KernelTempFile file(data.bytes);
-    LoadSetup setup(64, 30, 162);
-    LoadCapture capture(64, 30);
-    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 64, 10, capture), 1);
-    EXPECT_EQ(setup.request.status, -62);
-    Bitmap expected(64, 30);
-    std::memcpy(expected.row(0), image.row(0), 10 * expected.stride());
-    std::memcpy(expected.row(10), image.row(20), 10 * expected.stride());
-    EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
-    EXPECT_EQ(CallCount(Service::SeekFile), 2u);
-    EXPECT_EQ(capture.batches.back().firstRow, 20);
-    EXPECT_EQ(capture.batches.back().flags, 0x1Bu);
+    for (uint32_t tileWidth : {64u, 32u}) {
+        for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+            SCOPED_TRACE("tile width " + std::to_string(tileWidth) + (flags ? " small steps" : ""));
+            TiledData data = BuildTiles(image, static_cast<int>(tileWidth), 10, 162, false);
+            // The last tile of tile row 1.
+            const size_t cut = 2 * (64 / tileWidth) - 1;
+            data.offsets[cut] = 0xFFFFFFF0u;
+            KernelTempFile file(data.bytes);
+            LoadSetup setup(64, 30, 162);
+            setup.request.flags = flags;
+            LoadCapture capture(64, 30);
+            kernel_testing::Reset();
+            ASSERT_EQ(LoadTiles(setup, file.handle(), data, tileWidth, 10, capture), 1);
+            EXPECT_EQ(setup.request.status, -62);
+            Bitmap expected = image;
+            for (int y = 10; y < 20; ++y)
+                for (int x = 64 - static_cast<int>(tileWidth); x < 64; ++x)
+                    expected.set(x, y, false);
+            EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+            EXPECT_EQ(CallCount(Service::SeekFile), data.offsets.size() - 1);
+            EXPECT_EQ(capture.batches.back().firstRow + capture.batches.back().rowCount, 30);
+            EXPECT_EQ(capture.batches.back().flags & 0x8u, 0x8u);
+        }
+    }
 }
 
 }  // namespace
