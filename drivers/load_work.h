@@ -23,20 +23,45 @@ inline LineDecoder LineDecoderFor(int32_t formatCode) {
     return IsGroup3Format(formatCode) ? DecodeGroup3Lines : DecodeTwoDimLines;
 }
 
+// Where a decoder state stands: the bit of the coded stream it reads next,
+// and its Group 3 line mode.
+struct DecoderPlace {
+    int64_t bit;
+    uint32_t tagWord;
+    bool operator==(const DecoderPlace&) const = default;
+};
+
+inline DecoderPlace PlaceOf(const DecoderState& state) {
+    const int64_t byte =
+        static_cast<int64_t>(state.totalRead) - state.bufferedBytes + state.readPosition;
+    return {8 * byte - 16 - state.bitCount, state.tagWord};
+}
+
+// After a decoder call that gave no line: true when asking again can give
+// more. A stopped state gives white lines (writing -62 into the request's
+// status word). A state that did not stop may still have moved on (over an
+// EOL and the tag of a two-dimensional line it could not decode, say), and
+// then the next call goes on from there as one long call would have; one
+// that stayed where it was would give nothing again, so it is stopped.
+inline void PrepareNextCall(DecoderState* state, const DecoderPlace& before) {
+    if (state->stopReason == StopNone && PlaceOf(*state) == before)
+        state->stopReason = StopInvalidCode;
+}
+
 // The lines of one batch. A decoder call that meets the end of the data, or
-// damage, before it has completed a line gives none and leaves the state
-// stopped, and a stopped state gives white lines (writing -62 into the
-// request's status word). So a call that yields nothing is made once more:
-// the rows after the end come out white wherever a call boundary fell, in
-// the last line of a batch, or in the only line of a call at the widest
-// widths.
+// damage, before it has completed a line gives none; it is asked again until
+// it gives lines (white ones once it has stopped). So the rows after the end
+// come out white, and damaged data decodes the same, wherever a call
+// boundary fell: in the last line of a batch, or in the only line of a call
+// at the widest widths.
 inline int32_t DecodeBatch(LineDecoder decodeLines, DecoderState* state, void* out,
                            int32_t wanted) {
-    const int32_t got = decodeLines(state, out, wanted);
-    if (got > 0) return got;
-    // A call that gave nothing and did not stop would give nothing again.
-    if (state->stopReason == StopNone) state->stopReason = StopInvalidCode;
-    return std::max(decodeLines(state, out, wanted), 0);
+    for (;;) {
+        const DecoderPlace before = PlaceOf(*state);
+        const int32_t got = decodeLines(state, out, wanted);
+        if (got > 0) return got;
+        PrepareNextCall(state, before);
+    }
 }
 
 // The rows of an image of width 0 hold no pixel and ask for no decoding:

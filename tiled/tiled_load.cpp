@@ -14,6 +14,7 @@
 #include "codes/run_line.h"
 #include "decoder/decoder.h"
 #include "drivers/load_support.h"
+#include "drivers/load_work.h"
 #include "qfax/kernel.h"
 #include "qfax/qfax.h"
 #include "tiled/tile_lines.h"
@@ -239,16 +240,13 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
                                                     static_cast<int32_t>(pixels));
             if (made < 1) return made;
         } else {
+            const drivers::DecoderPlace before = drivers::PlaceOf(load.state);
             got = load.group3 ? DecodeGroup3Lines(&load.state, load.lineBuffer, wanted)
                               : DecodeTwoDimLines(&load.state, load.lineBuffer, wanted);
-            const bool resumed = NoteDecoderStop(load);
-            if (got <= 0) {
-                // Nothing from this call: the next one goes on past the stop
-                // just cleared, or gives white lines from the stopped state.
-                // A call that gave nothing without stopping would give
-                // nothing again, so the state is stopped.
-                if (!resumed && load.state.stopReason == StopNone)
-                    load.state.stopReason = StopInvalidCode;
+            if (NoteDecoderStop(load)) {
+                if (got <= 0) continue;  // the next call goes on past the stop
+            } else if (got <= 0) {
+                drivers::PrepareNextCall(&load.state, before);
                 continue;
             }
         }
