@@ -62,6 +62,9 @@ struct TiledLoad {
 
     uint64_t tileIndex = 0;
     int64_t rowsDone = 0;
+    // A tile past the tables found the file at its end: so will every later
+    // one, since they are read on from where the file stands.
+    bool fileAtEnd = false;
 };
 
 // Runs one clean-up step; an exception from it makes the load's result -149
@@ -203,6 +206,8 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
                         (load.streamDesc->faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,
                         drivers::WantsSmallSteps(load.request->flags) ? 1 : 0, byteLimit);
         if (opened != QFAX_OK) return opened;
+        if (!listed && load.state.stopReason == StopEndOfData && load.state.totalRead == 0)
+            load.fileAtEnd = true;
     }
 
     ++load.tileIndex;
@@ -240,6 +245,15 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
                                                     static_cast<int32_t>(pixels));
             if (made < 1) return made;
         } else {
+            if (load.tilesAcross > 1 && load.state.stopReason != StopNone) {
+                // A stopped state gives only white lines, and the strip is
+                // already white where they would go: the tile is done, and
+                // reported as the stopped decoder would. So a grid of many
+                // tiles without data costs a decoder open each, not a joined
+                // line for every row of every tile.
+                load.request->status = QFAX_STATUS_DAMAGED;
+                break;
+            }
             const drivers::DecoderPlace before = drivers::PlaceOf(load.state);
             got = load.group3 ? DecodeGroup3Lines(&load.state, load.lineBuffer, wanted)
                               : DecodeTwoDimLines(&load.state, load.lineBuffer, wanted);
@@ -275,6 +289,11 @@ int32_t RunTiles(TiledLoad& load) {
             if (cleared != QFAX_OK) return cleared;
         }
         for (int64_t c = 0; c < load.tilesAcross; ++c) {
+            // Tiles past the tables once the file is at its end are white, as
+            // the strip already is there: a grid of millions of tiles beyond
+            // its tables costs its rows, not a decoder open for every tile.
+            if (load.fileAtEnd && load.tileIndex >= load.layout->tileCount && load.tilesAcross > 1)
+                break;
             const int32_t result = LoadTile(load, c, rowsInTileRow, lastTileRow);
             if (result != QFAX_OK) return result;
         }

@@ -407,6 +407,36 @@ TEST_F(TiledLoadTest, TilesPastTheTablesAreReadOnCoded) {
     EXPECT_EQ(CallCount(Service::SeekFile), 1u);
 }
 
+// A grid far wider than its tables: two tiles listed, 62 more read on from
+// where the file stands. The first of those finds the file at its end, and
+// so would every later one: they are white, as the strip already is, with
+// no read or join of their own. Tiles whose decoder has stopped are not
+// joined line by line either.
+TEST_F(TiledLoadTest, TilesPastTheTablesOnceTheFileHasEndedCostNothing) {
+    const Bitmap image = MakeNoise(512, 16, 0.3, 21);
+    TiledData data;
+    AppendTile(data, QfaxEncode(Crop(image, 0, 0, 8, 16), 68, 0));
+    AppendTile(data, QfaxEncode(Crop(image, 8, 0, 8, 10), 68, 0));
+    Bitmap expected(512, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) expected.set(x, y, image.get(x, y) && (x < 8 || y < 10));
+    for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+        SCOPED_TRACE(flags ? "small steps" : "full batches");
+        KernelTempFile file(data.bytes);
+        LoadSetup setup(512, 16, 68);
+        setup.request.flags = flags;
+        LoadCapture capture(512, 16);
+        kernel_testing::Reset();
+        ASSERT_EQ(LoadTiles(setup, file.handle(), data, 8, 16, capture), 1);
+        EXPECT_EQ(setup.request.status, -62);
+        EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+        EXPECT_EQ(CallCount(Service::SeekFile), 2u);
+        EXPECT_LE(CallCount(Service::ReadFile), 4u);
+        // 16 rows cleared, 16 + 10 lines joined.
+        EXPECT_EQ(CallCount(Service::PutRunSegment), 16u + 26u);
+    }
+}
+
 // Uncompressed tiles: rows of (tileWidth + 7) / 8 bytes, taken at the
 // width the image has in that column; a short one ends the load with -7.
 struct RawCase {
