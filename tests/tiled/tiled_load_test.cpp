@@ -683,6 +683,40 @@ TEST_F(TiledLoadTest, TilesAreSoughtFromTheDataOffset) {
     }
 }
 
+// A tile read with its byte count takes it in one read; a tile without
+// one (no table, or an entry of 0) cannot know where it ends and reads in
+// small steps as far as its lines go, not the rest of the file.
+TEST_F(TiledLoadTest, TilesWithoutAByteCountReadAsFarAsTheirLines) {
+    const Bitmap image = MakeNoise(1728, 60, 0.3, 17);
+    TiledData data = BuildTiles(image, 1728, 20, 68, false);
+    for (bool counted : {true, false}) {
+        SCOPED_TRACE(counted ? "counted" : "no counts");
+        KernelTempFile file(data.bytes);
+        LoadSetup setup(1728, 60, 68);
+        LoadCapture capture(1728, 60);
+        TileLayout layout{1728, 20, data.offsets.data(), counted ? data.byteCounts.data() : nullptr,
+                          3};
+        kernel_testing::Reset();
+        kernel_testing::SetLogging(true);
+        ASSERT_EQ(
+            Q_LoadTiledFax(&setup.request, file.handle(), &setup.desc, &layout, &setup.details,
+                           &setup.bitmap, LoadCapture::Callback, 1, capture.user(), nullptr),
+            1);
+        std::vector<intptr_t> asked;
+        for (const auto& record : kernel_testing::CallLog())
+            if (record.service == Service::ReadFile) asked.push_back(record.args[2]);
+        kernel_testing::SetLogging(false);
+        EXPECT_EQ(setup.request.status, 1);
+        EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+        if (counted) {
+            ASSERT_EQ(asked.size(), 3u);
+            for (size_t i = 0; i < 3; ++i) EXPECT_EQ(asked[i], data.byteCounts[i]) << i;
+        } else {
+            for (intptr_t n : asked) EXPECT_LE(n, 2048);
+        }
+    }
+}
+
 // The busiest line a 199999-pixel tile can hold (200000 runs, 400004 bytes)
 // comes from one decoder call into the line buffer, also when the bitmap is
 // narrow; the callback gets it cut to the bitmap.
