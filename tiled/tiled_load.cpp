@@ -201,11 +201,15 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
     if (!raw && reachable) {
         const uint32_t byteLimit =
             listed && layout.byteCounts != nullptr ? layout.byteCounts[index] : 0;
-        // A tile without a byte count ends where its lines do, which no read
-        // can know: a full read would take the rest of the file for every
-        // such tile (a table of 12000 strips over 100 KB, bit-reversed, took
-        // 0.44 s). It reads in small steps, as far as its lines go.
-        const bool smallReads = drivers::WantsSmallSteps(load.request->flags) || byteLimit == 0;
+        // A tile with a byte count reads it at once; one without (no table, an
+        // entry of 0, a tile past the tables) ends where its lines do, which
+        // no read can know: a full read would take the rest of the file for
+        // every such tile (a table of 12000 strips over 100 KB, bit-reversed,
+        // took 0.44 s), so it reads in small steps, as far as its lines go.
+        // The reads do not follow the request's small steps: the tiles past
+        // the tables are read on from where the file stands, which must not
+        // depend on the step size.
+        const bool smallReads = byteLimit == 0;
         const int32_t opened =
             DecoderOpen(load.request, &load.state, load.streamDesc->formatCode, layout.tileWidth,
                         (load.streamDesc->faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,

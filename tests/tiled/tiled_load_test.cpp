@@ -685,35 +685,65 @@ TEST_F(TiledLoadTest, TilesAreSoughtFromTheDataOffset) {
 
 // A tile read with its byte count takes it in one read; a tile without
 // one (no table, or an entry of 0) cannot know where it ends and reads in
-// small steps as far as its lines go, not the rest of the file.
+// small steps as far as its lines go, not the rest of the file. Neither
+// depends on the request's small steps.
 TEST_F(TiledLoadTest, TilesWithoutAByteCountReadAsFarAsTheirLines) {
     const Bitmap image = MakeNoise(1728, 60, 0.3, 17);
     TiledData data = BuildTiles(image, 1728, 20, 68, false);
-    for (bool counted : {true, false}) {
-        SCOPED_TRACE(counted ? "counted" : "no counts");
-        KernelTempFile file(data.bytes);
-        LoadSetup setup(1728, 60, 68);
-        LoadCapture capture(1728, 60);
-        TileLayout layout{1728, 20, data.offsets.data(), counted ? data.byteCounts.data() : nullptr,
-                          3};
-        kernel_testing::Reset();
-        kernel_testing::SetLogging(true);
-        ASSERT_EQ(
-            Q_LoadTiledFax(&setup.request, file.handle(), &setup.desc, &layout, &setup.details,
-                           &setup.bitmap, LoadCapture::Callback, 1, capture.user(), nullptr),
-            1);
-        std::vector<intptr_t> asked;
-        for (const auto& record : kernel_testing::CallLog())
-            if (record.service == Service::ReadFile) asked.push_back(record.args[2]);
-        kernel_testing::SetLogging(false);
-        EXPECT_EQ(setup.request.status, 1);
-        EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
-        if (counted) {
-            ASSERT_EQ(asked.size(), 3u);
-            for (size_t i = 0; i < 3; ++i) EXPECT_EQ(asked[i], data.byteCounts[i]) << i;
-        } else {
-            for (intptr_t n : asked) EXPECT_LE(n, 2048);
+    for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS})
+        for (bool counted : {true, false}) {
+            SCOPED_TRACE(std::string(counted ? "counted" : "no counts") +
+                         (flags ? ", small steps" : ""));
+            KernelTempFile file(data.bytes);
+            LoadSetup setup(1728, 60, 68);
+            setup.request.flags = flags;
+            LoadCapture capture(1728, 60);
+            TileLayout layout{1728, 20, data.offsets.data(),
+                              counted ? data.byteCounts.data() : nullptr, 3};
+            kernel_testing::Reset();
+            kernel_testing::SetLogging(true);
+            ASSERT_EQ(
+                Q_LoadTiledFax(&setup.request, file.handle(), &setup.desc, &layout, &setup.details,
+                               &setup.bitmap, LoadCapture::Callback, 1, capture.user(), nullptr),
+                1);
+            std::vector<intptr_t> asked;
+            for (const auto& record : kernel_testing::CallLog())
+                if (record.service == Service::ReadFile) asked.push_back(record.args[2]);
+            kernel_testing::SetLogging(false);
+            EXPECT_EQ(setup.request.status, 1);
+            EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+            if (counted) {
+                ASSERT_EQ(asked.size(), 3u);
+                for (size_t i = 0; i < 3; ++i) EXPECT_EQ(asked[i], data.byteCounts[i]) << i;
+            } else {
+                for (intptr_t n : asked) EXPECT_LE(n, 2048);
+            }
         }
+}
+
+// Tiles past the tables are read on from where the file stands: after a
+// counted tile, the end of its count, in full batches and in small steps
+// alike. Tile 1's count reaches past its coded data (junk follows it), and
+// tile 2, past the tables, starts where that count ends.
+TEST_F(TiledLoadTest, TilesPastTheTablesFollowTheLastCountedTileInEveryStep) {
+    const Bitmap image = MakeNoise(64, 10, 0.3, 23);
+    TiledData data;
+    AppendTile(data, QfaxEncode(Crop(image, 0, 0, 32, 5), 68, 0));
+    std::vector<uint8_t> second = QfaxEncode(Crop(image, 32, 0, 32, 5), 68, 0);
+    second.resize(5000, 0xFF);
+    AppendTile(data, second);
+    const std::vector<uint8_t> third = QfaxEncode(Crop(image, 0, 5, 32, 5), 68, 0);
+    data.bytes.insert(data.bytes.end(), third.begin(), third.end());
+    Bitmap expected = image;
+    for (int y = 5; y < 10; ++y) std::memset(expected.row(y) + 4, 0, 4);
+    for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+        SCOPED_TRACE(flags ? "small steps" : "full batches");
+        KernelTempFile file(data.bytes);
+        LoadSetup setup(64, 10, 68);
+        setup.request.flags = flags;
+        LoadCapture capture(64, 10);
+        ASSERT_EQ(LoadTiles(setup, file.handle(), data, 32, 5, capture), 1);
+        EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
     }
 }
 
