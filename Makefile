@@ -6,8 +6,11 @@
 #   make test-sanitize   only the sanitizer build and its tests
 #   make fuzz-smoke      only the fuzz targets' bounded runs
 #   make format          applies the tree's one C/C++ style (.clang-format)
-#   make bench           builds the benchmarks in Release and prints the table against libtiff
-#                        (BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=p01)
+#   make bench           builds the benchmarks and the tool in Release, makes the page set
+#                        (scripts/bench_pages.sh), prints the library's tables against libtiff
+#                        (BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=p01),
+#                        then the tool against the peers' tools as whole processes
+#                        (scripts/bench_tools.sh; BENCH_TOOLS=0 leaves that out)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -17,6 +20,7 @@ FUZZ_SECONDS ?= 30
 FUZZ_PARALLEL ?= 2
 BENCH_BUILD ?= $(BUILD)-bench
 BENCH_ARGS ?=
+BENCH_TOOLS ?= 1
 # Under the sanitizers the heavy corpus interop tests take a reduced set of
 # pages (tests read QFAX_TEST_REDUCED); every other test runs in full. That
 # run also decodes with the plain build of the line decoders
@@ -26,7 +30,7 @@ SANITIZE_ENV := QFAX_TEST_REDUCED=1 QFAX_TEST_PLAIN_DECODERS=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-	libtiff-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript \
+	libtiff-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript groff-base git \
 	clang clang-format libclang-rt-14-dev
 
 .PHONY: all deps build demo test test-sanitize fuzz-build fuzz-smoke bench format clean
@@ -72,9 +76,11 @@ fuzz-smoke: fuzz-build
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQFAX_BENCH=ON -DQFAX_TESTS=OFF \
-	  -DQFAX_CLI=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target qfax_bench
+	  -DQFAX_CLI=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target qfax_bench qfax_proc_bench qfax_cli
+	./scripts/bench_pages.sh $(BENCH_BUILD)/pages || true
 	$(BENCH_BUILD)/bench/qfax_bench $(BENCH_ARGS)
+	@if [ "$(BENCH_TOOLS)" != 0 ]; then JOBS=$(JOBS) ./scripts/bench_tools.sh $(BENCH_BUILD); fi
 
 format:
 	./scripts/check_format.sh --fix

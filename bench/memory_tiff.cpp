@@ -58,11 +58,12 @@ void QuietTiff() {
     TIFFSetWarningHandler(Ignore);
 }
 
-TIFF* OpenMemoryTiff(MemoryFile& file, const char* mode) {
+TiffHandle OpenMemoryTiff(MemoryFile& file, const char* mode) {
     file.position = 0;
     if (mode[0] == 'w') file.bytes.clear();
-    return TIFFClientOpen("memory", mode, &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                          MapProc, UnmapProc);
+    return TiffHandle(TIFFClientOpen("memory", mode, &file, ReadProc, WriteProc, SeekProc,
+                                     CloseProc, SizeProc, MapProc, UnmapProc),
+                      &TIFFClose);
 }
 
 void SetPageTags(TIFF* tif, int width, int height, TiffCoding coding) {
@@ -97,37 +98,32 @@ void SetPageTags(TIFF* tif, int width, int height, TiffCoding coding) {
 
 bool TiffWritePage(MemoryFile& file, const uint8_t* rows, int width, int height,
                    TiffCoding coding) {
-    TIFF* tif = OpenMemoryTiff(file, "w");
-    if (tif == nullptr) return false;
-    SetPageTags(tif, width, height, coding);
+    TiffHandle tif = OpenMemoryTiff(file, "w");
+    if (!tif) return false;
+    SetPageTags(tif.get(), width, height, coding);
     const tmsize_t size = static_cast<tmsize_t>((width + 7) / 8) * height;
     // libtiff takes a non-const buffer; the CCITT coders only read it.
-    const tmsize_t written = TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(rows), size);
-    TIFFClose(tif);
-    return written >= 0;
+    return TIFFWriteEncodedStrip(tif.get(), 0, const_cast<uint8_t*>(rows), size) >= 0;
 }
 
 std::vector<uint8_t> TiffRawStrip(MemoryFile& file) {
     std::vector<uint8_t> strip;
-    TIFF* tif = OpenMemoryTiff(file, "r");
-    if (tif == nullptr) return strip;
-    const tmsize_t size = static_cast<tmsize_t>(TIFFGetStrileByteCount(tif, 0));
+    TiffHandle tif = OpenMemoryTiff(file, "r");
+    if (!tif) return strip;
+    const tmsize_t size = static_cast<tmsize_t>(TIFFGetStrileByteCount(tif.get(), 0));
     strip.resize(static_cast<size_t>(size));
-    if (TIFFReadRawStrip(tif, 0, strip.data(), size) != size) strip.clear();
-    TIFFClose(tif);
+    if (TIFFReadRawStrip(tif.get(), 0, strip.data(), size) != size) strip.clear();
     return strip;
 }
 
 bool TiffWrapStrip(MemoryFile& file, const std::vector<uint8_t>& strip, int width, int height,
                    TiffCoding coding) {
-    TIFF* tif = OpenMemoryTiff(file, "w");
-    if (tif == nullptr) return false;
-    SetPageTags(tif, width, height, coding);
+    TiffHandle tif = OpenMemoryTiff(file, "w");
+    if (!tif) return false;
+    SetPageTags(tif.get(), width, height, coding);
     std::vector<uint8_t> copy = strip;
-    const tmsize_t written =
-        TIFFWriteRawStrip(tif, 0, copy.data(), static_cast<tmsize_t>(copy.size()));
-    TIFFClose(tif);
-    return written == static_cast<tmsize_t>(copy.size());
+    return TIFFWriteRawStrip(tif.get(), 0, copy.data(), static_cast<tmsize_t>(copy.size())) ==
+           static_cast<tmsize_t>(copy.size());
 }
 
 }  // namespace qfax::bench

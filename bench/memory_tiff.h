@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <tiffio.h>
@@ -18,8 +19,12 @@ struct MemoryFile {
     uint64_t position = 0;
 };
 
-// Opens `file` through libtiff ("r" maps the bytes, "w" starts them afresh).
-TIFF* OpenMemoryTiff(MemoryFile& file, const char* mode);
+// An open TIFF, closed when the handle goes.
+using TiffHandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
+
+// Opens `file` through libtiff ("r" maps the bytes, "w" starts them afresh);
+// a null handle when libtiff fails. `file` must outlive the handle.
+TiffHandle OpenMemoryTiff(MemoryFile& file, const char* mode);
 
 // Sets the tags of a width x height page as one strip of `coding`. The Group 3
 // codings write fill bits, so every EOL ends on a byte boundary, and use K = 4.
