@@ -44,7 +44,8 @@ std::vector<uint8_t> QfaxEncode(const Bitmap& image, int32_t formatCode, uint32_
 std::vector<uint8_t> QfaxEncodePage(const Bitmap& image, int32_t formatCode) {
     constexpr uint32_t kBytePadding = 2;
     std::vector<uint8_t> coded = QfaxEncode(image, formatCode, kBytePadding);
-    if (formatCode != QFAX_FORMAT_G3_1D && formatCode != QFAX_FORMAT_G3_2D) return coded;
+    if ((formatCode != QFAX_FORMAT_G3_1D && formatCode != QFAX_FORMAT_G3_2D) || coded.size() < 3)
+        return coded;
     // With byte padding the stream ends in the byte-aligned EOL of the last
     // line and the two closing EOLs, in three bytes; the rest of the RTC
     // takes their place.
