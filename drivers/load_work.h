@@ -37,12 +37,12 @@ inline DecoderPlace PlaceOf(const DecoderState& state) {
     return {8 * byte - 16 - state.bitCount, state.tagWord};
 }
 
-// After a decoder call that gave no line: true when asking again can give
-// more. A stopped state gives white lines (writing -62 into the request's
-// status word). A state that did not stop may still have moved on (over an
-// EOL and the tag of a two-dimensional line it could not decode, say), and
-// then the next call goes on from there as one long call would have; one
-// that stayed where it was would give nothing again, so it is stopped.
+// Readies the state for the call after one that gave no line. A stopped
+// state gives white lines (writing -62 into the request's status word). A
+// state that did not stop may still have moved on (over an EOL and the tag
+// of a two-dimensional line it could not decode, say), and then the next
+// call goes on from there as one long call would have; one that stayed
+// where it was would give nothing again, so it is stopped.
 inline void PrepareNextCall(DecoderState* state, const DecoderPlace& before) {
     if (state->stopReason == StopNone && PlaceOf(*state) == before)
         state->stopReason = StopInvalidCode;

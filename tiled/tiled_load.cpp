@@ -169,10 +169,9 @@ bool NoteDecoderStop(TiledLoad& load) {
     return true;
 }
 
-// Up to `wanted` white lines as wide as a decoded line of the tile, as many
-// as one decoder call would give: the rows of a tile that cannot be read.
-int32_t WhiteTileLines(TiledLoad& load, int32_t wanted) {
-    const uint32_t width = load.layout->tileWidth;
+// Up to `wanted` white lines of `width` pixels, as many as one decoder call
+// would give: the rows of a tile that cannot be read.
+int32_t WhiteTileLines(TiledLoad& load, int32_t wanted, uint32_t width) {
     const int32_t lines =
         std::min<int32_t>(wanted, static_cast<int32_t>(kCallBudgetUnits / EmitRunUnits(width)));
     uint8_t* w = load.lineBuffer;
@@ -244,7 +243,9 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
             static_cast<int32_t>(std::min<int64_t>(rowsInTileRow - linesDone, load.linesPerCall));
         int32_t got;
         if (!reachable) {
-            got = WhiteTileLines(load, wanted);
+            // As wide as the tile's lines would be: a raw tile's the image's.
+            got = WhiteTileLines(load, wanted,
+                                 raw ? static_cast<uint32_t>(pixels) : layout.tileWidth);
         } else if (raw) {
             got = 1;
             const int32_t read =

@@ -783,27 +783,39 @@ TEST_F(TiledLoadTest, AGridWithAHugeTileHeightLoads) {
 // A tile whose offset plus dataOffset lies beyond what the kernel's 32-bit
 // seek reaches is not read from wherever the file stands: its rows are
 // white, the status reads -62, and the later tiles keep their places; in a
-// strip layout and in a grid, in full batches and in small steps.
+// strip layout, in a grid, in strips wider than the bitmap (coded or raw),
+// in full batches and in small steps. Every line has the image's width.
 TEST_F(TiledLoadTest, ATileBeyondTheSeekRangeIsWhite) {
     const Bitmap image = MakeNoise(64, 30, 0.3, 15);
-    for (uint32_t tileWidth : {64u, 32u}) {
+    struct Layout {
+        uint32_t tileWidth;
+        bool raw;
+    };
+    for (const Layout l :
+         {Layout{64, false}, Layout{32, false}, Layout{72, false}, Layout{72, true}}) {
         for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
-            SCOPED_TRACE("tile width " + std::to_string(tileWidth) + (flags ? " small steps" : ""));
-            TiledData data = BuildTiles(image, static_cast<int>(tileWidth), 10, 162, false);
+            SCOPED_TRACE("tile width " + std::to_string(l.tileWidth) + (l.raw ? " raw" : "") +
+                         (flags ? " small steps" : ""));
+            TiledData data = BuildTiles(image, static_cast<int>(l.tileWidth), 10, 162, false);
             // The last tile of tile row 1.
-            const size_t cut = 2 * (64 / tileWidth) - 1;
+            const size_t across = (64 + l.tileWidth - 1) / l.tileWidth;
+            const size_t cut = 2 * across - 1;
             data.offsets[cut] = 0xFFFFFFF0u;
+            std::vector<uint8_t> raw(data.offsets.size(), 0);
+            raw[cut] = l.raw ? 1 : 0;
             KernelTempFile file(data.bytes);
             LoadSetup setup(64, 30, 162);
             setup.request.flags = flags;
             LoadCapture capture(64, 30);
             kernel_testing::Reset();
-            ASSERT_EQ(LoadTiles(setup, file.handle(), data, tileWidth, 10, capture), 1);
+            ASSERT_EQ(LoadTiles(setup, file.handle(), data, l.tileWidth, 10, capture, raw.data()),
+                      1);
             EXPECT_EQ(setup.request.status, -62);
+            EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
             Bitmap expected = image;
+            const int from = across == 1 ? 0 : 64 - static_cast<int>(l.tileWidth);
             for (int y = 10; y < 20; ++y)
-                for (int x = 64 - static_cast<int>(tileWidth); x < 64; ++x)
-                    expected.set(x, y, false);
+                for (int x = from; x < 64; ++x) expected.set(x, y, false);
             EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
             EXPECT_EQ(CallCount(Service::SeekFile), data.offsets.size() - 1);
             EXPECT_EQ(capture.batches.back().firstRow + capture.batches.back().rowCount, 30);
