@@ -68,11 +68,11 @@ struct Progress {
         for (const std::string& warning : report.warnings) {
             std::fprintf(stderr, "qfax: warning: %s\n", warning.c_str());
         }
-        if (!report.ok) std::fprintf(stderr, "qfax: %s\n", report.error.c_str());
+        if (!report.ok) PrintErrors(report);
         if (enabled) {
             if (terminal) {
                 DrawBar();
-            } else if (report.ok) {
+            } else if (report.ok || report.pages > 0) {
                 std::fprintf(stderr, "[%zu/%zu] %s\n", finished, total, report.done.c_str());
             }
         }
@@ -94,6 +94,13 @@ struct Progress {
 };
 
 }  // namespace
+
+void PrintErrors(const JobReport& report) {
+    if (!report.error.empty()) std::fprintf(stderr, "qfax: %s\n", report.error.c_str());
+    for (const std::string& error : report.moreErrors) {
+        std::fprintf(stderr, "qfax: %s\n", error.c_str());
+    }
+}
 
 int DefaultThreads() {
     const unsigned cores = std::thread::hardware_concurrency();

@@ -11,11 +11,21 @@ namespace qfax::cli {
 // What one file's work reports.
 struct JobReport {
     bool ok = true;
-    int pages = 0;                      // pages written (or described)
-    std::vector<std::string> warnings;  // printed as "qfax: warning: ..."
-    std::string error;                  // set when the file failed
-    std::string done;                   // the plain progress text, such as "a.tif -> out/a.png"
+    int pages = 0;                        // pages written (or described)
+    std::vector<std::string> warnings;    // printed as "qfax: warning: ..."
+    std::string error;                    // set when the file failed
+    std::vector<std::string> moreErrors;  // further failures of the file, after `error`
+    std::string done;                     // the plain progress text, such as "a.tif -> out/a.png"
+
+    // Marks the file failed, with one more message.
+    void Fail(const std::string& message) {
+        ok = false;
+        (error.empty() ? error : moreErrors.emplace_back()) = message;
+    }
 };
+
+// Every failure message of a report, `error` first, each printed as "qfax: ...".
+void PrintErrors(const JobReport& report);
 
 struct BatchSettings {
     int threads = 1;

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "cli/image.h"
 #include "cli/messages.h"
+#include "cli/raw_pages.h"
 #include "cli/tiff_container.h"
 
 namespace qfax::cli {
@@ -48,24 +51,24 @@ std::string TiffCodingText(const TiffPage& page) {
 }
 
 // Headerless data: what the user gave, completed by what the probe found.
-// Empty `formatCode` (-1) when neither knows the coding.
+// Empty `formatCode` (-1) when neither knows the coding. The height is the
+// one given, else each page's own, found by decoding it to its end: a
+// probe's count stops where the data is damaged.
 RawDescription DescribeRaw(const RawOptions& raw, const FileProbe& probe) {
     RawDescription description;
-    description.xResolution = raw.xResolution;
-    description.yResolution = raw.yResolution;
+    description.xResolution = raw.xResolution > 0 ? raw.xResolution : kRawXResolution;
+    description.yResolution = raw.yResolution > 0 ? raw.yResolution : kRawYResolution;
+    description.height = raw.height >= 0 ? raw.height : -1;
     const bool probed = probe.status == QFAX_OK && probe.formatCode >= QFAX_FORMAT_G3_1D &&
                         probe.formatCode <= QFAX_FORMAT_G4;
     if (raw.formatCode >= 0) {
-        // The coding given: the height is where the data ends unless given.
         description.formatCode = raw.formatCode;
-        description.lsbFirst = raw.lsbFirst;
-        description.width = raw.width > 0 ? raw.width : probed ? probe.width : 1728;
-        description.height = raw.height >= 0 ? raw.height : -1;
+        description.lsbFirst = raw.lsbFirst.value_or(probed && probe.lsbFirst);
+        description.width = raw.width > 0 ? raw.width : probed ? probe.width : kRawWidth;
     } else if (probed) {
         description.formatCode = probe.formatCode;
-        description.lsbFirst = probe.lsbFirst;
+        description.lsbFirst = raw.lsbFirst.value_or(probe.lsbFirst);
         description.width = raw.width > 0 ? raw.width : probe.width;
-        description.height = raw.height >= 0 ? raw.height : probe.height;
     }
     return description;
 }
@@ -84,10 +87,95 @@ RawDescription ProbeInput(const RawOptions& raw) {
     given.formatCode = raw.formatCode;
     given.width = raw.width;
     given.height = raw.height;
-    given.lsbFirst = raw.lsbFirst;
-    given.xResolution = raw.xResolution;
-    given.yResolution = raw.yResolution;
+    given.lsbFirst = raw.lsbFirst.value_or(false);
+    given.xResolution = raw.xResolution > 0 ? raw.xResolution : kRawXResolution;
+    given.yResolution = raw.yResolution > 0 ? raw.yResolution : kRawYResolution;
     return given;
+}
+
+// A file that describes itself (a TIFF, a headered fax file) takes none of
+// the options that describe headerless data; only the bit order may be
+// replaced. Empty when none of them is given, else the refusal.
+std::string RefuseRawOptions(const RawOptions& raw, const std::string& kind) {
+    std::vector<std::string> names;
+    if (raw.formatCode >= 0) names.push_back("--coding");
+    if (raw.width > 0) names.push_back("--width");
+    if (raw.height >= 0) names.push_back("--height");
+    if (raw.xResolution > 0) names.push_back("--resolution");
+    if (names.empty()) return {};
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return list + (names.size() == 1 ? " describes" : " describe") + " headerless data, and " +
+           kind + " describes itself (--lsb or --msb replaces its bit order)";
+}
+
+// One decoded page of headerless data.
+struct RawPage {
+    Image image;
+    LoadOutcome outcome;
+    RawDescription description;
+    uint64_t codedBytes = 0;
+};
+
+// Headerless data, page by page: every RTC or EOFB that leaves coded data
+// behind it begins a further page, each decoded to its end and handed to
+// `take` with its index (from 0) before the next is decoded, so that only
+// one picture is held at a time. The first page must yield a clean line
+// (else the data is not what it is read as); coded data after an end code
+// that does not is reported and left. Warnings go into `report`; the result
+// is empty, or why decoding stopped (`take` returns a message to stop it).
+std::string DecodeRawPages(const std::string& input, const RawOptions& raw, const FileProbe& probe,
+                           JobReport& report,
+                           const std::function<std::string(size_t, RawPage&)>& take) {
+    size_t pages = 0;
+    const RawDescription first = DescribeRaw(raw, probe);
+    if (first.formatCode < 0) return kUnknownRaw;
+    std::error_code sizeError;
+    const uintmax_t size = std::filesystem::file_size(input, sizeError);
+    if (sizeError) return StatusMessage(QFAX_ERR_OPEN_READ);
+    if (size > kMaxRawBytes) {
+        return "headerless data of more than " + std::to_string(kMaxRawBytes >> 20) +
+               " MiB is not read";
+    }
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(input, data)) return StatusMessage(QFAX_ERR_OPEN_READ);
+    std::vector<RawPageSpan> spans =
+        SplitRawPages(data.data(), data.size(), first.formatCode, first.lsbFirst);
+    if (spans.empty()) return "no coded lines found (the data holds no coded bits)";
+    for (const RawPageSpan& span : spans) {
+        const std::vector<uint8_t> own = CopySpan(data.data(), data.size(), span, first.lsbFirst);
+        const uint8_t* bytes = own.data();
+        const size_t count = own.size();
+        RawPage page;
+        page.description = first;
+        page.codedBytes = spans.size() == 1 ? data.size() : count;
+        // Each page may be of its own width, unless one is given. The
+        // probe of the file, which reads from its start, answered for the
+        // first page, unless it was given the height and counted nothing.
+        const bool probedFirst = &span == &spans.front() && raw.height < 0;
+        std::string notPage;
+        if (std::string error =
+                LoadRawPage(bytes, count, page.description, raw.width > 0,
+                            probedFirst ? &probe : nullptr, page.image, page.outcome, notPage);
+            !error.empty()) {
+            return pages == 0 ? error : "page " + std::to_string(pages + 1) + ": " + error;
+        }
+        if (!notPage.empty()) {
+            if (pages == 0) return notPage;
+            report.warnings.push_back(input + ": " + LeftOverMessage(int(pages), count));
+            continue;
+        }
+        if (std::string stop = take(pages, page); !stop.empty()) return stop;
+        ++pages;
+    }
+    return {};
+}
+
+// Where a page's messages say they come from: the file, or a page of it.
+std::string PagePlace(const std::string& input, size_t index, size_t pages) {
+    return pages > 1 ? input + " page " + std::to_string(index + 1) : input;
 }
 
 // True when both names lead to one existing file.
@@ -110,14 +198,10 @@ std::string WriteDecoded(const std::string& input, const OutputNames& output,
 }
 
 void AddDamageWarning(JobReport& report, const std::string& where, const LoadOutcome& outcome) {
-    if (outcome.Damaged()) {
-        report.warnings.push_back(where + ": " +
-                                  DamageMessage(outcome.statusWord, outcome.paddedLines));
-    }
+    if (!outcome.doubt.empty()) report.warnings.push_back(where + ": " + outcome.doubt);
+    if (outcome.Damaged()) report.warnings.push_back(where + ": " + DamageMessage(outcome));
     if (outcome.rowLimitReached) {
-        report.warnings.push_back(where + ": the picture was cut at its first " +
-                                  std::to_string(kRawRowLimit) +
-                                  " rows; give --height for a taller one");
+        report.warnings.push_back(where + ": " + RowLimitMessage(kRawRowLimit));
     }
 }
 
@@ -214,17 +298,28 @@ JobReport DescribeFile(const std::string& input, const RawOptions& raw,
                        std::vector<std::string>& lines) {
     JobReport report;
     auto fail = [&](const std::string& message) {
-        report.ok = false;
-        report.error = input + ": " + message;
+        report.Fail(input + ": " + message);
         return report;
     };
     const InputKind kind = ClassifyInput(input);
     if (kind == InputKind::Unreadable) return fail(StatusMessage(QFAX_ERR_OPEN_READ));
     if (kind == InputKind::Tiff) {
+        if (std::string refusal = RefuseRawOptions(raw, "a TIFF"); !refusal.empty()) {
+            return fail(refusal);
+        }
         std::vector<TiffPage> pages;
-        if (std::string error = ReadTiffPages(input, pages); !error.empty()) return fail(error);
+        std::string lostPages;
+        if (std::string error = ReadTiffPages(input, pages, lostPages); !error.empty()) {
+            return fail(error);
+        }
         for (size_t i = 0; i < pages.size(); ++i) {
-            const TiffPage& page = pages[i];
+            TiffPage& page = pages[i];
+            const std::string where = PagePlace(input, i, pages.size());
+            if (!page.refusal.empty()) {
+                report.Fail(where + ": " + page.refusal);
+                continue;
+            }
+            if (raw.lsbFirst) page.lsbFirst = *raw.lsbFirst;
             std::string line =
                 input + ": TIFF page " + std::to_string(i + 1) + " of " +
                 std::to_string(pages.size()) + ", " + TiffCodingText(page) + ", " +
@@ -234,8 +329,15 @@ JobReport DescribeFile(const std::string& input, const RawOptions& raw,
             if (page.minIsBlack) line += ", min-is-black";
             if (page.orientation != 1) line += ", orientation " + std::to_string(page.orientation);
             lines.push_back(line);
+            ++report.pages;
+            if (page.missingBytes > 0) {
+                report.Fail(
+                    where + ": " +
+                    MissingBytesMessage(page.missingBytes, page.codedBytes + page.missingBytes));
+            }
         }
-        report.pages = int(pages.size());
+        if (!lostPages.empty())
+            report.Fail(input + ": " + LostPagesMessage(pages.size(), lostPages));
         return report;
     }
     if ((kind == InputKind::Png || kind == InputKind::Netpbm) && raw.formatCode < 0) {
@@ -246,77 +348,109 @@ JobReport DescribeFile(const std::string& input, const RawOptions& raw,
         return fail(error);
     }
     if (probe.status == QFAX_OK && probe.formatCode == QFAX_FORMAT_HEADERED) {
+        if (std::string refusal = RefuseRawOptions(raw, "a headered fax file"); !refusal.empty()) {
+            return fail(refusal);
+        }
         lines.push_back(input + ": headered fax file, " + CodingNameOf(probe.codingInHeader) +
-                        ", " + BitOrderText(probe.lsbFirst) + ", " +
+                        ", " + BitOrderText(raw.lsbFirst.value_or(probe.lsbFirst)) + ", " +
                         SizeText(probe.width, probe.height) + ", " +
                         ResolutionText(probe.xResolution, probe.yResolution) + ", " +
                         std::to_string(probe.codedBytes) + " coded bytes");
+        if (probe.codedBytes == 0) {
+            report.warnings.push_back(input + ": " + NoCodedDataMessage(probe.height));
+        }
         report.pages = 1;
         return report;
     }
-    RawDescription description = DescribeRaw(raw, probe);
-    if (description.formatCode < 0) return fail(kUnknownRaw);
-    std::string origin = raw.formatCode >= 0 ? "as given" : "recognised";
-    if (description.height < 0) {
-        // The height is where the coded data ends: decode to find it.
-        Image image;
-        LoadOutcome outcome;
-        if (std::string error = LoadRawFax(input, description, image, outcome); !error.empty()) {
-            return fail(error);
-        }
-        description.height = image.height;
+    // Headerless data is decoded to find its pages and their heights.
+    // The pages are told once their number is known: each line ends after
+    // the "page N of M" that goes before it.
+    std::vector<std::string> descriptions;
+    std::vector<LoadOutcome> outcomes;
+    auto take = [&](size_t, RawPage& page) {
+        const RawDescription& description = page.description;
+        descriptions.push_back(CodingNameOf(description.formatCode) + ", " +
+                               BitOrderText(description.lsbFirst) + ", " +
+                               SizeText(page.image.width, page.image.height) + ", " +
+                               ResolutionText(description.xResolution, description.yResolution) +
+                               ", " + std::to_string(page.codedBytes) + " coded bytes");
+        outcomes.push_back(std::move(page.outcome));
+        return std::string();
+    };
+    if (std::string error = DecodeRawPages(input, raw, probe, report, take); !error.empty()) {
+        return fail(error);
     }
-    const int32_t fileSize = [&] {
-        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(input.c_str(), "rb"), &std::fclose);
-        if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return int32_t(-1);
-        return int32_t(std::ftell(file.get()));
-    }();
-    lines.push_back(input + ": raw fax data (" + origin + "), " +
-                    CodingNameOf(description.formatCode) + ", " +
-                    BitOrderText(description.lsbFirst) + ", " +
-                    SizeText(description.width, description.height) + ", " +
-                    ResolutionText(description.xResolution, description.yResolution) + ", " +
-                    std::to_string(fileSize) + " coded bytes");
-    report.pages = 1;
+    const std::string origin = raw.formatCode >= 0 ? "as given" : "recognised";
+    const size_t count = descriptions.size();
+    for (size_t i = 0; i < count; ++i) {
+        const std::string which =
+            count > 1 ? ", page " + std::to_string(i + 1) + " of " + std::to_string(count)
+                      : std::string();
+        lines.push_back(input + ": raw fax data (" + origin + ")" + which + ", " + descriptions[i]);
+        AddDamageWarning(report, PagePlace(input, i, count), outcomes[i]);
+    }
+    report.pages = int(count);
     return report;
 }
 
 JobReport DecodeFile(const std::string& input, const OutputNames& output, const RawOptions& raw) {
     JobReport report;
     auto fail = [&](const std::string& message) {
-        report.ok = false;
-        report.error = input + ": " + message;
+        report.Fail(input + ": " + message);
         return report;
+    };
+    auto needsPlaceholder = [&](size_t pages) {
+        return pages > 1 && !HasPagePlaceholder(output.multi);
+    };
+    const std::string placeholderText =
+        " pages: give an output name with a page number placeholder such as page-%d.png";
+    std::string written;
+    auto wrote = [&](const std::string& name) {
+        ++report.pages;
+        written += (written.empty() ? "" : ", ") + name;
     };
     const InputKind kind = ClassifyInput(input);
     if (kind == InputKind::Unreadable) return fail(StatusMessage(QFAX_ERR_OPEN_READ));
     if (kind == InputKind::Tiff) {
-        std::vector<TiffPage> pages;
-        if (std::string error = ReadTiffPages(input, pages); !error.empty()) return fail(error);
-        if (pages.size() > 1 && !HasPagePlaceholder(output.multi)) {
-            return fail("has " + std::to_string(pages.size()) +
-                        " pages: give an output name with a page number placeholder such as "
-                        "page-%d.png");
+        if (std::string refusal = RefuseRawOptions(raw, "a TIFF"); !refusal.empty()) {
+            return fail(refusal);
         }
-        std::string written;
+        std::vector<TiffPage> pages;
+        std::string lostPages;
+        if (std::string error = ReadTiffPages(input, pages, lostPages); !error.empty()) {
+            return fail(error);
+        }
+        if (needsPlaceholder(pages.size())) {
+            return fail("has " + std::to_string(pages.size()) + placeholderText);
+        }
         for (size_t i = 0; i < pages.size(); ++i) {
+            TiffPage& page = pages[i];
             const std::string name =
                 pages.size() > 1 ? PageFileName(output.multi, int(i + 1)) : output.single;
-            const std::string where =
-                pages.size() > 1 ? input + " page " + std::to_string(i + 1) : input;
+            const std::string where = PagePlace(input, i, pages.size());
+            if (!page.refusal.empty()) {
+                report.Fail(where + ": " + page.refusal);
+                continue;
+            }
+            if (raw.lsbFirst) page.lsbFirst = *raw.lsbFirst;
             Image image;
             LoadOutcome outcome;
-            std::string error = LoadTiffPage(input, pages[i], image, outcome);
+            std::string error = LoadTiffPage(input, page, image, outcome);
             if (error.empty()) error = WriteDecoded(input, output, name, image);
             if (!error.empty()) {
-                if (report.ok) report.error = where + ": " + error;
-                report.ok = false;
+                report.Fail(where + ": " + error);
                 continue;
             }
             AddDamageWarning(report, where, outcome);
-            ++report.pages;
-            written += (written.empty() ? "" : ", ") + name;
+            if (page.missingBytes > 0) {
+                report.Fail(
+                    where + ": " +
+                    MissingBytesMessage(page.missingBytes, page.codedBytes + page.missingBytes));
+            }
+            wrote(name);
         }
+        if (!lostPages.empty())
+            report.Fail(input + ": " + LostPagesMessage(pages.size(), lostPages));
         report.done = input + " -> " + written;
         return report;
     }
@@ -327,25 +461,62 @@ JobReport DecodeFile(const std::string& input, const OutputNames& output, const 
     if (std::string error = ProbeFile(input, ProbeInput(raw), probe); !error.empty()) {
         return fail(error);
     }
-    Image image;
-    LoadOutcome outcome;
     if (probe.status == QFAX_OK && probe.formatCode == QFAX_FORMAT_HEADERED) {
-        if (std::string error = LoadHeaderedFax(input, image, outcome); !error.empty()) {
+        if (std::string refusal = RefuseRawOptions(raw, "a headered fax file"); !refusal.empty()) {
+            return fail(refusal);
+        }
+        Image image;
+        LoadOutcome outcome;
+        if (std::string error = LoadHeaderedFax(input, raw.lsbFirst, image, outcome);
+            !error.empty()) {
             return fail(error);
         }
-    } else {
-        const RawDescription description = DescribeRaw(raw, probe);
-        if (description.formatCode < 0) return fail(kUnknownRaw);
-        if (std::string error = LoadRawFax(input, description, image, outcome); !error.empty()) {
-            return fail(error);
+        if (std::string error = WriteDecoded(input, output, output.single, image); !error.empty()) {
+            return fail(output.single + ": " + error);
         }
+        if (probe.codedBytes == 0) {
+            report.warnings.push_back(input + ": " + NoCodedDataMessage(image.height));
+        } else {
+            AddDamageWarning(report, input, outcome);
+        }
+        wrote(output.single);
+        report.done = input + " -> " + written;
+        return report;
     }
-    if (std::string error = WriteDecoded(input, output, output.single, image); !error.empty()) {
-        return fail(output.single + ": " + error);
+    // The first page waits until it is known whether another follows: its
+    // name depends on it, and several pages need a page name pattern.
+    std::optional<RawPage> first;
+    auto write = [&](size_t index, RawPage& page, bool several) {
+        const std::string name =
+            several ? PageFileName(output.multi, int(index + 1)) : output.single;
+        if (std::string error = WriteDecoded(input, output, name, page.image); !error.empty()) {
+            report.Fail(input + ": " + name + ": " + error);
+            return;
+        }
+        AddDamageWarning(report, several ? PagePlace(input, index, 2) : input, page.outcome);
+        wrote(name);
+    };
+    auto take = [&](size_t index, RawPage& page) -> std::string {
+        if (index == 0) {
+            first = std::move(page);
+            return {};
+        }
+        if (index == 1) {
+            if (needsPlaceholder(2)) {
+                return "holds more than one page: give an output name with a page number "
+                       "placeholder such as page-%d.png";
+            }
+            write(0, *first, true);
+            first.reset();
+        }
+        write(index, page, true);
+        return {};
+    };
+    if (std::string error = DecodeRawPages(input, raw, probe, report, take); !error.empty()) {
+        return fail(error);
     }
-    AddDamageWarning(report, input, outcome);
-    report.pages = 1;
-    report.done = input + " -> " + output.single;
+    if (first) write(0, *first, false);
+    report.done = input + " -> " + written;
     return report;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,14 +13,20 @@
 
 namespace qfax::cli {
 
-// Options that describe headerless coded data (values -1: not given).
+// What headerless coded data is taken to be when nothing tells otherwise.
+constexpr int32_t kRawWidth = 1728;
+constexpr int32_t kRawXResolution = 204;
+constexpr int32_t kRawYResolution = 196;
+
+// Options that describe headerless coded data (values -1: not given). The
+// bit order also replaces the one a TIFF or a headered fax file gives.
 struct RawOptions {
     int32_t formatCode = -1;
     int32_t width = -1;
     int32_t height = -1;
-    bool lsbFirst = false;
-    int32_t xResolution = 204;
-    int32_t yResolution = 196;
+    std::optional<bool> lsbFirst;  // --lsb or --msb
+    int32_t xResolution = -1;
+    int32_t yResolution = -1;
 };
 
 // Where the pages of one input go: `single` for a one-page input; `multi`,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "cli/messages.h"
@@ -135,7 +136,7 @@ BatchShape ShapeOf(const uint8_t* at, int32_t rowCount, int32_t width) {
 }
 
 struct LoadContext {
-    Image* image = nullptr;  // rows in the order they are stored in the file
+    Image* image = nullptr;  // rows in the order they are stored in the file; null: not kept
     LoadRequest* request = nullptr;
     int32_t askedRows = 0;  // the height the driver was given
     int32_t decoderWidth = 0;
@@ -147,6 +148,7 @@ struct LoadContext {
     bool tagBits = false;       // Group 3 data with a tag bit after each EOL (67)
     int32_t damage = 1;         // the first status other than 1 the decoder wrote
     int32_t strayLineEnd = -1;  // end of a batch with a status whose last line is white
+    bool statusInRows = false;  // a status came with a batch of decoded lines, not padding
 };
 
 // Status watch. The status word is cleared after every batch, so a status
@@ -181,7 +183,34 @@ void WatchStatus(LoadContext& load, const BatchShape& shape, int32_t firstRow, i
         load.firstPaddedRow = strayBefore ? firstRow - 1 : firstRow;
     } else if (rowCount > 0) {
         load.strayLineEnd = fresh && !shape.lastBlack ? firstRow + rowCount : -1;
+        load.statusInRows |= fresh;
     }
+}
+
+// Expands a batch of lines into the picture's rows; a picture of unknown
+// height (`grow`) is made taller to hold them.
+int32_t KeepRows(Image& image, const uint8_t* at, int32_t firstRow, int32_t rowCount, bool grow) {
+    const int64_t end = int64_t(firstRow) + rowCount;
+    if (grow && end > image.height) {
+        if (!CheckPictureSize(image.width, end).empty()) return kStopTooLarge;
+        try {
+            image.rows.resize(size_t(end) * image.stride, 0);
+        } catch (const std::bad_alloc&) {
+            return QFAX_ERR_NO_MEMORY;
+        }
+        image.height = int32_t(end);
+    }
+    for (int32_t i = 0; i < rowCount; ++i) {
+        uint32_t count;
+        std::memcpy(&count, at, sizeof count);
+        at += sizeof count;
+        const int64_t row = int64_t(firstRow) + i;
+        if (row < image.height) {
+            ExpandRunLine(at, count, &image.rows[size_t(row) * image.stride], image.width);
+        }
+        at += 2 * size_t(count);
+    }
+    return QFAX_OK;
 }
 
 int32_t QFAX_CALL ReceiveLines(FileDetails*, KernelBitmap*, void* lines, uint32_t, int32_t firstRow,
@@ -205,26 +234,12 @@ int32_t QFAX_CALL ReceiveLines(FileDetails*, KernelBitmap*, void* lines, uint32_
         return kStopAtDataEnd;
     }
 
-    Image& image = *load.image;
     const int64_t end = int64_t(firstRow) + rowCount;
-    if (load.untilDataEnds && end > image.height) {
-        if (!CheckPictureSize(image.width, end).empty()) return kStopTooLarge;
-        try {
-            image.rows.resize(size_t(end) * image.stride, 0);
-        } catch (const std::bad_alloc&) {
-            return QFAX_ERR_NO_MEMORY;
+    if (load.image) {
+        if (const int32_t kept = KeepRows(*load.image, at, firstRow, rowCount, load.untilDataEnds);
+            kept != QFAX_OK) {
+            return kept;
         }
-        image.height = int32_t(end);
-    }
-    for (int32_t i = 0; i < rowCount; ++i) {
-        uint32_t count;
-        std::memcpy(&count, at, sizeof count);
-        at += sizeof count;
-        const int64_t row = int64_t(firstRow) + i;
-        if (row < image.height) {
-            ExpandRunLine(at, count, &image.rows[size_t(row) * image.stride], image.width);
-        }
-        at += 2 * size_t(count);
     }
     load.rowsDelivered = int32_t(std::max<int64_t>(load.rowsDelivered, end));
     if (load.untilDataEnds && load.firstPaddedRow >= 0) return kStopAtDataEnd;
@@ -336,10 +351,10 @@ KernelBitmap SaveBitmap(const Image& image) {
 
 // A load request that hands the lines to ReceiveLines with `load` as its
 // user data; status 1 until the driver notes damage.
-void FillLoadRequest(LoadRequest& request, const std::string& path, KernelBitmap* bitmap,
+void FillLoadRequest(LoadRequest& request, const char* name, KernelBitmap* bitmap,
                      LoadContext* load, FileDetails* details, FaxStreamDesc* desc) {
     std::memset(&request, 0, sizeof request);
-    request.fileName = path.c_str();
+    request.fileName = name;
     request.bitmap = bitmap;
     request.callback = &ReceiveLines;
     request.userData = reinterpret_cast<intptr_t>(load);
@@ -369,6 +384,454 @@ void PutLittle16(uint8_t* at, uint32_t value) {
     at[1] = uint8_t(value >> 8);
 }
 
+// The headered fax file's coded data starts here, after its 20-byte header
+// and the reserved bytes.
+constexpr int32_t kHeaderedDataOffset = 512;
+
+// A byte with its bits in the other order.
+uint8_t ReversedBits(uint8_t byte) {
+    uint8_t reversed = 0;
+    for (int i = 0; i < 8; ++i) reversed = uint8_t(reversed | (((byte >> i) & 1) << (7 - i)));
+    return reversed;
+}
+
+// Coded bytes held in memory.
+struct CodedBytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    CodedBytes(const uint8_t* bytes, size_t count) : data(bytes), size(count) {}
+    explicit CodedBytes(const std::vector<uint8_t>& bytes)
+        : data(bytes.data()), size(bytes.size()) {}
+};
+
+// A kernel memory file that reads a block the caller keeps.
+struct KernelMemoryFile {
+    int32_t memory = -1;
+    int32_t handle = -1;
+    KernelMemoryFile(const uint8_t* bytes, size_t size) {
+        if (size > 0x7FFFFFFF ||
+            KernelOpenMemoryFile(&memory, &handle, KERNEL_MEMORY_READ,
+                                 reinterpret_cast<intptr_t>(bytes), intptr_t(size)) != 1) {
+            memory = handle = -1;
+        }
+    }
+    ~KernelMemoryFile() {
+        if (memory == -1) return;
+        uint32_t size = 0;
+        void* block = nullptr;
+        KernelCloseMemoryFile(memory, &size, &block);
+    }
+    KernelMemoryFile(const KernelMemoryFile&) = delete;
+    KernelMemoryFile& operator=(const KernelMemoryFile&) = delete;
+};
+
+// Parts of a file, read into memory.
+struct FileReader {
+    std::unique_ptr<FILE, int (*)(FILE*)> file;
+    uint64_t size = 0;
+
+    explicit FileReader(const std::string& path)
+        : file(std::fopen(path.c_str(), "rb"), &std::fclose) {
+        if (file && std::fseek(file.get(), 0, SEEK_END) == 0) {
+            const long end = std::ftell(file.get());
+            size = end > 0 ? uint64_t(end) : 0;
+        }
+    }
+
+    // The bytes from `offset`, `count` of them (0: to the end), as far as
+    // the file holds them.
+    std::string Read(uint64_t offset, uint64_t count, std::vector<uint8_t>& bytes) const {
+        bytes.clear();
+        if (offset >= size) return {};
+        const uint64_t held = size - offset;
+        const uint64_t wanted = count == 0 || count > held ? held : count;
+        try {
+            bytes.resize(size_t(wanted));
+        } catch (const std::bad_alloc&) {
+            return StatusMessage(QFAX_ERR_NO_MEMORY);
+        }
+        if (std::fseek(file.get(), long(offset), SEEK_SET) != 0 ||
+            std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+            return "file could not be read";
+        }
+        return {};
+    }
+};
+
+// A stream description for the raw probe: the fields given, -1 for the rest.
+FaxStreamDesc ProbeDescription(const RawDescription& given) {
+    FaxStreamDesc desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.formatCode = given.formatCode;
+    desc.width = given.width;
+    desc.height = given.height;
+    desc.bitsPerPixel = 1;
+    desc.xResolution = given.xResolution;
+    desc.yResolution = given.yResolution;
+    desc.faxFlags = kFaxFlagTopDown | (given.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0);
+    return desc;
+}
+
+// What the raw probe answered, from its result and the stream description it
+// completed. Every reading of the probe's answer goes through here.
+void TakeProbeAnswer(int32_t result, const FaxStreamDesc& desc, uint64_t codedBytes,
+                     FileProbe& probe) {
+    probe = FileProbe{};
+    if (result != QFAX_OK || desc.formatCode < QFAX_FORMAT_G3_1D ||
+        desc.formatCode > QFAX_FORMAT_G4) {
+        probe.status = result == QFAX_OK ? 0 : result;
+        return;
+    }
+    probe.status = QFAX_OK;
+    probe.formatCode = desc.formatCode;
+    probe.lsbFirst = (desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) != 0;
+    probe.width = desc.width;
+    probe.height = desc.height;
+    probe.xResolution = desc.xResolution;
+    probe.yResolution = desc.yResolution;
+    probe.codedBytes = codedBytes;
+}
+
+// The raw probe of Q_LoadRawFax on coded bytes in memory.
+void ProbeStream(const CodedBytes& coded, const RawDescription& given, FileProbe& probe) {
+    KernelMemoryFile file(coded.data, coded.size);
+    if (file.handle == -1) {
+        probe = FileProbe{};
+        probe.status = QFAX_ERR_NO_MEMORY;
+        return;
+    }
+    FaxStreamDesc desc = ProbeDescription(given);
+    // Without request, file details, bitmap and callback the raw loader probes.
+    const int32_t result =
+        Q_LoadRawFax(nullptr, file.handle, &desc, nullptr, nullptr, nullptr, 1, 0);
+    TakeProbeAnswer(result, desc, coded.size, probe);
+}
+
+// The Group 4 decoder mends a line whose codes run past its end or back
+// without a word. The probe, given the coding and width, counts the lines to
+// the end of the block strictly: it stops at the first such line. Returns
+// that count (0 when the data reads in the other bit order), or -1 when the
+// probe gives none.
+int32_t StrictGroup4Rows(const CodedBytes& coded, const RawDescription& description) {
+    RawDescription given = description;
+    given.height = -1;
+    FileProbe probe;
+    ProbeStream(coded, given, probe);
+    if (probe.status != QFAX_OK || probe.formatCode != QFAX_FORMAT_G4 ||
+        probe.width != description.width) {
+        return -1;
+    }
+    // Data that reads in the other bit order does not read in this one.
+    return probe.lsbFirst == description.lsbFirst ? probe.height : 0;
+}
+
+// Where damage begins. The codec says only that a load met damage (-62 in
+// the status word), not where; the loads below find the first damaged row
+// by loading the same bytes again, from a kernel memory file, asking for
+// fewer rows each time, and add what the status word cannot tell: Group 4
+// lines mended without a word (the probe's strict count) and a decoder that
+// stopped for good before the data ended (a row of our own after the data).
+
+// Notes damage from `row` on, unless damage was seen before it.
+void NoteDamage(LoadOutcome& outcome, int32_t row) {
+    if (outcome.statusWord == QFAX_OK) outcome.statusWord = QFAX_STATUS_DAMAGED;
+    if (outcome.firstDamagedRow < 0 || row < outcome.firstDamagedRow) {
+        outcome.firstDamagedRow = row;
+    }
+}
+
+// One load of coded bytes in memory through Q_LoadRawFax: `rows` rows, or
+// until the data ends when `untilDataEnds` (then `rows` is the row limit).
+// The lines go into `stored` (null: they are only counted). Returns the
+// loader's result; `statusWord` receives the request's status word.
+int32_t DecodeStream(const CodedBytes& coded, const RawDescription& description, int32_t rows,
+                     bool untilDataEnds, Image* stored, LoadContext& load, KernelBitmap& bitmap,
+                     int32_t& statusWord) {
+    KernelMemoryFile file(coded.data, coded.size);
+    if (file.handle == -1) return QFAX_ERR_NO_MEMORY;
+    bitmap = BitmapRecord(description.width, rows);
+    FaxStreamDesc desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.formatCode = description.formatCode;
+    desc.width = description.width;
+    desc.height = rows;
+    desc.bitsPerPixel = 1;
+    desc.xResolution = description.xResolution;
+    desc.yResolution = description.yResolution;
+    desc.dataOffset = 0;
+    desc.faxFlags = kFaxFlagTopDown | (description.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0);
+    FileDetails details;
+    std::memset(&details, 0, sizeof details);
+    details.formatCode = description.formatCode;
+    details.width = description.width;
+    details.height = rows;
+    details.bitsPerPixel = 1;
+    LoadRequest request;
+    load.image = stored;
+    load.request = &request;
+    load.askedRows = rows;
+    load.decoderWidth = description.width;
+    load.untilDataEnds = untilDataEnds;
+    load.tagBits = description.formatCode == QFAX_FORMAT_G3_2D;
+    load.watchStatus = true;
+    load.watchBudget = !IsGroup3Family(description.formatCode);
+    FillLoadRequest(request, "", &bitmap, &load, &details, &desc);
+    const int32_t result = Q_LoadRawFax(&request, file.handle, &desc, &details, &bitmap,
+                                        &ReceiveLines, 1, reinterpret_cast<intptr_t>(&load));
+    statusWord = request.status;
+    return result;
+}
+
+// Whether the first `rows` rows decode with no damage and no padding.
+bool RowsDecodeCleanly(const CodedBytes& coded, const RawDescription& description, int32_t rows) {
+    LoadContext load;
+    KernelBitmap bitmap;
+    int32_t status = QFAX_OK;
+    const int32_t result =
+        DecodeStream(coded, description, rows, false, nullptr, load, bitmap, status);
+    return result == QFAX_OK && !OutcomeOf(load, status, rows).Damaged();
+}
+
+// The first row that does not decode cleanly, found by asking for fewer and
+// fewer rows: the first `clean` rows are known to decode cleanly, the first
+// `damaged` rows (more than `clean`) are known not to. A load that is asked
+// for N rows reports damage exactly when one of them is damaged or missing,
+// wherever its calls to the decoder end.
+int32_t FirstDamagedRow(const CodedBytes& coded, const RawDescription& description, int32_t clean,
+                        int32_t damaged) {
+    while (damaged - clean > 1) {
+        const int32_t middle = clean + (damaged - clean) / 2;
+        if (RowsDecodeCleanly(coded, description, middle)) {
+            clean = middle;
+        } else {
+            damaged = middle;
+        }
+    }
+    return clean;
+}
+
+// The first damaged row of a load of known height that reported damage; the
+// rows of padding are damaged, and the damage may begin before them.
+int32_t LocateDamage(const CodedBytes& coded, const RawDescription& description,
+                     const LoadOutcome& outcome) {
+    const int32_t height = description.height;
+    int32_t damaged = height;
+    if (outcome.paddedLines > 0 && outcome.paddedLines < height) {
+        const int32_t firstPadded = height - outcome.paddedLines;
+        if (!RowsDecodeCleanly(coded, description, firstPadded + 1)) damaged = firstPadded + 1;
+    } else if (outcome.paddedLines >= height) {
+        damaged = 1;
+    }
+    return FirstDamagedRow(coded, description, 0, damaged);
+}
+
+// The Group 4 count of the probe that LoadCoded takes: one already made, or
+// none to be made.
+constexpr int32_t kCountGroup4 = -2;
+constexpr int32_t kNoCount = -1;
+
+// One white row coded by our encoder (Q_SaveRawFax into a kernel memory
+// file) in the coding, width and bit order of a description, closing codes
+// included; empty when it cannot be made.
+std::vector<uint8_t> CodedWhiteRow(const RawDescription& description) {
+    const Image row = MakeImage(description.width, 1);
+    // A white row takes a few codes; the closing codes a few bytes more.
+    std::vector<uint8_t> block(size_t(description.width) / 4 + 64, 0);
+    int32_t memory = -1, handle = -1;
+    if (KernelOpenMemoryFile(&memory, &handle, KERNEL_MEMORY_WRITE, intptr_t(block.size()),
+                             reinterpret_cast<intptr_t>(block.data())) != 1) {
+        return {};
+    }
+    KernelBitmap bitmap = SaveBitmap(row);
+    SaveOptions options{};
+    SaveChoice choice;
+    choice.formatCode = description.formatCode;
+    choice.lsbFirst = description.lsbFirst;
+    SaveRequest request = SaveRequestFor("", &bitmap, choice, &options);
+    uint32_t total = 0;
+    const int32_t status =
+        Q_SaveRawFax(&request, handle, &bitmap, 1, choice.formatCode, 0, 0, 0, &total,
+                     (choice.lsbFirst ? 1u : 0u) | kEncoderFlagByteEnd, nullptr, 0);
+    uint32_t size = 0;
+    void* address = block.data();
+    KernelCloseMemoryFile(memory, &size, &address);
+    if (status != QFAX_OK || total > block.size()) return {};
+    block.resize(total);
+    return block;
+}
+
+// Rows a load of unknown height gives before the data ends.
+int32_t RowsToDataEnd(const CodedBytes& coded, const RawDescription& description) {
+    LoadContext load;
+    KernelBitmap bitmap;
+    int32_t status = QFAX_OK;
+    const int32_t result =
+        DecodeStream(coded, description, kUnknownHeightRows, true, nullptr, load, bitmap, status);
+    if (result != QFAX_OK && result != kStopAtDataEnd) return -1;
+    return load.firstPaddedRow >= 0 ? load.firstPaddedRow : load.rowsDelivered;
+}
+
+// A decoder that meets a code it cannot get past (an extension code in a
+// two-dimensional line) stops there for good, and with the height unknown
+// its load ends the way it ends where the data does. Whether decoding went
+// on to the end shows when a white row of our own follows the data, behind
+// an EOFB for the codings of blocks (which also closes a line left open): a
+// decoder that reaches the end decodes it as one row more. One-dimensional
+// lines hold no code that stops the decoder: they get no such row (empty).
+std::vector<uint8_t> WithWhiteRowAfter(const CodedBytes& coded, const RawDescription& description) {
+    if (description.formatCode == QFAX_FORMAT_G3_1D ||
+        description.formatCode == QFAX_FORMAT_MH_ALIGNED) {
+        return {};
+    }
+    const std::vector<uint8_t> row = CodedWhiteRow(description);
+    if (row.empty()) return {};
+    std::vector<uint8_t> extended(coded.data, coded.data + coded.size);
+    if (description.formatCode == QFAX_FORMAT_G4 ||
+        description.formatCode == QFAX_FORMAT_G3_2D_NOEOL) {
+        // EOFB: two EOLs, 000000000001 000000000001.
+        for (const uint8_t byte : {0x00, 0x10, 0x01}) {
+            extended.push_back(description.lsbFirst ? ReversedBits(byte) : byte);
+        }
+    }
+    extended.insert(extended.end(), row.begin(), row.end());
+    return extended;
+}
+
+// The damage of data of unknown height that decoded to `rows` rows: a
+// status that came with them, or a decoder that stopped before the end.
+// Most often one load of the rows and the white row after them shows both
+// clean; only when it does not is each looked for alone.
+void CheckUnknownHeight(const CodedBytes& coded, const RawDescription& description, int32_t rows,
+                        bool statusInRows, LoadOutcome& outcome) {
+    RawDescription known = description;
+    known.height = rows;
+    const std::vector<uint8_t> extended = WithWhiteRowAfter(coded, description);
+    if (!statusInRows && extended.empty()) return;
+    if (!extended.empty()) {
+        RawDescription more = description;
+        more.height = rows + 1;
+        if (RowsDecodeCleanly(CodedBytes(extended), more, rows + 1)) return;
+    }
+    if (statusInRows && !RowsDecodeCleanly(coded, known, rows)) {
+        NoteDamage(outcome, FirstDamagedRow(coded, known, 0, rows));
+    }
+    if (!extended.empty()) {
+        RawDescription open = description;
+        open.height = -1;
+        const int32_t reached = RowsToDataEnd(CodedBytes(extended), open);
+        // Where the decoder stopped before the data ended, the rest of
+        // the page is lost: damaged from there.
+        if (reached >= 0 && reached <= rows) NoteDamage(outcome, rows);
+    }
+}
+
+// Decodes coded bytes in memory into `image` (null: only the outcome).
+// `strictRows` is the probe's Group 4 count for these bytes, kCountGroup4 to
+// make it here, or kNoCount.
+std::string LoadCoded(const CodedBytes& coded, const RawDescription& description, Image* image,
+                      LoadOutcome& outcome, int32_t strictRows) {
+    outcome = LoadOutcome{};
+    if (description.formatCode < 0) return "coding of the raw data is not known";
+    if (description.width < 1) return "width of the raw data is not known";
+    const bool untilDataEnds = description.height < 0;
+    const int32_t height = untilDataEnds ? kUnknownHeightRows : description.height;
+    if (std::string error = CheckPictureSize(description.width, untilDataEnds ? 1 : height);
+        !error.empty()) {
+        return error;
+    }
+    Image stored = MakeImage(description.width, untilDataEnds || !image ? 0 : height);
+    LoadContext load;
+    KernelBitmap bitmap;
+    int32_t status = QFAX_OK;
+    const int32_t result = DecodeStream(coded, description, height, untilDataEnds,
+                                        image ? &stored : nullptr, load, bitmap, status);
+    if (result == kStopTooLarge) {
+        return CheckPictureSize(description.width, int64_t(load.rowsDelivered) + 1) +
+               "; give --height to decode the first rows";
+    }
+    if (result != QFAX_OK && result != kStopAtDataEnd) return StatusMessage(result);
+    if (untilDataEnds) {
+        // Where the data ends is the picture's end, not damage; what the
+        // decoder makes of the end codes cannot be told from damage.
+        const int32_t rows = load.firstPaddedRow >= 0 ? load.firstPaddedRow : load.rowsDelivered;
+        stored.height = std::min(rows, stored.height);
+        stored.rows.resize(size_t(stored.height) * stored.stride);
+        outcome.rowLimitReached = load.firstPaddedRow < 0 && load.rowsDelivered >= height;
+        // A status that came with decoded lines may have been written past
+        // the last of them, by the end codes: the rows themselves tell.
+        if (rows > 0 && !outcome.rowLimitReached) {
+            CheckUnknownHeight(coded, description, rows, load.statusInRows, outcome);
+        }
+    } else {
+        outcome = OutcomeOf(load, status, height);
+        if (outcome.Damaged()) outcome.firstDamagedRow = LocateDamage(coded, description, outcome);
+    }
+    if (description.formatCode == QFAX_FORMAT_G4 && strictRows != kNoCount) {
+        const int32_t decoded =
+            untilDataEnds
+                ? std::max(0, load.firstPaddedRow >= 0 ? load.firstPaddedRow : load.rowsDelivered)
+                : height - outcome.paddedLines;
+        const int32_t strict =
+            strictRows == kCountGroup4 ? StrictGroup4Rows(coded, description) : strictRows;
+        if (strict >= 0 && strict < decoded) NoteDamage(outcome, strict);
+    }
+    if (image) *image = ShownPicture(stored, bitmap);
+    return {};
+}
+
+// The first damaged row and the rows of padding of a TIFF page whose load
+// reported damage: each coded strip or tile is decoded again alone, from its
+// own bytes. In a row of tiles the padding of its most padded tile counts.
+std::string LocateTiffDamage(const std::string& path, const TiffPage& page, LoadOutcome& outcome) {
+    FileReader file(path);
+    if (!file.file) return StatusMessage(QFAX_ERR_OPEN_READ);
+    const uint64_t across = (uint64_t(page.width) + page.pieceWidth - 1) / page.pieceWidth;
+    const uint64_t down = (uint64_t(page.height) + page.pieceHeight - 1) / page.pieceHeight;
+    int32_t firstDamaged = -1;
+    int64_t padded = 0;
+    std::vector<uint8_t> bytes;
+    for (uint64_t row = 0; row < down; ++row) {
+        const int32_t top = int32_t(row * page.pieceHeight);
+        int32_t rows = std::min<int32_t>(int32_t(page.pieceHeight), page.height - top);
+        int32_t rowDamage = -1;
+        int32_t rowPadding = 0;
+        bool last = false;
+        for (uint64_t column = 0; column < across; ++column) {
+            const uint64_t index = row * across + column;
+            if (index >= page.offsets.size()) break;
+            // The last strip of a layout with fewer strips than the height
+            // needs yields every row that remains.
+            if (across == 1 && index + 1 == page.offsets.size()) {
+                rows = page.height - top;
+                last = true;
+            }
+            if (std::string error = file.Read(page.offsets[index], page.byteCounts[index], bytes);
+                !error.empty()) {
+                return error;
+            }
+            RawDescription piece;
+            piece.formatCode = page.formatCode;
+            piece.width = int32_t(page.pieceWidth);
+            piece.height = rows;
+            piece.lsbFirst = page.lsbFirst;
+            LoadOutcome pieceOutcome;
+            if (!LoadCoded(CodedBytes(bytes), piece, nullptr, pieceOutcome, kCountGroup4).empty()) {
+                continue;
+            }
+            if (!pieceOutcome.Damaged()) continue;
+            const int32_t at = std::max(0, pieceOutcome.firstDamagedRow);
+            rowDamage = rowDamage < 0 ? at : std::min(rowDamage, at);
+            rowPadding = std::max(rowPadding, pieceOutcome.paddedLines);
+        }
+        if (rowDamage >= 0 && firstDamaged < 0) firstDamaged = top + rowDamage;
+        padded += rowPadding;
+        if (last) break;
+    }
+    outcome.firstDamagedRow = firstDamaged;
+    if (firstDamaged >= 0) outcome.paddedLines = int32_t(std::min<int64_t>(padded, page.height));
+    return {};
+}
+
 }  // namespace
 
 const std::vector<CodingName>& CodingNames() {
@@ -393,15 +856,7 @@ std::string CodingNameOf(int32_t formatCode) {
 
 std::string ProbeFile(const std::string& path, const RawDescription& given, FileProbe& probe) {
     probe = FileProbe{};
-    FaxStreamDesc desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.formatCode = given.formatCode;
-    desc.width = given.width;
-    desc.height = given.height;
-    desc.bitsPerPixel = 1;
-    desc.xResolution = given.xResolution;
-    desc.yResolution = given.yResolution;
-    desc.faxFlags = kFaxFlagTopDown | (given.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0);
+    FaxStreamDesc desc = ProbeDescription(given);
     FileDetails details;
     std::memset(&details, 0, sizeof details);
     LoadRequest options;
@@ -428,23 +883,27 @@ std::string ProbeFile(const std::string& path, const RawDescription& given, File
         probe.formatCode = QFAX_FORMAT_HEADERED;
         probe.codingInHeader = header[12] == 2 ? QFAX_FORMAT_G3_1D : QFAX_FORMAT_G4;
         probe.lsbFirst = header[13] == 0;
-        probe.codedBytes = fileSize > 512 ? uint64_t(fileSize - 512) : 0;
-    } else if (details.formatCode >= QFAX_FORMAT_G3_1D && details.formatCode <= QFAX_FORMAT_G4) {
-        probe.formatCode = details.formatCode;
-        probe.lsbFirst = (desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) != 0;
-        probe.codedBytes = fileSize > desc.dataOffset ? uint64_t(fileSize - desc.dataOffset) : 0;
-    } else {
-        probe.status = 0;
+        probe.codedBytes =
+            fileSize > kHeaderedDataOffset ? uint64_t(fileSize - kHeaderedDataOffset) : 0;
+        probe.width = details.width;
+        probe.height = details.height;
+        probe.xResolution = details.xResolution;
+        probe.yResolution = details.yResolution;
         return {};
     }
-    probe.width = details.width;
-    probe.height = details.height;
-    probe.xResolution = details.xResolution;
-    probe.yResolution = details.yResolution;
+    const uint64_t coded = fileSize > desc.dataOffset ? uint64_t(fileSize - desc.dataOffset) : 0;
+    TakeProbeAnswer(details.formatCode == desc.formatCode ? QFAX_OK : 0, desc, coded, probe);
     return {};
 }
 
-std::string LoadHeaderedFax(const std::string& path, Image& image, LoadOutcome& outcome) {
+std::string ProbeCodedBytes(const uint8_t* bytes, size_t size, const RawDescription& given,
+                            FileProbe& probe) {
+    ProbeStream(CodedBytes(bytes, size), given, probe);
+    return probe.status == QFAX_ERR_NO_MEMORY ? StatusMessage(QFAX_ERR_NO_MEMORY) : std::string();
+}
+
+std::string LoadHeaderedFax(const std::string& path, std::optional<bool> lsbFirst, Image& image,
+                            LoadOutcome& outcome) {
     outcome = LoadOutcome{};
     FileDetails details;
     std::memset(&details, 0, sizeof details);
@@ -457,6 +916,25 @@ std::string LoadHeaderedFax(const std::string& path, Image& image, LoadOutcome& 
     }
     FileProbe probe;
     if (std::string error = ProbeFile(path, RawDescription{}, probe); !error.empty()) return error;
+    RawDescription stream;
+    stream.formatCode = probe.codingInHeader;
+    stream.width = details.width;
+    stream.height = details.height;
+    stream.lsbFirst = lsbFirst.value_or(probe.lsbFirst);
+    stream.xResolution = details.xResolution;
+    stream.yResolution = details.yResolution;
+    std::vector<uint8_t> coded;
+    auto readCoded = [&]() -> std::string {
+        FileReader file(path);
+        if (!file.file) return StatusMessage(QFAX_ERR_OPEN_READ);
+        return file.Read(kHeaderedDataOffset, 0, coded);
+    };
+    if (stream.lsbFirst != probe.lsbFirst) {
+        // The header's bit order is overruled: the coded part is read as
+        // headerless data described by the header.
+        if (std::string error = readCoded(); !error.empty()) return error;
+        return LoadCoded(CodedBytes(coded), stream, &image, outcome, kCountGroup4);
+    }
 
     Image stored = MakeImage(details.width, details.height);
     KernelBitmap bitmap = BitmapRecord(details.width, details.height);
@@ -470,79 +948,100 @@ std::string LoadHeaderedFax(const std::string& path, Image& image, LoadOutcome& 
     load.decoderWidth = details.width;
     load.watchStatus = true;
     load.watchBudget = !IsGroup3Family(probe.codingInHeader);
-    FillLoadRequest(request, path, &bitmap, &load, &details, &desc);
+    FillLoadRequest(request, path.c_str(), &bitmap, &load, &details, &desc);
 
     const int32_t result = fltLoad(&request);
     if (result != QFAX_OK) return StatusMessage(result);
     outcome = OutcomeOf(load, request.status, details.height);
+    if (outcome.Damaged() || stream.formatCode == QFAX_FORMAT_G4) {
+        if (std::string error = readCoded(); !error.empty()) return error;
+    }
+    if (outcome.Damaged()) {
+        outcome.firstDamagedRow = LocateDamage(CodedBytes(coded), stream, outcome);
+    }
+    if (stream.formatCode == QFAX_FORMAT_G4) {
+        const int32_t strict = StrictGroup4Rows(CodedBytes(coded), stream);
+        if (strict >= 0 && strict < details.height - outcome.paddedLines)
+            NoteDamage(outcome, strict);
+    }
     image = ShownPicture(stored, bitmap);
     return {};
 }
 
-std::string LoadRawFax(const std::string& path, const RawDescription& description, Image& image,
-                       LoadOutcome& outcome) {
+std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& description,
+                        bool widthGiven, const FileProbe* asked, Image& image, LoadOutcome& outcome,
+                        std::string& notPage) {
+    image = Image{};
     outcome = LoadOutcome{};
-    if (description.formatCode < 0) return "coding of the raw data is not known";
-    if (description.width < 1) return "width of the raw data is not known";
-    const bool untilDataEnds = description.height < 0;
-    const int32_t height = untilDataEnds ? kUnknownHeightRows : description.height;
-    if (std::string error = CheckPictureSize(description.width, untilDataEnds ? 1 : height);
+    notPage.clear();
+    const CodedBytes coded(bytes, size);
+    const bool heightGiven = description.height >= 0;
+    int32_t strictRows = kNoCount;
+    std::string doubt;
+    if (description.formatCode >= QFAX_FORMAT_G3_1D && description.formatCode <= QFAX_FORMAT_G4) {
+        RawDescription given = description;
+        given.width = widthGiven ? description.width : -1;
+        given.height = -1;
+        FileProbe answer;
+        if (asked) {
+            answer = *asked;
+        } else {
+            ProbeStream(coded, given, answer);
+        }
+        if (answer.status == QFAX_ERR_NO_MEMORY) return StatusMessage(QFAX_ERR_NO_MEMORY);
+        const bool recognised = answer.status == QFAX_OK &&
+                                answer.formatCode == description.formatCode &&
+                                answer.lsbFirst == description.lsbFirst &&
+                                (!widthGiven || answer.width == description.width);
+        if (recognised) {
+            description.width = answer.width;
+            if (description.formatCode == QFAX_FORMAT_G4) strictRows = answer.height;
+        } else {
+            // How the data does read, if the probe knows: another width or
+            // the other bit order.
+            FileProbe other = answer;
+            if (widthGiven && answer.status != QFAX_OK) {
+                given.width = -1;
+                ProbeStream(coded, given, other);
+            }
+            const bool readsOtherwise =
+                other.status == QFAX_OK && other.formatCode == description.formatCode;
+            const std::string readsAs = readsOtherwise ? ReadingText(CodingNameOf(other.formatCode),
+                                                                     other.lsbFirst, other.width)
+                                                       : std::string();
+            const std::string reading =
+                ReadingText(CodingNameOf(description.formatCode), description.lsbFirst,
+                            widthGiven ? description.width : -1);
+            // Without a width given the probe's is all there is to go by. A
+            // reading in the other bit order, or Group 3 lines (which add up
+            // to their width) read at another width, shows the description
+            // wrong; Group 4 data with a white margin reads at any wider
+            // width too, so there the width given stands.
+            const bool shownWrong = readsOtherwise && (other.lsbFirst != description.lsbFirst ||
+                                                       description.formatCode != QFAX_FORMAT_G4);
+            if ((!widthGiven && !heightGiven) || shownWrong) {
+                notPage = NotAPageMessage(reading, readsAs, !readsOtherwise);
+                return {};
+            }
+            doubt = NotRecognisedMessage(reading, readsAs);
+        }
+    }
+    if (std::string error = LoadCoded(coded, description, &image, outcome, strictRows);
         !error.empty()) {
         return error;
     }
-
-    KernelFile file(KernelOpenFile(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
-    if (file.handle == -1) return StatusMessage(QFAX_ERR_OPEN_READ);
-
-    Image stored = MakeImage(description.width, untilDataEnds ? 0 : height);
-    KernelBitmap bitmap = BitmapRecord(description.width, height);
-    FaxStreamDesc desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.formatCode = description.formatCode;
-    desc.width = description.width;
-    desc.height = height;
-    desc.bitsPerPixel = 1;
-    desc.xResolution = description.xResolution;
-    desc.yResolution = description.yResolution;
-    desc.dataOffset = 0;
-    desc.faxFlags = kFaxFlagTopDown | (description.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0);
-    FileDetails details;
-    std::memset(&details, 0, sizeof details);
-    details.formatCode = description.formatCode;
-    details.width = description.width;
-    details.height = height;
-    details.bitsPerPixel = 1;
-    LoadRequest request;
-    LoadContext load;
-    load.image = &stored;
-    load.request = &request;
-    load.askedRows = height;
-    load.decoderWidth = description.width;
-    load.untilDataEnds = untilDataEnds;
-    load.tagBits = description.formatCode == QFAX_FORMAT_G3_2D;
-    load.watchStatus = true;
-    load.watchBudget = !IsGroup3Family(description.formatCode);
-    FillLoadRequest(request, path, &bitmap, &load, &details, &desc);
-
-    const int32_t result = Q_LoadRawFax(&request, file.handle, &desc, &details, &bitmap,
-                                        &ReceiveLines, 1, reinterpret_cast<intptr_t>(&load));
-    if (result == kStopTooLarge) {
-        return CheckPictureSize(description.width, int64_t(load.rowsDelivered) + 1) +
-               "; give --height to decode the first rows";
+    outcome.doubt = doubt;
+    if (image.height == 0) {
+        notPage = "no coded lines found (is the coding or width right?)";
+    } else if (outcome.firstDamagedRow == 0) {
+        notPage = NotAPageMessage(ReadingText(CodingNameOf(description.formatCode),
+                                              description.lsbFirst, description.width),
+                                  {}, false);
     }
-    if (result != QFAX_OK && result != kStopAtDataEnd) return StatusMessage(result);
-    if (untilDataEnds) {
-        // Where the data ends is the picture's end, not damage; what the
-        // decoder makes of the end codes cannot be told from damage.
-        const int32_t rows = load.firstPaddedRow >= 0 ? load.firstPaddedRow : load.rowsDelivered;
-        stored.height = std::min(rows, stored.height);
-        stored.rows.resize(size_t(stored.height) * stored.stride);
-        if (stored.height == 0) return "no coded lines found (is the coding or width right?)";
-        outcome.rowLimitReached = load.firstPaddedRow < 0 && load.rowsDelivered >= height;
-    } else {
-        outcome = OutcomeOf(load, request.status, height);
+    if (!notPage.empty()) {
+        image = Image{};
+        outcome = LoadOutcome{};
     }
-    image = ShownPicture(stored, bitmap);
     return {};
 }
 
@@ -586,7 +1085,7 @@ std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& i
     load.request = &request;
     load.askedRows = page.height;
     load.decoderWidth = int32_t(page.pieceWidth);
-    FillLoadRequest(request, path, &bitmap, &load, &details, &desc);
+    FillLoadRequest(request, path.c_str(), &bitmap, &load, &details, &desc);
 
     const int32_t result = Q_LoadTiledFax(&request, file.handle, &desc, &layout, &details, &bitmap,
                                           &ReceiveLines, 1, reinterpret_cast<intptr_t>(&load),
@@ -594,6 +1093,14 @@ std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& i
     if (result != QFAX_OK) return StatusMessage(result);
     outcome.statusWord = request.status;
     outcome.paddedLines = page.height - std::min(load.rowsDelivered, page.height);
+    if (outcome.paddedLines > 0 && outcome.statusWord == QFAX_OK) {
+        outcome.statusWord = QFAX_STATUS_DAMAGED;
+    }
+    if (outcome.Damaged() && page.compression != COMPRESSION_NONE) {
+        if (std::string error = LocateTiffDamage(path, page, outcome); !error.empty()) {
+            return error;
+        }
+    }
     image = ShownPicture(stored, bitmap);
     return {};
 }
@@ -612,7 +1119,7 @@ std::string SaveRawFax(const std::string& path, const Image& image, const SaveCh
     if (file.handle == -1) return StatusMessage(QFAX_ERR_OPEN_WRITE);
     int32_t expected = 0;
     if (header) {
-        uint8_t bytes[512] = {0xDC, 0xDC, 0x00, 0x00};
+        uint8_t bytes[kHeaderedDataOffset] = {0xDC, 0xDC, 0x00, 0x00};
         PutLittle16(bytes + 6, uint32_t(image.height));
         PutLittle16(bytes + 8, uint32_t(image.width));
         bytes[12] = choice.formatCode == QFAX_FORMAT_G3_1D ? 2 : 4;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/damage.h"
 #include "cli/image.h"
 #include "cli/tiff_container.h"
 
@@ -16,13 +18,8 @@ namespace qfax::cli {
 // and where a load of unknown height stops.
 constexpr int32_t kRawRowLimit = 1 << 20;
 
-// How a load went when it did not fail.
-struct LoadOutcome {
-    int32_t statusWord = 1;        // the request's status word after the load
-    int32_t paddedLines = 0;       // rows of white padding in place of decoded data
-    bool rowLimitReached = false;  // height unknown and the load stopped at the row limit
-    bool Damaged() const { return statusWord != 1; }
-};
+// The most bytes of headerless coded data the tool reads into memory.
+constexpr uint64_t kMaxRawBytes = uint64_t{1} << 30;
 
 // What the user says (or the probe finds) about headerless coded data.
 struct RawDescription {
@@ -55,16 +52,40 @@ struct FileProbe {
 // known part of the description.
 std::string ProbeFile(const std::string& path, const RawDescription& given, FileProbe& probe);
 
-// Decodes a headered fax file through fltInfo and fltLoad.
-std::string LoadHeaderedFax(const std::string& path, Image& image, LoadOutcome& outcome);
+// Asks the raw probe of Q_LoadRawFax about coded data held in memory; `given`
+// is the known part of the description. `probe.status` is 1 when it
+// recognised the data as 66, 67 or 68.
+std::string ProbeCodedBytes(const uint8_t* bytes, size_t size, const RawDescription& given,
+                            FileProbe& probe);
 
-// Decodes headerless coded data through Q_LoadRawFax. A height of -1 reads
-// until the coded data ends.
-std::string LoadRawFax(const std::string& path, const RawDescription& description, Image& image,
-                       LoadOutcome& outcome);
+// Decodes a headered fax file through fltInfo and fltLoad; a bit order given
+// in `lsbFirst` replaces the header's.
+std::string LoadHeaderedFax(const std::string& path, std::optional<bool> lsbFirst, Image& image,
+                            LoadOutcome& outcome);
+
+// Decodes one page of headerless coded data held in memory through
+// Q_LoadRawFax, from a kernel memory file. A height of -1 reads until the
+// coded data ends: the picture is as tall as the lines decoded.
+//
+// For the codings the raw probe knows (66, 67, 68) the probe checks the page
+// first, given its coding, bit order and (when `widthGiven`) width; it then
+// supplies the width (`asked`, when not null, is its answer already had for
+// these bytes). Data it does not recognise so is not a page, unless a width
+// or height is given too and the probe reads it no other way that shows the
+// description wrong: then it is decoded as described, its outcome's `doubt`
+// saying that the probe does not vouch for it. Group 4 rows from where the probe's strict count
+// stops are damaged, since the decoder mends such lines without a word.
+// Data that yields no line, or no clean first line, is not a page either:
+// `notPage` then says why, and `image` is empty. The result is empty or the
+// message of a failure.
+std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& description,
+                        bool widthGiven, const FileProbe* asked, Image& image, LoadOutcome& outcome,
+                        std::string& notPage);
 
 // Decodes one TIFF page through Q_LoadTiledFax, with offsets and byte counts
-// from its tags; the picture comes out as it is meant to be seen.
+// from its tags; the picture comes out as it is meant to be seen. Where the
+// load reports damage, each damaged strip or tile is decoded again alone to
+// find the first damaged row and the rows of padding.
 std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& image,
                          LoadOutcome& outcome);
 

@@ -26,6 +26,7 @@ struct RawArguments {
     int32_t width = -1;
     int32_t height = -1;
     bool lsb = false;
+    bool msb = false;
     std::string resolution;
 };
 
@@ -107,9 +108,17 @@ void AddRawOptions(CLI::App* command, RawArguments& raw) {
     command->add_option("--height", raw.height, "lines of raw data (default: until the data ends)")
         ->check(CLI::Range(1, kRawRowLimit))
         ->group(group);
+    CLI::Option* lsb =
+        command
+            ->add_flag("--lsb", raw.lsb,
+                       "coded data holds each byte's first bit in its least significant bit "
+                       "(also replaces the fill order of a TIFF, the bit order of a fax header)")
+            ->group(group);
     command
-        ->add_flag("--lsb", raw.lsb,
-                   "raw data holds each byte's first bit in its least significant bit")
+        ->add_flag("--msb", raw.msb,
+                   "coded data holds each byte's first bit in its most significant bit (as "
+                   "--lsb, the other way)")
+        ->excludes(lsb)
         ->group(group);
     command
         ->add_option("--resolution", raw.resolution,
@@ -123,7 +132,7 @@ RawOptions RawOptionsOf(const RawArguments& raw) {
     options.formatCode = raw.coding.empty() ? -1 : FormatCodeOf(raw.coding);
     options.width = raw.width;
     options.height = raw.height;
-    options.lsbFirst = raw.lsb;
+    if (raw.lsb || raw.msb) options.lsbFirst = raw.lsb;
     if (!raw.resolution.empty()) {
         uint32_t x = 0, y = 0;
         ParsePair(raw.resolution, x, y, true);
@@ -180,8 +189,11 @@ int RunInfo(const std::vector<std::string>& files, const RawArguments& raw) {
         const JobReport report = DescribeFile(file, options, lines);
         for (const std::string& line : lines) std::printf("%s\n", line.c_str());
         std::fflush(stdout);
+        for (const std::string& warning : report.warnings) {
+            std::fprintf(stderr, "qfax: warning: %s\n", warning.c_str());
+        }
         if (!report.ok) {
-            std::fprintf(stderr, "qfax: %s\n", report.error.c_str());
+            PrintErrors(report);
             ++failures;
         }
     }
@@ -299,7 +311,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1, 1);
     app.footer(
         "Exit status: 0 when every file succeeded (damaged coded data that still decodes is a "
-        "success with a warning), 1 when any file failed, 2 for bad arguments.");
+        "success with a warning), 1 when any file failed or lost a page, 2 for bad arguments.");
 
     std::vector<std::string> infoFiles;
     RawArguments infoRaw;

@@ -7,9 +7,11 @@
 #include <qfax/status.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -56,8 +58,6 @@ struct TiffFile {
     }
 };
 
-std::string PageName(size_t index) { return "page " + std::to_string(index + 1); }
-
 int32_t DotsPerInch(float value, uint16_t unit) {
     if (!(value > 0) || !std::isfinite(value)) return 0;
     const double dpi = unit == RESUNIT_CENTIMETER ? value * 2.54 : value;
@@ -65,16 +65,15 @@ int32_t DotsPerInch(float value, uint16_t unit) {
     return int32_t(std::lround(dpi));
 }
 
-std::string ReadPage(TIFF* tiff, size_t index, TiffPage& page) {
-    const std::string name = PageName(index);
+std::string ReadPage(TIFF* tiff, uint64_t fileSize, TiffPage& page) {
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
-        return name + ": image size missing";
+        return "image size missing";
     }
-    if (width >= 200000) return name + ": " + StatusMessage(QFAX_ERR_WIDTH);
+    if (width >= 200000) return StatusMessage(QFAX_ERR_WIDTH);
     if (std::string error = CheckPictureSize(width, height); !error.empty()) {
-        return name + ": " + error;
+        return error;
     }
     page.width = int32_t(width);
     page.height = int32_t(height);
@@ -83,8 +82,8 @@ std::string ReadPage(TIFF* tiff, size_t index, TiffPage& page) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
     if (bitsPerSample != 1 || samplesPerPixel != 1) {
-        return name + ": not a bi-level picture (" + std::to_string(samplesPerPixel) +
-               " samples of " + std::to_string(bitsPerSample) + " bits per pixel)";
+        return "not a bi-level picture (" + std::to_string(samplesPerPixel) + " samples of " +
+               std::to_string(bitsPerSample) + " bits per pixel)";
     }
 
     uint16_t compression = COMPRESSION_NONE;
@@ -108,15 +107,13 @@ std::string ReadPage(TIFF* tiff, size_t index, TiffPage& page) {
             page.formatCode = QFAX_FORMAT_G4;
             break;
         default:
-            return name + ": TIFF compression " + std::to_string(compression) +
-                   " is not a fax coding";
+            return "TIFF compression " + std::to_string(compression) + " is not a fax coding";
     }
 
     uint16_t photometric = PHOTOMETRIC_MINISWHITE;
     if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) &&
         photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
-        return name + ": photometric interpretation " + std::to_string(photometric) +
-               " is not bi-level";
+        return "photometric interpretation " + std::to_string(photometric) + " is not bi-level";
     }
     page.minIsBlack = photometric == PHOTOMETRIC_MINISBLACK;
 
@@ -124,7 +121,7 @@ std::string ReadPage(TIFF* tiff, size_t index, TiffPage& page) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
     page.lsbFirst = fillOrder == FILLORDER_LSB2MSB;
     if (page.lsbFirst && compression == COMPRESSION_NONE) {
-        return name + ": uncompressed rows in fill order 2 are not supported";
+        return "uncompressed rows in fill order 2 are not supported";
     }
 
     uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -147,35 +144,38 @@ std::string ReadPage(TIFF* tiff, size_t index, TiffPage& page) {
         if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) ||
             !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength) || tileWidth == 0 ||
             tileLength == 0 || tileWidth % 8 != 0) {
-            return name + ": tile size missing or invalid";
+            return "tile size missing or invalid";
         }
-        if (tileWidth >= 200000) return name + ": " + StatusMessage(QFAX_ERR_WIDTH);
+        if (tileWidth >= 200000) return StatusMessage(QFAX_ERR_WIDTH);
         page.pieceWidth = tileWidth;
         page.pieceHeight = tileLength;
         pieces = TIFFNumberOfTiles(tiff);
     } else {
         uint32_t rowsPerStrip = height;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        if (rowsPerStrip == 0) return name + ": rows per strip is 0";
+        if (rowsPerStrip == 0) return "rows per strip is 0";
         page.pieceWidth = width;
         page.pieceHeight = rowsPerStrip < height ? rowsPerStrip : height;
         pieces = TIFFNumberOfStrips(tiff);
     }
-    if (pieces == 0) return name + ": no strips or tiles";
+    if (pieces == 0) return "no strips or tiles";
     page.offsets.resize(pieces);
     page.byteCounts.resize(pieces);
     page.codedBytes = 0;
+    page.missingBytes = 0;
     for (uint32_t piece = 0; piece < pieces; ++piece) {
         int error = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, piece, &error);
         const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tiff, piece, &error);
-        if (error) return name + ": strip or tile table is damaged";
+        if (error) return "strip or tile table is damaged";
         if (offset + count > uint64_t(std::numeric_limits<int32_t>::max())) {
-            return name + ": coded data lies beyond 2 GiB";
+            return "coded data lies beyond 2 GiB";
         }
         page.offsets[piece] = uint32_t(offset);
         page.byteCounts[piece] = uint32_t(count);
-        page.codedBytes += count;
+        const uint64_t held = offset >= fileSize ? 0 : std::min(count, fileSize - offset);
+        page.codedBytes += held;
+        page.missingBytes += count - held;
     }
     return {};
 }
@@ -190,17 +190,27 @@ bool HasTiffSignature(const uint8_t* bytes, size_t count) {
             (bytes[3] == 42 || bytes[3] == 43));
 }
 
-std::string ReadTiffPages(const std::string& path, std::vector<TiffPage>& pages) {
+std::string ReadTiffPages(const std::string& path, std::vector<TiffPage>& pages,
+                          std::string& lostPages) {
     pages.clear();
+    lostPages.clear();
     TiffFile file(path, "r");
     if (!file.tiff) return file.Failure("not a readable TIFF file");
-    size_t index = 0;
-    do {
+    std::error_code sizeError;
+    const uint64_t fileSize = std::filesystem::file_size(path, sizeError);
+    if (sizeError) return StatusMessage(QFAX_ERR_OPEN_READ);
+    for (;;) {
         TiffPage page;
-        if (std::string error = ReadPage(file.tiff, index, page); !error.empty()) return error;
+        page.refusal = ReadPage(file.tiff, fileSize, page);
         pages.push_back(std::move(page));
-        ++index;
-    } while (TIFFReadDirectory(file.tiff));
+        // libtiff reports a page it cannot reach (a directory offset beyond
+        // the end of the file, a cut directory) through its error handler;
+        // the end of the chain of pages is no error.
+        file.messages.firstError.clear();
+        if (TIFFReadDirectory(file.tiff)) continue;
+        if (!file.messages.firstError.empty()) lostPages = file.messages.firstError;
+        break;
+    }
     return {};
 }
 

@@ -24,14 +24,20 @@ struct TiffPage {
     uint32_t pieceHeight = 0;  // tile length, or rows per strip
     std::vector<uint32_t> offsets;
     std::vector<uint32_t> byteCounts;
-    uint64_t codedBytes = 0;  // sum of the byte counts
+    uint64_t codedBytes = 0;    // the coded bytes of the pieces that the file holds
+    uint64_t missingBytes = 0;  // bytes the byte counts give beyond the end of the file
+    std::string refusal;        // why the page cannot be decoded; empty when it can
 };
 
 // True when the first bytes are a TIFF (or BigTIFF) signature.
 bool HasTiffSignature(const uint8_t* bytes, size_t count);
 
-// Reads the description of every page; empty on success, else a message.
-std::string ReadTiffPages(const std::string& path, std::vector<TiffPage>& pages);
+// Reads the description of every page; empty on success, else a message
+// for a file that is no readable TIFF. A page that is not a fax page (or
+// not a bi-level one) comes with its `refusal`; when the chain of pages
+// breaks, `lostPages` says so and `pages` holds those before the break.
+std::string ReadTiffPages(const std::string& path, std::vector<TiffPage>& pages,
+                          std::string& lostPages);
 
 // Writes a one-page TIFF whose pieces are already coded: `page` gives the
 // geometry, coding, bit order and resolutions, and the offset and byte count

@@ -30,7 +30,7 @@ using namespace qcore;
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelSetupBitmapRecord(
     KernelBitmap* bitmap, int32_t recordSize, int32_t width, int32_t height, int32_t bitsPerPixel) {
     Call call = Enter(Service::SetupBitmapRecord, bitmap, recordSize, width, height, bitsPerPixel);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (!bitmap || recordSize != kBitmapRecordVersion) return Leave(call, kFail);
     std::memset(bitmap, 0, sizeof *bitmap);
     bitmap->width = width;
@@ -48,7 +48,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelSetupBitmapRecord(
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelAllocBitmapPixels(KernelBitmap* bitmap,
                                                                          int32_t kind) {
     Call call = Enter(Service::AllocBitmapPixels, bitmap, kind);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     // One kind of memory only: the kind is not looked at.
     if (!bitmap || (bitmap->bitmapFlags & 1) || bitmap->height < 0) return Leave(call, kFail);
     int64_t rowBytes = RowBytes(bitmap->width, bitmap->bitsPerPixel);
@@ -66,7 +66,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelAllocBitmapPixels(KernelB
 
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelBeginRowAccess(KernelBitmap* bitmap) {
     Call call = Enter(Service::BeginRowAccess, bitmap);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (!bitmap || !(bitmap->bitmapFlags & 1) || !bitmap->pixels) return Leave(call, kFail);
     ++bitmap->rowAccess;
     return Leave(call, int32_t{1});
@@ -74,7 +74,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelBeginRowAccess(KernelBitm
 
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelEndRowAccess(KernelBitmap* bitmap) {
     Call call = Enter(Service::EndRowAccess, bitmap);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (!bitmap || bitmap->rowAccess <= 0) return Leave(call, kFail);
     --bitmap->rowAccess;
     return Leave(call, int32_t{1});
@@ -82,7 +82,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelEndRowAccess(KernelBitmap
 
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelFreeBitmapPixels(KernelBitmap* bitmap) {
     Call call = Enter(Service::FreeBitmapPixels, bitmap);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (!bitmap) return Leave(call, kFail);
     if (bitmap->bitmapFlags & 1) FreeBlock(bitmap->pixels);
     bitmap->pixels = nullptr;
@@ -95,7 +95,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelAssignPalette(KernelBitma
                                                                      const uint8_t* entries,
                                                                      int32_t count) {
     Call call = Enter(Service::AssignPalette, bitmap, entries, count);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (count < 0) count = 0;
     if (count > 256) count = 256;
     if (!bitmap || (count > 0 && !entries)) return Leave(call, kFail);
@@ -108,6 +108,6 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelAssignPalette(KernelBitma
 // objects, so there is never anything to release.
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelReleasePaletteObject(int32_t paletteObject) {
     Call call = Enter(Service::ReleasePaletteObject, paletteObject);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     return Leave(call, int32_t{1});
 }

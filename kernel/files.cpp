@@ -59,7 +59,9 @@ struct Entry {
 // The table's slots live in chunks that are made once and never move or go
 // away, so an open costs no heap entry and a lookup takes no lock: it reads
 // the chunk pointer and the slot's live flag. Free slots form a list through
-// the slots themselves, the last freed taken first.
+// the slots themselves, the last freed taken first. Adding and removing
+// take gHandleLock, a biased lock: the thread that does most of the opening
+// and closing pays no atomic operation for it.
 constexpr int32_t kChunkBits = 8;
 constexpr int32_t kChunkSlots = 1 << kChunkBits;
 constexpr int32_t kChunkCount = kMaxSlots / kChunkSlots;
@@ -70,7 +72,6 @@ struct Slot {
     Entry entry;
 };
 
-SpinLock gTableLock;
 std::atomic<Slot*> gChunks[kChunkCount] = {};
 int32_t gSlotsMade = 0;  // slots handed out at least once
 int32_t gFreeHead = -1;  // the free list
@@ -82,8 +83,11 @@ inline Slot* SlotAt(int32_t slot) {
     return chunk ? chunk + (slot & (kChunkSlots - 1)) : nullptr;
 }
 
-int32_t AddEntry(const Entry& entry) {
-    std::lock_guard<SpinLock> lock(gTableLock);
+// The entry's fields come one by one (and are stored one by one): an Entry
+// built by the caller and copied in whole would be read back by wide loads
+// that wait for its narrow stores to reach the cache.
+int32_t AddEntry(Kind kind, int fd, uint8_t* block, uint64_t blockSize) {
+    BiasedLock::Guard lock(gHandleLock);
     int32_t slot;
     Slot* place;
     if (gFreeHead >= 0) {
@@ -103,9 +107,15 @@ int32_t AddEntry(const Entry& entry) {
         place = SlotAt(slot);
     }
     place->nextFree = -1;
-    place->entry = entry;
+    Entry& entry = place->entry;
+    entry.kind = kind;
+    entry.fd = fd;
+    entry.block = block;
+    entry.blockSize = blockSize;
+    entry.position = 0;
+    entry.extent = 0;
     place->live.store(true, std::memory_order_release);
-    (entry.kind == Kind::File ? gOpenFiles : gOpenMemoryFiles) += 1;
+    (kind == Kind::File ? gOpenFiles : gOpenMemoryFiles) += 1;
     return slot;
 }
 
@@ -127,15 +137,17 @@ Entry* FindStream(int32_t handle) {
 }
 
 // Takes the entry out of the table when its kind fits: false when it does
-// not, or when there is none.
-bool Remove(int32_t handle, int32_t base, bool memory, Entry& removed) {
+// not, or when there is none. `keep` reads what the caller needs of the
+// entry while the slot is still its own.
+template <typename Keep>
+bool Remove(int32_t handle, int32_t base, bool memory, Keep keep) {
     if (handle < base || handle - base >= kMaxSlots) return false;
     const int32_t slot = handle - base;
-    std::lock_guard<SpinLock> lock(gTableLock);
+    BiasedLock::Guard lock(gHandleLock);
     Slot* place = slot < gSlotsMade ? SlotAt(slot) : nullptr;
     if (!place || !place->live.load(std::memory_order_relaxed)) return false;
     if ((place->entry.kind != Kind::File) != memory) return false;
-    removed = place->entry;
+    keep(place->entry);
     place->live.store(false, std::memory_order_release);
     place->nextFree = gFreeHead;
     gFreeHead = slot;
@@ -221,10 +233,7 @@ int32_t OpenFile(const char* name, int32_t openFlags, int32_t permission) {
         ::close(fd);
         return -1;
     }
-    Entry entry;
-    entry.kind = Kind::File;
-    entry.fd = fd;
-    int32_t slot = AddEntry(entry);
+    int32_t slot = AddEntry(Kind::File, fd, nullptr, 0);
     if (slot < 0) {
         ::close(fd);
         return -1;
@@ -348,12 +357,12 @@ int32_t SeekMemory(Entry& entry, int32_t offset, int32_t origin) {
 }  // namespace
 
 int64_t CountOpenFiles() {
-    std::lock_guard<SpinLock> lock(gTableLock);
+    BiasedLock::Guard lock(gHandleLock);
     return gOpenFiles;
 }
 
 int64_t CountOpenMemoryFiles() {
-    std::lock_guard<SpinLock> lock(gTableLock);
+    BiasedLock::Guard lock(gHandleLock);
     return gOpenMemoryFiles;
 }
 
@@ -364,30 +373,31 @@ using namespace qcore;
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelOpenFile(const char* name, int32_t openFlags,
                                                                 int32_t permission) {
     Call call = Enter(Service::OpenFile, name, openFlags, permission);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     return Leave(call, OpenFile(name, openFlags, permission));
 }
 
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelCloseFile(int32_t handle) {
     Call call = Enter(Service::CloseFile, handle);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (handle >= kMemoryBase) return Leave(call, int32_t{-1});
-    Entry entry;
-    if (!Remove(handle, kFileBase, false, entry)) return Leave(call, int32_t{-1});
+    int fd = -1;
+    if (!Remove(handle, kFileBase, false, [&](const Entry& entry) { fd = entry.fd; }))
+        return Leave(call, int32_t{-1});
     // The descriptor is released whatever close reports; retrying would
     // risk closing a descriptor another thread has just been given.
-    int result = ::close(entry.fd);
+    int result = ::close(fd);
     return Leave(call, int32_t{result == 0 ? 1 : -1});
 }
 
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelReadFile(int32_t handle, void* buffer,
                                                                 int32_t count) {
     Call call = Enter(Service::ReadFile, handle, buffer, count);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (count < 0 || (count > 0 && !buffer)) return Leave(call, int32_t{-1});
     Entry* entry = FindStream(handle);
     if (!entry) return Leave(call, int32_t{-1});
-    if (call.transferLimit >= 0 && count > call.transferLimit) count = call.transferLimit;
+    if (call.transferLimit() >= 0 && count > call.transferLimit()) count = call.transferLimit();
     if (count == 0) return Leave(call, int32_t{0});
     uint8_t* out = static_cast<uint8_t*>(buffer);
     int32_t got =
@@ -398,11 +408,11 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelReadFile(int32_t handle, 
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelWriteFile(int32_t handle, const void* bytes,
                                                                  int32_t count) {
     Call call = Enter(Service::WriteFile, handle, bytes, count);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (count < 0 || (count > 0 && !bytes)) return Leave(call, int32_t{-1});
     Entry* entry = FindStream(handle);
     if (!entry) return Leave(call, int32_t{-1});
-    if (call.transferLimit >= 0 && count > call.transferLimit) count = call.transferLimit;
+    if (call.transferLimit() >= 0 && count > call.transferLimit()) count = call.transferLimit();
     if (count == 0) return Leave(call, int32_t{0});
     const uint8_t* in = static_cast<const uint8_t*>(bytes);
     int32_t put =
@@ -413,7 +423,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelWriteFile(int32_t handle,
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelSeekFile(int32_t handle, int32_t offset,
                                                                 int32_t origin) {
     Call call = Enter(Service::SeekFile, handle, offset, origin);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (origin < 0 || origin > 2) return Leave(call, int32_t{-1});
     Entry* entry = FindStream(handle);
     if (!entry) return Leave(call, int32_t{-1});
@@ -429,18 +439,15 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelOpenMemoryFile(int32_t* m
     Call call = Enter(Service::OpenMemoryFile, memoryHandle, fileHandle, mode, first, second);
     if (memoryHandle) *memoryHandle = -1;
     if (fileHandle) *fileHandle = -1;
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (!memoryHandle || !fileHandle || (mode != KERNEL_MEMORY_READ && mode != KERNEL_MEMORY_WRITE))
         return Leave(call, int32_t{-1});
     intptr_t address = mode == KERNEL_MEMORY_READ ? first : second;
     intptr_t size = mode == KERNEL_MEMORY_READ ? second : first;
     if (size < 0 || static_cast<uint64_t>(size) > UINT32_MAX || (size > 0 && address == 0))
         return Leave(call, int32_t{-1});
-    Entry entry;
-    entry.kind = mode == KERNEL_MEMORY_READ ? Kind::MemoryRead : Kind::MemoryWrite;
-    entry.block = reinterpret_cast<uint8_t*>(address);
-    entry.blockSize = static_cast<uint64_t>(size);
-    int32_t slot = AddEntry(entry);
+    int32_t slot = AddEntry(mode == KERNEL_MEMORY_READ ? Kind::MemoryRead : Kind::MemoryWrite, -1,
+                            reinterpret_cast<uint8_t*>(address), static_cast<uint64_t>(size));
     if (slot < 0) return Leave(call, int32_t{-1});
     *memoryHandle = kMemoryBase + slot;
     *fileHandle = kStreamBase + slot;
@@ -451,12 +458,14 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelCloseMemoryFile(int32_t m
                                                                        uint32_t* finalSize,
                                                                        void** block) {
     Call call = Enter(Service::CloseMemoryFile, memoryHandle, finalSize, block);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (memoryHandle >= kStreamBase) return Leave(call, int32_t{-1});
-    Entry entry;
-    if (!Remove(memoryHandle, kMemoryBase, true, entry)) return Leave(call, int32_t{-1});
-    uint64_t size = entry.blockSize;
-    if (entry.kind == Kind::MemoryWrite && entry.extent > size) size = entry.extent;
+    uint64_t size = 0;
+    const auto keep = [&](const Entry& entry) {
+        size = entry.blockSize;
+        if (entry.kind == Kind::MemoryWrite && entry.extent > size) size = entry.extent;
+    };
+    if (!Remove(memoryHandle, kMemoryBase, true, keep)) return Leave(call, int32_t{-1});
     if (size > UINT32_MAX) size = UINT32_MAX;
     if (finalSize) *finalSize = static_cast<uint32_t>(size);
     // The block stays where the caller put it: *block is left as it was.

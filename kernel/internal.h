@@ -5,50 +5,35 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 #include <type_traits>
 
 #include "kernel/kernel_testing.h"
+#include "kernel/threads.h"
 
 namespace qcore {
 
 using kernel_testing::Service;
-
-// A lock for a few instructions at a time (the reuse cache, the handle
-// table): one atomic exchange to take it, a plain store to give it back.
-class SpinLock {
-  public:
-    void lock() {
-        while (flag_.test_and_set(std::memory_order_acquire)) {
-            while (flag_.test(std::memory_order_relaxed)) std::this_thread::yield();
-        }
-    }
-    void unlock() { flag_.clear(std::memory_order_release); }
-
-  private:
-    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
-};
 
 // Result of every refused call.
 inline constexpr int32_t kFail = -1;
 
 // Set while any fault or the log is on: services then take the slow path.
 extern std::atomic<bool> gInstrumented;
-extern std::atomic<uint64_t> gCallCounts[kernel_testing::kServiceCount];
 
+// What a service needs to know of its call: whether the instrumentation
+// saw it (then it is logged), and the fault set for it. It comes back from
+// Enter in registers, so a plain call keeps nothing of it in memory.
+// One word: the compiler keeps it in a register rather than on the stack.
 struct Call {
-    // The arguments are captured only on the slow path, which sets all six:
-    // a plain call does not clear them.
-    explicit Call(Service s) : service(s) {}
-    Service service;
-    uint64_t number = 0;  // calls of this service so far, this one included
     bool slow = false;
     bool forced = false;
-    int32_t forcedResult = 0;
-    int32_t transferLimit = -1;  // below 0: no limit
-    int argCount = 0;
-    intptr_t args[6];
+    // A forced call returns its value; any other call of a read or write
+    // moves at most that many bytes (below 0: no limit).
+    int32_t value = -1;
+    int32_t forcedResult() const { return value; }
+    int32_t transferLimit() const { return value; }
 };
+static_assert(sizeof(Call) <= 8);
 
 template <typename T>
 inline intptr_t AsArg(T value) {
@@ -58,39 +43,36 @@ inline intptr_t AsArg(T value) {
         return static_cast<intptr_t>(value);
 }
 
-// The slow path of Enter: faults (may throw) and argument capture.
-void EnterSlow(Call& call);
-// Appends the call to the log when logging is on.
-void LogCall(const Call& call, int64_t result, bool threw = false);
+// The slow path of Enter: numbers the call, keeps its arguments for the
+// log, and applies the faults set for the service (a throw comes before
+// anything is done).
+Call EnterSlow(Service service, const intptr_t* args, int argCount);
+// Appends the thread's call in flight, with its result, to the log when
+// logging is on.
+void LogCall(int64_t result);
 
-// Counts the call; with instrumentation on, applies the faults set for the
-// service (throwing before anything is done) and captures the arguments.
+// Counts the call; with instrumentation on, takes the slow path.
 template <typename... A>
 inline Call Enter(Service service, A... args) {
-    Call call(service);
-    call.number =
-        gCallCounts[static_cast<int>(service)].fetch_add(1, std::memory_order_relaxed) + 1;
+    CountCall(service);
     if (gInstrumented.load(std::memory_order_relaxed)) [[unlikely]] {
-        call.slow = true;
-        intptr_t values[] = {AsArg(args)..., 0};
-        call.argCount = static_cast<int>(sizeof...(args));
-        for (int i = 0; i < 6; ++i) call.args[i] = i < call.argCount ? values[i] : 0;
-        EnterSlow(call);
+        const intptr_t values[] = {AsArg(args)..., 0};
+        return EnterSlow(service, values, static_cast<int>(sizeof...(args)));
     }
-    return call;
+    return Call{};
 }
 
 // Logs and hands back the result.
 template <typename R>
 inline R Leave(const Call& call, R result) {
     if (call.slow) [[unlikely]]
-        LogCall(call, static_cast<int64_t>(AsArg(result)));
+        LogCall(static_cast<int64_t>(AsArg(result)));
     return result;
 }
 
-// Whether the allocation with this number (from 1 since the last reset)
-// is made to fail.
-bool AllocationShouldFail(uint64_t number);
+// With instrumentation on: numbers the allocation and says whether it is
+// made to fail.
+bool AllocationShouldFail();
 
 // Allocation behind KernelAllocMemory and the bitmap pixels: counted as a
 // live allocation, subject to the allocation faults. Null on failure.

@@ -115,6 +115,17 @@ QCORE_EXPORT int64_t OpenHandles();  // files and memory files
 QCORE_EXPORT int64_t OpenFiles();
 QCORE_EXPORT int64_t OpenMemoryFiles();
 
+// Whether the calling thread owns the allocator's lock: having taken it
+// many times in a row with no other thread in between, it takes it with no
+// atomic operation until another thread takes it. Never where the system
+// has no process-wide memory barrier.
+QCORE_EXPORT bool OwnsAllocatorLock();
+// The takes in a row that make a thread the owner of one of the kernel's
+// biased locks (the allocator's, the handle table's): fixed at `takes`, or
+// for 0 (the default) 64 at first and twice as many after each time an
+// owner lost the lock. Reset() leaves it alone.
+QCORE_EXPORT void SetOwnerStreak(uint32_t takes);
+
 // Freed blocks of the same size may be kept for reuse (on by default, off
 // in sanitizer builds so that use after free is caught). A reused block
 // holds old contents.

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "kernel/internal.h"
 #include "qfax/kernel.h"
@@ -20,7 +19,6 @@
 
 namespace qcore {
 
-std::atomic<uint64_t> gAllocationCount{0};
 std::atomic<int64_t> gLiveAllocations{0};
 std::atomic<int64_t> gLiveBytes{0};
 std::atomic<int64_t> gPeakLiveBytes{0};
@@ -43,13 +41,14 @@ constexpr uint64_t kReuseMinimum = 64 * 1024;
 constexpr int kReuseSlots = 12;
 constexpr uint64_t kReuseMaxBytes = 32ull * 1024 * 1024;
 
-// The cache and the live-allocation accounting share one lock, so a call
-// that takes a cached block or gives one back pays for one atomic operation;
-// inside it the counters are read and written plainly (relaxed).
-// The sizes sit beside the blocks (0 for an empty slot), so a lookup reads
-// one cache line rather than the header of every cached block.
+// The cache and the live-allocation accounting share gMemoryLock, a biased
+// lock: the thread that makes most of the allocations takes a cached block
+// or gives one back, and keeps the live bytes and their high-water mark
+// exact, with no atomic operation. Inside the lock the counters are read
+// and written plainly (relaxed). The sizes sit beside the blocks (0 for an
+// empty slot), so a lookup reads one cache line rather than the header of
+// every cached block.
 struct ReuseCache {
-    SpinLock lock;
     uint64_t sizes[kReuseSlots] = {};
     BlockHeader* blocks[kReuseSlots] = {};
     uint64_t bytes = 0;
@@ -62,7 +61,7 @@ std::atomic<bool> gReuse{true};
 #endif
 std::atomic<bool> gPoison{false};
 
-// Both called with gCache.lock held.
+// Both called with gMemoryLock held.
 // Only blocks of kReuseMinimum bytes or more are cached, so a size of 0
 // never matches.
 BlockHeader* TakeFromCache(uint64_t size) {
@@ -92,7 +91,7 @@ bool PutInCache(BlockHeader* header) {
 }
 
 void DropCache() {
-    std::lock_guard<SpinLock> lock(gCache.lock);
+    BiasedLock::Guard lock(gMemoryLock);
     for (int i = 0; i < kReuseSlots; ++i) {
         std::free(gCache.blocks[i]);
         gCache.blocks[i] = nullptr;
@@ -101,7 +100,13 @@ void DropCache() {
     gCache.bytes = 0;
 }
 
-// Called with gCache.lock held.
+// Both called with gMemoryLock held.
+void NoteFreed(int64_t bytes) {
+    gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) - 1,
+                           std::memory_order_relaxed);
+    gLiveBytes.store(gLiveBytes.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
+}
+
 void NoteLive(int64_t bytes) {
     gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
@@ -111,79 +116,162 @@ void NoteLive(int64_t bytes) {
         gPeakLiveBytes.store(now, std::memory_order_relaxed);
 }
 
-}  // namespace
-
-void* AllocateBlock(uint64_t size) {
-    const bool reuse = size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed);
-    uint64_t number;
-    BlockHeader* header = nullptr;
-    {
-        std::lock_guard<SpinLock> lock(gCache.lock);
-        number = gAllocationCount.load(std::memory_order_relaxed) + 1;
-        gAllocationCount.store(number, std::memory_order_relaxed);
-        if (!gInstrumented.load(std::memory_order_relaxed) &&
-            size <= SIZE_MAX - sizeof(BlockHeader) && reuse) {
-            header = TakeFromCache(size);
-            if (header) NoteLive(static_cast<int64_t>(size));
-        }
-    }
-    if (!header) {
-        if (gInstrumented.load(std::memory_order_relaxed) && AllocationShouldFail(number))
-            return nullptr;
-        if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-        if (reuse) {
-            std::lock_guard<SpinLock> lock(gCache.lock);
-            header = TakeFromCache(size);
-        }
-        if (!header) header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
-        if (!header) return nullptr;
-        std::lock_guard<SpinLock> lock(gCache.lock);
-        NoteLive(static_cast<int64_t>(size));
-    }
+// Gives out a block: its header is filled in.
+inline void* HandOut(BlockHeader* header, uint64_t size) {
     header->size = size;
     header->magic = kLiveMagic;
-    if (gPoison.load(std::memory_order_relaxed)) std::memset(header + 1, 0xA5, size);
+    if (gPoison.load(std::memory_order_relaxed)) [[unlikely]]
+        std::memset(header + 1, 0xA5, size);
     return header + 1;
 }
 
-void FreeBlock(void* block) {
+// An allocation with the instrumentation on, or of a block the cache has
+// not kept.
+__attribute__((noinline)) void* AllocateUncached(uint64_t size) {
+    if (gInstrumented.load(std::memory_order_relaxed) && AllocationShouldFail()) return nullptr;
+    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    BlockHeader* header = nullptr;
+    if (size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed)) {
+        BiasedLock::Guard lock(gMemoryLock);
+        header = TakeFromCache(size);
+        if (header) NoteLive(static_cast<int64_t>(size));
+    }
+    if (!header) {
+        header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+        if (!header) return nullptr;
+        BiasedLock::Guard lock(gMemoryLock);
+        NoteLive(static_cast<int64_t>(size));
+    }
+    return HandOut(header, size);
+}
+
+// A free that does not end in the cache, or with the instrumentation on.
+__attribute__((noinline)) void FreeUncached(BlockHeader* header) {
+    const bool reuse = header->size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed);
+    {
+        BiasedLock::Guard lock(gMemoryLock);
+        NoteFreed(static_cast<int64_t>(header->size));
+        if (reuse && PutInCache(header)) return;
+    }
+    std::free(header);
+}
+
+// The bodies of AllocateBlock and FreeBlock, inlined into KernelAllocMemory
+// and KernelFreeMemory as well. The common case, a block of the codec's few
+// sizes from the cache or back into it, makes no other call.
+__attribute__((always_inline)) inline void* AllocateBlockHere(uint64_t size) {
+    CountAllocation();
+    if (size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed) &&
+        !gInstrumented.load(std::memory_order_relaxed)) [[likely]] {
+        BlockHeader* header;
+        {
+            BiasedLock::Guard lock(gMemoryLock);
+            header = TakeFromCache(size);
+            if (header) NoteLive(static_cast<int64_t>(size));
+        }
+        if (header) [[likely]]
+            return HandOut(header, size);
+    }
+    return AllocateUncached(size);
+}
+
+__attribute__((always_inline)) inline void FreeBlockHere(void* block) {
     if (!block) return;
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-    if (header->magic != kLiveMagic) {
+    if (header->magic != kLiveMagic) [[unlikely]] {
         // Freeing twice, or a block that never came from here, would corrupt
         // the heap later in some unrelated place: stop at the cause.
         std::fprintf(stderr, "qcore: freeing %p, which is not a live kernel block\n", block);
         std::abort();
     }
     header->magic = kFreedMagic;
-    const bool reuse = header->size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed);
-    {
-        std::lock_guard<SpinLock> lock(gCache.lock);
-        gLiveAllocations.store(gLiveAllocations.load(std::memory_order_relaxed) - 1,
-                               std::memory_order_relaxed);
-        gLiveBytes.store(
-            gLiveBytes.load(std::memory_order_relaxed) - static_cast<int64_t>(header->size),
-            std::memory_order_relaxed);
-        if (reuse && PutInCache(header)) return;
+    if (header->size >= kReuseMinimum && gReuse.load(std::memory_order_relaxed)) [[likely]] {
+        BiasedLock::Guard lock(gMemoryLock);
+        if (PutInCache(header)) [[likely]] {
+            NoteFreed(static_cast<int64_t>(header->size));
+            return;
+        }
     }
-    std::free(header);
+    FreeUncached(header);
 }
+
+}  // namespace
+
+void* AllocateBlock(uint64_t size) { return AllocateBlockHere(size); }
+void FreeBlock(void* block) { FreeBlockHere(block); }
 
 }  // namespace qcore
 
 using namespace qcore;
 
-extern "C" QCORE_EXPORT void* QFAX_KERNEL_CALL KernelAllocMemory(uint32_t size) {
+namespace {
+
+__attribute__((noinline)) void* AllocMemory(uint32_t size) {
     Call call = Enter(Service::AllocMemory, size);
     if (call.forced) return Leave(call, static_cast<void*>(nullptr));
-    return Leave(call, AllocateBlock(size));
+    return Leave(call, AllocateBlockHere(size));
+}
+
+__attribute__((noinline)) int32_t FreeMemory(void* block) {
+    Call call = Enter(Service::FreeMemory, block);
+    if (call.forced) return Leave(call, call.forcedResult());
+    FreeBlockHere(block);
+    return Leave(call, int32_t{1});
+}
+
+// Whether a call may take the owner's short way: a block of the codec's
+// sizes, taken from the cache or given back to it with no instrumentation
+// on, by a thread on the list (which is counted there).
+inline bool ShortWay(const ThreadRecord& me, uint64_t size) {
+    return me.phase == ThreadPhase::Listed && size >= kReuseMinimum &&
+           gReuse.load(std::memory_order_relaxed) &&
+           !gInstrumented.load(std::memory_order_relaxed) &&
+           !gPoison.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// The two services take a short way for the codec's usual call when the
+// calling thread owns the allocator's lock: no function call on it, so the
+// service saves no registers. Everything else takes the full way (which
+// counts the call itself).
+extern "C" QCORE_EXPORT void* QFAX_KERNEL_CALL KernelAllocMemory(uint32_t size) {
+    ThreadRecord& me = tThread;
+    if (ShortWay(me, size)) [[likely]] {
+        if (std::atomic<bool>* inside = gMemoryLock.EnterIfOwner(me)) [[likely]] {
+            BlockHeader* header = TakeFromCache(size);
+            if (header) NoteLive(static_cast<int64_t>(size));
+            BiasedLock::LeaveAsOwner(inside);
+            if (header) [[likely]] {
+                Bump(me.calls[static_cast<int>(Service::AllocMemory)]);
+                Bump(me.allocations);
+                header->size = size;
+                header->magic = kLiveMagic;
+                return header + 1;
+            }
+        }
+    }
+    return AllocMemory(size);
 }
 
 extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelFreeMemory(void* block) {
-    Call call = Enter(Service::FreeMemory, block);
-    if (call.forced) return Leave(call, call.forcedResult);
-    FreeBlock(block);
-    return Leave(call, int32_t{1});
+    ThreadRecord& me = tThread;
+    BlockHeader* header = block ? static_cast<BlockHeader*>(block) - 1 : nullptr;
+    if (header && header->magic == kLiveMagic && ShortWay(me, header->size)) [[likely]] {
+        if (std::atomic<bool>* inside = gMemoryLock.EnterIfOwner(me)) [[likely]] {
+            const bool kept = PutInCache(header);
+            if (kept) {
+                header->magic = kFreedMagic;
+                NoteFreed(static_cast<int64_t>(header->size));
+            }
+            BiasedLock::LeaveAsOwner(inside);
+            if (kept) [[likely]] {
+                Bump(me.calls[static_cast<int>(Service::FreeMemory)]);
+                return 1;
+            }
+        }
+    }
+    return FreeMemory(block);
 }
 
 namespace kernel_testing {
@@ -191,7 +279,12 @@ namespace kernel_testing {
 int64_t LiveAllocations() { return gLiveAllocations.load(); }
 int64_t LiveBytes() { return gLiveBytes.load(); }
 int64_t PeakLiveBytes() { return gPeakLiveBytes.load(); }
-void ResetPeakLiveBytes() { gPeakLiveBytes.store(gLiveBytes.load()); }
+void ResetPeakLiveBytes() {
+    BiasedLock::Guard lock(gMemoryLock);
+    gPeakLiveBytes.store(gLiveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+bool OwnsAllocatorLock() { return gMemoryLock.OwnedBy(tThread); }
 
 void SetBlockReuse(bool on) {
     gReuse.store(on);

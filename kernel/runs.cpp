@@ -596,7 +596,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelConvertRunLines(const voi
                                                                        void* destination,
                                                                        int32_t count) {
     Call call = Enter(Service::ConvertRunLines, source, destination, count);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (count < 0 || (count > 0 && (!source || !destination))) return Leave(call, kFail);
     int64_t bytes = BatchBytes(static_cast<const uint8_t*>(source), count);
     if (bytes < 0) return Leave(call, kFail);
@@ -608,7 +608,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelExpandRunLines(const void
                                                                       void* firstRow, int32_t width,
                                                                       int32_t count) {
     Call call = Enter(Service::ExpandRunLines, lines, firstRow, width, count);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     // Rows of width 0 take no bytes, so they need no memory.
     if (width < 0 || count < 0 || (count > 0 && (!lines || (width > 0 && !firstRow))))
         return Leave(call, kFail);
@@ -644,7 +644,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelPackedToRuns(void* outLin
                                                                     int32_t bitOffset,
                                                                     int32_t width) {
     Call call = Enter(Service::PackedToRuns, outLine, packedRow, bitOffset, width);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (!outLine || bitOffset != 0 || width < 0 || (width > 0 && !packedRow))
         return Leave(call, kFail);
     RowToRuns(packedRow, static_cast<uint64_t>(width), static_cast<uint8_t*>(outLine));
@@ -658,7 +658,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelPutRunSegment(KernelBitma
                                                                      int32_t firstColumn,
                                                                      int32_t width) {
     Call call = Enter(Service::PutRunSegment, bitmap, scratchRow, line, row, firstColumn, width);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (!RowsUsable(bitmap) || !line || row < 0 || row >= bitmap->height || firstColumn < 0 ||
         width < 0)
         return Leave(call, kFail);
@@ -681,7 +681,7 @@ extern "C" QCORE_EXPORT int32_t QFAX_KERNEL_CALL KernelGetRowRuns(KernelBitmap* 
                                                                   void* outLines, int32_t firstRow,
                                                                   int32_t count) {
     Call call = Enter(Service::GetRowRuns, bitmap, scratchRow, outLines, firstRow, count);
-    if (call.forced) return Leave(call, call.forcedResult);
+    if (call.forced) return Leave(call, call.forcedResult());
     if (!RowsUsable(bitmap) || firstRow < 0 || count < 0 ||
         static_cast<int64_t>(firstRow) + count > bitmap->height || (count > 0 && !outLines))
         return Leave(call, kFail);

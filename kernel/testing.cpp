@@ -8,7 +8,6 @@
 namespace qcore {
 
 std::atomic<bool> gInstrumented{false};
-std::atomic<uint64_t> gCallCounts[kernel_testing::kServiceCount];
 
 namespace {
 
@@ -31,7 +30,12 @@ Fault SetFault(uint64_t base, uint64_t nth, bool onward, int32_t value) {
     return Fault{true, base, nth, onward, value};
 }
 
+// The faults and the numbering of calls while instrumentation is on: every
+// call then comes here, and a fault counts the calls from the number its
+// service had when the fault was set.
 std::mutex gFaultMutex;
+uint64_t gNumbered[kernel_testing::kServiceCount] = {};
+uint64_t gNumberedAllocations = 0;
 Fault gThrow[kernel_testing::kServiceCount];
 Fault gForce[kernel_testing::kServiceCount];
 Fault gLimit[kernel_testing::kServiceCount];
@@ -40,12 +44,37 @@ Fault gAllocFault;
 uint64_t gOpenCount = 0;  // opens seen on the slow path
 
 std::atomic<bool> gLogging{false};
+// What Reset() leaves the counts at: they are read as counts since then.
+std::mutex gBaseMutex;
+Counts gBase;
+
 std::atomic<uint64_t> gThrown{0};
 std::atomic<uint64_t> gForced{0};
 std::atomic<uint64_t> gFailedAllocations{0};
 
 std::mutex gLogMutex;
 std::vector<kernel_testing::CallRecord> gLog;
+
+// The arguments of the thread's call in flight, kept by EnterSlow for the
+// log (services do not call one another, so there is one at a time).
+struct PendingCall {
+    Service service = Service::OpenFile;
+    int argCount = 0;
+    intptr_t args[6] = {};
+};
+thread_local PendingCall tPending;
+
+void Log(int64_t result, bool threw) {
+    if (!gLogging.load(std::memory_order_relaxed)) return;
+    const PendingCall& pending = tPending;
+    const Service service = pending.service;
+    kernel_testing::CallRecord record{service, pending.argCount, {}, result, threw, {}};
+    for (int i = 0; i < 6; ++i) record.args[i] = pending.args[i];
+    if (service == Service::OpenFile && pending.args[0])
+        record.text = reinterpret_cast<const char*>(pending.args[0]);
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    gLog.push_back(std::move(record));
+}
 
 bool AnyFault() {
     for (int i = 0; i < kernel_testing::kServiceCount; ++i)
@@ -84,55 +113,51 @@ constexpr const char* kNames[kernel_testing::kServiceCount] = {
 
 }  // namespace
 
-extern std::atomic<uint64_t> gAllocationCount;
-extern std::atomic<int64_t> gPeakLiveBytes;
-extern std::atomic<int64_t> gLiveBytes;
-
-void EnterSlow(Call& call) {
-    int index = static_cast<int>(call.service);
+Call EnterSlow(Service service, const intptr_t* args, int argCount) {
+    Call call;
+    call.slow = true;
+    PendingCall& pending = tPending;
+    pending.service = service;
+    pending.argCount = argCount;
+    for (int i = 0; i < 6; ++i) pending.args[i] = i < argCount ? args[i] : 0;
+    const int index = static_cast<int>(service);
     bool throwIt = false;
     uint64_t thrownCall = 0;
     {
         std::lock_guard<std::mutex> lock(gFaultMutex);
-        if (Hits(gThrow[index], call.number)) {
+        const uint64_t number = ++gNumbered[index];
+        if (Hits(gThrow[index], number)) {
             throwIt = true;
-            thrownCall = call.number - gThrow[index].base;
+            thrownCall = number - gThrow[index].base;
         } else {
-            if (call.service == Service::OpenFile || call.service == Service::OpenMemoryFile) {
+            if (service == Service::OpenFile || service == Service::OpenMemoryFile) {
                 ++gOpenCount;
                 if (Hits(gOpenFault, gOpenCount)) {
                     call.forced = true;
-                    call.forcedResult = kFail;
+                    call.value = kFail;
                 }
             }
-            if (!call.forced && Hits(gForce[index], call.number)) {
+            if (!call.forced && Hits(gForce[index], number)) {
                 call.forced = true;
-                call.forcedResult = gForce[index].value;
+                call.value = gForce[index].value;
             }
-            if (Hits(gLimit[index], call.number)) call.transferLimit = gLimit[index].value;
+            if (!call.forced && Hits(gLimit[index], number)) call.value = gLimit[index].value;
         }
     }
     if (throwIt) {
         gThrown.fetch_add(1);
-        LogCall(call, 0, true);
-        throw kernel_testing::KernelTestException(call.service, thrownCall);
+        Log(0, true);
+        throw kernel_testing::KernelTestException(service, thrownCall);
     }
     if (call.forced) gForced.fetch_add(1);
+    return call;
 }
 
-void LogCall(const Call& call, int64_t result, bool threw) {
-    if (!gLogging.load(std::memory_order_relaxed)) return;
-    kernel_testing::CallRecord record{call.service, call.argCount, {}, result, threw, {}};
-    for (int i = 0; i < 6; ++i) record.args[i] = call.args[i];
-    if (call.service == Service::OpenFile && call.args[0])
-        record.text = reinterpret_cast<const char*>(call.args[0]);
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gLog.push_back(std::move(record));
-}
+void LogCall(int64_t result) { Log(result, false); }
 
-bool AllocationShouldFail(uint64_t number) {
+bool AllocationShouldFail() {
     std::lock_guard<std::mutex> lock(gFaultMutex);
-    if (!Hits(gAllocFault, number)) return false;
+    if (!Hits(gAllocFault, ++gNumberedAllocations)) return false;
     gFailedAllocations.fetch_add(1);
     return true;
 }
@@ -158,7 +183,6 @@ void Reset() {
         gThrow[i] = Fault{};
         gForce[i] = Fault{};
         gLimit[i] = Fault{};
-        gCallCounts[i].store(0);
     }
     gOpenFault = Fault{};
     gAllocFault = Fault{};
@@ -166,24 +190,40 @@ void Reset() {
     gThrown.store(0);
     gForced.store(0);
     gFailedAllocations.store(0);
-    gAllocationCount.store(0);
+    {
+        std::lock_guard<std::mutex> baseLock(gBaseMutex);
+        gBase = SumCounts();
+    }
     gLogging.store(false);
     {
         std::lock_guard<std::mutex> logLock(gLogMutex);
         gLog.clear();
     }
-    gPeakLiveBytes.store(gLiveBytes.load());
+    ResetPeakLiveBytes();
     UpdateInstrumented();
 }
 
+namespace {
+
+Counts CountsSinceReset() {
+    Counts counts = SumCounts();
+    std::lock_guard<std::mutex> lock(gBaseMutex);
+    for (int i = 0; i < kServiceCount; ++i) counts.calls[i] -= gBase.calls[i];
+    counts.allocations -= gBase.allocations;
+    return counts;
+}
+
+}  // namespace
+
 uint64_t CallCount(Service service) {
     int index = static_cast<int>(service);
-    return index >= 0 && index < kServiceCount ? gCallCounts[index].load() : 0;
+    return index >= 0 && index < kServiceCount ? CountsSinceReset().calls[index] : 0;
 }
 
 uint64_t TotalCallCount() {
+    const Counts counts = CountsSinceReset();
     uint64_t total = 0;
-    for (int i = 0; i < kServiceCount; ++i) total += gCallCounts[i].load();
+    for (int i = 0; i < kServiceCount; ++i) total += counts.calls[i];
     return total;
 }
 
@@ -223,18 +263,18 @@ std::string FormatCall(const CallRecord& record) {
 
 void FailAllocation(uint64_t nth, bool onward) {
     std::lock_guard<std::mutex> lock(gFaultMutex);
-    gAllocFault = SetFault(gAllocationCount.load(), nth, onward, 0);
+    gAllocFault = SetFault(gNumberedAllocations, nth, onward, 0);
     UpdateInstrumented();
 }
 
-uint64_t AllocationCount() { return gAllocationCount.load(); }
+uint64_t AllocationCount() { return CountsSinceReset().allocations; }
 uint64_t FailedAllocationCount() { return gFailedAllocations.load(); }
 
 void ForceResult(Service service, int32_t result, uint64_t nth, bool onward) {
     int index = static_cast<int>(service);
     if (index < 0 || index >= kServiceCount) return;
     std::lock_guard<std::mutex> lock(gFaultMutex);
-    gForce[index] = SetFault(gCallCounts[index].load(), nth, onward, result);
+    gForce[index] = SetFault(gNumbered[index], nth, onward, result);
     UpdateInstrumented();
 }
 
@@ -242,7 +282,7 @@ void ThrowOn(Service service, uint64_t nth, bool onward) {
     int index = static_cast<int>(service);
     if (index < 0 || index >= kServiceCount) return;
     std::lock_guard<std::mutex> lock(gFaultMutex);
-    gThrow[index] = SetFault(gCallCounts[index].load(), nth, onward, 0);
+    gThrow[index] = SetFault(gNumbered[index], nth, onward, 0);
     UpdateInstrumented();
 }
 
@@ -250,7 +290,7 @@ void LimitTransfer(Service service, int32_t maxBytes, uint64_t nth, bool onward)
     if (service != Service::ReadFile && service != Service::WriteFile) return;
     int index = static_cast<int>(service);
     std::lock_guard<std::mutex> lock(gFaultMutex);
-    gLimit[index] = SetFault(gCallCounts[index].load(), nth, onward, maxBytes < 0 ? 0 : maxBytes);
+    gLimit[index] = SetFault(gNumbered[index], nth, onward, maxBytes < 0 ? 0 : maxBytes);
     UpdateInstrumented();
 }
 

@@ -94,8 +94,9 @@ TEST_F(InfoTest, MultiPageTiffOneLinePerPageWithTags) {
 }
 
 TEST_F(InfoTest, RawDataWithCodingGiven) {
-    ASSERT_TRUE(ExitedWith(Peer("pbmtog3", {SamplePagePath()}, "page.g3"), 0));
-    ASSERT_TRUE(ExitedWith(Peer("pbmtog3", {"-reversebits", SamplePagePath()}, "lsb.g3"), 0));
+    ASSERT_TRUE(ExitedWith(Peer("pbmtog3", {"-nofixedwidth", SamplePagePath()}, "page.g3"), 0));
+    ASSERT_TRUE(ExitedWith(
+        Peer("pbmtog3", {"-nofixedwidth", "-reversebits", SamplePagePath()}, "lsb.g3"), 0));
     const std::string size = std::to_string(ReadFileBytes(At("page.g3")).size());
     struct Case {
         std::vector<std::string> arguments;
@@ -126,7 +127,7 @@ TEST_F(CliTest, EveryContainerDecodesToPbmAndPng) {
     ASSERT_GT(page.width, 0);
     MakeUncompressedSample("plain.tif");
     ASSERT_TRUE(ExitedWith(Peer("tiffcp", {"-c", "g4", "plain.tif", "page.tif"}), 0));
-    ASSERT_TRUE(ExitedWith(Peer("pbmtog3", {SamplePagePath()}, "page.g3"), 0));
+    ASSERT_TRUE(ExitedWith(Peer("pbmtog3", {"-nofixedwidth", SamplePagePath()}, "page.g3"), 0));
     CopyIn(std::string(QFAX_TESTDATA_DIR) + "/fax_sample_g4.fax", "g4.fax");
     CopyIn(std::string(QFAX_TESTDATA_DIR) + "/fax_sample_g3_lsb.fax", "g3.fax");
     const std::vector<std::vector<std::string>> inputs = {
@@ -318,32 +319,40 @@ TEST_F(MultiPageTest, BatchNamesKeepPercentSignsOfInputNames) {
     EXPECT_EQ(FirstDifferentRow(Pbm("out%d/50%off-2.pbm"), small), -1);
 }
 
-// netpbm's Group 3 files: EOLs and RTC, reversed bits, byte-aligned EOLs.
+// netpbm's Group 3 files: EOLs and RTC, reversed bits, byte-aligned EOLs,
+// lines of the page's width or padded to 1728 pixels.
 TEST_F(CliTest, PbmtoG3FilesDecodeWithCodingG3) {
     const Bitmap page = Pbm(SamplePagePath());
+    Bitmap padded(1728, page.height);
+    for (int y = 0; y < page.height; ++y) {
+        for (int x = 0; x < page.width; ++x) padded.set(x, y, page.get(x, y));
+    }
     struct Case {
         std::vector<std::string> pbmtog3;
         std::vector<std::string> qfax;
+        const Bitmap* expected;
         // clang-format off
     } cases[] = {
-        {{}, {}},
-        {{"-reversebits"}, {"--lsb"}},
-        {{"-align8"}, {}},
-        {{"-nofixedwidth"}, {}},
+        {{"-nofixedwidth"}, {"--width", "1001"}, &page},
+        {{"-nofixedwidth", "-reversebits"}, {"--width", "1001", "--lsb"}, &page},
+        {{"-nofixedwidth", "-align8"}, {"--width", "1001"}, &page},
+        {{}, {}, &padded},
+        {{"-reversebits"}, {}, &padded},
     };
     // clang-format on
     for (const Case& c : cases) {
         std::vector<std::string> arguments = c.pbmtog3;
         arguments.push_back(SamplePagePath());
         ASSERT_TRUE(ExitedWith(Peer("pbmtog3", arguments, "page.g3"), 0));
-        std::vector<std::string> decode = {"decode", "--coding", "g3", "--width", "1001"};
+        std::vector<std::string> decode = {"decode", "--coding", "g3"};
         decode.insert(decode.end(), c.qfax.begin(), c.qfax.end());
         decode.insert(decode.end(), {"page.g3", "out.pbm"});
         const ToolRun run = Qfax(decode);
-        ASSERT_TRUE(ExitedWith(run, 0));
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(FirstDifferentRow(Pbm("out.pbm"), page), -1)
-            << (c.pbmtog3.empty() ? "" : c.pbmtog3[0]);
+        std::string what;
+        for (const std::string& word : c.pbmtog3) what += word + " ";
+        ASSERT_TRUE(ExitedWith(run, 0)) << what;
+        EXPECT_EQ(run.err, "") << what;
+        EXPECT_EQ(FirstDifferentRow(Pbm("out.pbm"), *c.expected), -1) << what;
     }
 }
 

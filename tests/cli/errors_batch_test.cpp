@@ -34,6 +34,7 @@ TEST_F(CliTest, BadInputAndArgumentsGiveClearMessages) {
     header[13] = 1;
     ASSERT_TRUE(WriteFileBytes(At("norows.fax"), header));
     CopyIn(SamplePagePath(), "page.pbm");
+    ASSERT_TRUE(ExitedWith(Qfax({"encode", "page.pbm", "page.g4"}), 0));
     ASSERT_TRUE(ExitedWith(Qfax({"encode", "page.pbm", "tiff.pbm"}), 1));
     ASSERT_TRUE(ExitedWith(Qfax({"encode", "--container", "tiff", "page.pbm", "tiff.pbm"}), 0));
     const std::vector<uint8_t> tiff = ReadFileBytes(At("tiff.pbm"));
@@ -58,7 +59,7 @@ TEST_F(CliTest, BadInputAndArgumentsGiveClearMessages) {
         {{"encode", "--coding", "g3-2d-noeol", "page.pbm", "out.tif"}, 1,
          "TIFF holds g3, g3-2d, g4 or mh coding only"},
         {{"encode", "page.pbm", "nofolder/out.tif"}, 1, "nofolder/out.tif: file cannot be opened or created"},
-        {{"decode", "--coding", "g4", "--width", "1001", "page.pbm", "nofolder/out.png"}, 1,
+        {{"decode", "page.g4", "nofolder/out.png"}, 1,
          "nofolder/out.png: file cannot be opened or created for writing"},
         {{"encode", "--container", "raw", "page.pbm", "./page.pbm"}, 1,
          "qfax: ./page.pbm: the output would replace the input"},
