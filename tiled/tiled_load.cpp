@@ -62,8 +62,11 @@ struct TiledLoad {
 
     uint64_t tileIndex = 0;
     int64_t rowsDone = 0;
+    // Where the data of the last tile read ended in the file; -1 before the
+    // first. The tiles past the tables are read on from there.
+    int64_t dataEnd = -1;
     // A tile past the tables found the file at its end: so will every later
-    // one, since they are read on from where the file stands.
+    // one, since each is read on from where the one before it ended.
     bool fileAtEnd = false;
 };
 
@@ -169,6 +172,13 @@ bool NoteDecoderStop(TiledLoad& load) {
     return true;
 }
 
+// The bytes of coded data the state's lines have taken since it was opened:
+// up to the byte of the next bit to read, no further than it has read.
+int64_t ConsumedBytes(const DecoderState& state) {
+    const int64_t bits = drivers::PlaceOf(state).bit;
+    return std::clamp<int64_t>((bits + 7) / 8, 0, state.totalRead);
+}
+
 // Up to `wanted` white lines of `width` pixels, as many as one decoder call
 // would give: the rows of a tile that cannot be read.
 int32_t WhiteTileLines(TiledLoad& load, int32_t wanted, uint32_t width) {
@@ -188,27 +198,37 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
     const bool listed = load.tileIndex < layout.tileCount;
     const uint64_t index = load.tileIndex;
 
-    // A tile the kernel's 32-bit seek cannot reach holds no rows for us.
-    bool reachable = true;
+    // Where the tile's data starts: a listed tile at its offset; a tile past
+    // the tables where the tile before it ended, so that it reads the same
+    // bytes however the tiles before it were read (the reads run ahead of
+    // the lines by different amounts in different step sizes), or, as the
+    // first tile read, where the file stands; a grid notes that position
+    // for the tile after it. A tile the kernel's 32-bit seek cannot reach
+    // holds no rows for us.
+    int64_t start;
+    bool reachable;
     if (listed) {
-        const int64_t position =
-            static_cast<int64_t>(layout.offsets[index]) + load.streamDesc->dataOffset;
-        reachable = position >= 0 && position <= INT32_MAX;
-        if (reachable) KernelSeekFile(load.file, static_cast<int32_t>(position), 0);
+        start = static_cast<int64_t>(layout.offsets[index]) + load.streamDesc->dataOffset;
+        reachable = start >= 0 && start <= INT32_MAX;
+        if (reachable) KernelSeekFile(load.file, static_cast<int32_t>(start), 0);
+    } else if (load.dataEnd >= 0) {
+        start = load.dataEnd;
+        reachable = start <= INT32_MAX;
+        if (reachable) KernelSeekFile(load.file, static_cast<int32_t>(start), 0);
+    } else {
+        start = load.tilesAcross > 1 ? KernelSeekFile(load.file, 0, 1) : -1;
+        reachable = true;
     }
     const bool raw = listed && load.rawFlags != nullptr && load.rawFlags[index] != 0;
+    const uint32_t byteLimit =
+        listed && layout.byteCounts != nullptr ? layout.byteCounts[index] : 0;
     if (!raw && reachable) {
-        const uint32_t byteLimit =
-            listed && layout.byteCounts != nullptr ? layout.byteCounts[index] : 0;
-        // A tile with a byte count reads it at once; one without (no table, an
-        // entry of 0, a tile past the tables) ends where its lines do, which
-        // no read can know: a full read would take the rest of the file for
-        // every such tile (a table of 12000 strips over 100 KB, bit-reversed,
-        // took 0.44 s), so it reads in small steps, as far as its lines go.
-        // The reads do not follow the request's small steps: the tiles past
-        // the tables are read on from where the file stands, which must not
-        // depend on the step size.
-        const bool smallReads = byteLimit == 0;
+        // A tile without a byte count (no table, an entry of 0, a tile past
+        // the tables) ends where its lines do, which no read can know: a full
+        // read would take the rest of the file for every such tile (a table
+        // of 12000 strips over 100 KB, bit-reversed, took 0.44 s), so it
+        // reads in small steps, as far as its lines go.
+        const bool smallReads = drivers::WantsSmallSteps(load.request->flags) || byteLimit == 0;
         const int32_t opened =
             DecoderOpen(load.request, &load.state, load.streamDesc->formatCode, layout.tileWidth,
                         (load.streamDesc->faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,
@@ -284,6 +304,16 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
         }
         if (result != QFAX_OK) return result;
         linesDone += got;
+    }
+    // Where the tile's data ended: after its rows, its byte count, or the
+    // last byte its lines took.
+    if (reachable && start >= 0) {
+        if (raw)
+            load.dataEnd = start + linesDone * load.tileRowBytes;
+        else if (byteLimit != 0)
+            load.dataEnd = start + byteLimit;
+        else
+            load.dataEnd = start + ConsumedBytes(load.state);
     }
     DecoderClose(&load.state, 0);
     return QFAX_OK;

@@ -389,9 +389,9 @@ TEST_F(TiledLoadTest, AGridTileThatEndsEarlyLeavesWhite) {
 }
 
 // Tables of two entries of which only the first is listed: the second
-// tile is read on from where the first ended, coded and without a limit;
-// its table entries (a wrong offset, a 1-byte limit, a raw flag) are never
-// looked at.
+// tile is read on from where the first ended (its offset and byte count),
+// coded and without a limit; its table entries (a wrong offset, a 1-byte
+// limit, a raw flag) are never looked at.
 TEST_F(TiledLoadTest, TilesPastTheTablesAreReadOnCoded) {
     const Bitmap image = MakeStrokes(32, 10, 6);
     TiledData data = BuildTiles(image, 16, 10, 68, false, 0);
@@ -404,7 +404,7 @@ TEST_F(TiledLoadTest, TilesPastTheTablesAreReadOnCoded) {
     ASSERT_EQ(LoadTiles(setup, file.handle(), data, 16, 10, capture, raw, 1), 1);
     EXPECT_EQ(setup.request.status, 1);
     EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
-    EXPECT_EQ(CallCount(Service::SeekFile), 1u);
+    EXPECT_EQ(CallCount(Service::SeekFile), 2u);
 }
 
 // A grid far wider than its tables: two tiles listed, 62 more read on from
@@ -430,7 +430,7 @@ TEST_F(TiledLoadTest, TilesPastTheTablesOnceTheFileHasEndedCostNothing) {
         ASSERT_EQ(LoadTiles(setup, file.handle(), data, 8, 16, capture), 1);
         EXPECT_EQ(setup.request.status, -62);
         EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
-        EXPECT_EQ(CallCount(Service::SeekFile), 2u);
+        EXPECT_EQ(CallCount(Service::SeekFile), 3u);
         EXPECT_LE(CallCount(Service::ReadFile), 4u);
         // 16 rows cleared, 16 + 10 lines joined.
         EXPECT_EQ(CallCount(Service::PutRunSegment), 16u + 26u);
@@ -683,10 +683,10 @@ TEST_F(TiledLoadTest, TilesAreSoughtFromTheDataOffset) {
     }
 }
 
-// A tile read with its byte count takes it in one read; a tile without
-// one (no table, or an entry of 0) cannot know where it ends and reads in
-// small steps as far as its lines go, not the rest of the file. Neither
-// depends on the request's small steps.
+// A tile read with its byte count takes it in one read (in small steps,
+// 2048 bytes at a time); a tile without one (no table, or an entry of 0)
+// cannot know where it ends and reads in small steps as far as its lines
+// go, not the rest of the file.
 TEST_F(TiledLoadTest, TilesWithoutAByteCountReadAsFarAsTheirLines) {
     const Bitmap image = MakeNoise(1728, 60, 0.3, 17);
     TiledData data = BuildTiles(image, 1728, 20, 68, false);
@@ -712,7 +712,7 @@ TEST_F(TiledLoadTest, TilesWithoutAByteCountReadAsFarAsTheirLines) {
             kernel_testing::SetLogging(false);
             EXPECT_EQ(setup.request.status, 1);
             EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
-            if (counted) {
+            if (counted && flags == 0) {
                 ASSERT_EQ(asked.size(), 3u);
                 for (size_t i = 0; i < 3; ++i) EXPECT_EQ(asked[i], data.byteCounts[i]) << i;
             } else {
@@ -721,10 +721,11 @@ TEST_F(TiledLoadTest, TilesWithoutAByteCountReadAsFarAsTheirLines) {
         }
 }
 
-// Tiles past the tables are read on from where the file stands: after a
-// counted tile, the end of its count, in full batches and in small steps
-// alike. Tile 1's count reaches past its coded data (junk follows it), and
-// tile 2, past the tables, starts where that count ends.
+// Tiles past the tables are read on from where the tile before them ended:
+// after a counted tile, the end of its count, in full batches and in small
+// steps alike (where the reads stopped differs). Tile 1's count reaches
+// past its coded data (junk follows it), and tile 2, past the tables,
+// starts where that count ends.
 TEST_F(TiledLoadTest, TilesPastTheTablesFollowTheLastCountedTileInEveryStep) {
     const Bitmap image = MakeNoise(64, 10, 0.3, 23);
     TiledData data;
@@ -744,6 +745,42 @@ TEST_F(TiledLoadTest, TilesPastTheTablesFollowTheLastCountedTileInEveryStep) {
         LoadCapture capture(64, 10);
         ASSERT_EQ(LoadTiles(setup, file.handle(), data, 32, 5, capture), 1);
         EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+    }
+}
+
+// A tile without a byte count ends where its lines do, and the tile past
+// the tables after it starts there, whatever its reads took beyond (coded
+// data larger than one small read, so the reads differ between the step
+// sizes): both step sizes give the same rows. After Group 3 lines the next
+// tile starts over the RTC the lines did not need, which it skips; after
+// Group 4 lines, inside the end of block, which it reports as damage.
+TEST_F(TiledLoadTest, ATilePastTheTablesStartsWhereTheLinesBeforeItEnded) {
+    const Bitmap image = MakeNoise(512, 40, 0.3, 29);
+    for (int32_t format : {66, 68}) {
+        TiledData data;
+        AppendTile(data, QfaxEncodePage(Crop(image, 0, 0, 256, 40), format));
+        const std::vector<uint8_t> next = QfaxEncodePage(Crop(image, 256, 0, 256, 40), format);
+        ASSERT_GT(data.bytes.size(), 2048u);
+        data.bytes.insert(data.bytes.end(), next.begin(), next.end());
+        Bitmap first;
+        for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+            SCOPED_TRACE(std::to_string(format) + (flags ? " small steps" : ""));
+            KernelTempFile file(data.bytes);
+            LoadSetup setup(512, 40, format);
+            setup.request.flags = flags;
+            LoadCapture capture(512, 40);
+            TileLayout layout{256, 40, data.offsets.data(), nullptr, 1};
+            ASSERT_EQ(
+                Q_LoadTiledFax(&setup.request, file.handle(), &setup.desc, &layout, &setup.details,
+                               &setup.bitmap, LoadCapture::Callback, 1, capture.user(), nullptr),
+                1);
+            EXPECT_EQ(setup.request.status, format == 66 ? 1 : -62);
+            if (format == 66) {
+                EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+            }
+            if (flags == 0) first = capture.image;
+            EXPECT_EQ(FirstDifferentRow(capture.image, first), -1);
+        }
     }
 }
 
