@@ -1,8 +1,17 @@
 # Set-up, build and test wrappers around CMake.
-#   make demo   installs what is missing (as root), builds in Release, runs the main job
-#   make test   installs what is missing (as root), builds, runs every test through ctest,
-#               then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
-#               then every fuzz target for FUZZ_SECONDS from its seed corpus
+#   make demo   installs what the library and the tool need (as root), builds just those in
+#               Release and runs the main job
+#   make test   installs what the tests need as well (as root), builds, runs every test through
+#               ctest, then the same tests built with AddressSanitizer and
+#               UndefinedBehaviorSanitizer, then every fuzz target for FUZZ_SECONDS from its
+#               seed corpus; it goes through all three stages even when one fails, and ends
+#               with a summary: the counts, every skipped test with its reason, what it
+#               installed, and the closing line "total: N passed, N failed, N skipped"
+#   make test-windows    installs the mingw-w64 cross compiler and wine (as root; this adds the
+#                        i386 architecture to dpkg), cross-builds the Windows DLLs, checks their
+#                        tables and loads them under wine; make test leaves it out unless the
+#                        cross compiler is installed
+#   make windows-deps    only the installing part of test-windows
 #   make test-sanitize   only the sanitizer build and its tests
 #   make fuzz-smoke      only the fuzz targets' bounded runs
 #   make format          applies the tree's one C/C++ style (.clang-format)
@@ -10,7 +19,8 @@
 #                        (scripts/bench_pages.sh), prints the library's tables against libtiff
 #                        (BENCH_ARGS passes Google Benchmark options, e.g. --benchmark_filter=p01),
 #                        then the tool against the peers' tools as whole processes
-#                        (scripts/bench_tools.sh; BENCH_TOOLS=0 leaves that out)
+#                        (scripts/bench_tools.sh; BENCH_TOOLS=0 leaves that out) and its
+#                        document jobs against libtiff's tools (scripts/bench_documents.sh)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -29,42 +39,94 @@ SANITIZE_ENV := QFAX_TEST_REDUCED=1 QFAX_TEST_PLAIN_DECODERS=1 \
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# The Debian packages of everything here; make demo installs them less
+# TEST_ONLY_PACKAGES, what only the tests and the benchmarks use (the test
+# frameworks, the peers' tools (qpdf, poppler's and mupdf's for PDFs among
+# them), clang for the fuzz targets, the benchmark library, groff for the
+# benchmarks' pages).
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	libtiff-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript groff-base git \
-	clang clang-format libclang-rt-14-dev
+	clang clang-format libclang-rt-14-dev \
+	libqpdf-dev qpdf poppler-utils mupdf-tools
+TEST_ONLY_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools netpbm \
+	ghostscript groff-base clang clang-format libclang-rt-14-dev qpdf poppler-utils mupdf-tools
+DEMO_PACKAGES := $(filter-out $(TEST_ONLY_PACKAGES),$(DEB_PACKAGES))
 
-.PHONY: all deps build demo test test-sanitize fuzz-build fuzz-smoke bench format clean
+# What make test installed, for its summary; the results of each stage.
+INSTALL_RECORD := $(abspath $(BUILD))/installed-packages.txt
+APT_LOG := $(abspath $(BUILD))/apt.log
+RELEASE_RESULTS := $(abspath $(BUILD))/ctest-results.xml
+SANITIZE_RESULTS := $(abspath $(SANITIZE_BUILD))/ctest-results.xml
+
+.PHONY: all deps deps-demo build demo test test-release test-sanitize fuzz-build fuzz-smoke \
+	test-windows windows-deps bench format clean
 
 all: build
 
+# Installs the packages of $(1) that are missing (as root), and notes them in
+# INSTALL_RECORD; apt's own output goes to APT_LOG, shown when it fails.
+define install_packages
+@missing=$$(for p in $(1); do \
+  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+done); \
+if [ -n "$$missing" ]; then \
+  if [ "$$(id -u)" = 0 ]; then \
+    echo "installing (Debian packages, with what they need):" $$missing; \
+    mkdir -p $(dir $(APT_LOG)); \
+    if apt-get update >$(APT_LOG) 2>&1 && \
+       DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing >>$(APT_LOG) 2>&1; then \
+      count=$$(grep -c '^Setting up ' $(APT_LOG)); \
+      echo "installed $$count packages (apt's output: $(APT_LOG))"; \
+      echo "$$(echo $$missing) ($$count packages in all)" >>$(INSTALL_RECORD); \
+    else \
+      tail -20 $(APT_LOG); echo "could not install them (apt's output: $(APT_LOG))"; exit 1; \
+    fi; \
+  else \
+    echo "missing Debian packages (run as root to install them):" $$missing; exit 1; \
+  fi; \
+fi
+endef
+
 deps:
-	@missing=$$(for p in $(DEB_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing: $$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
-	  else \
-	    echo "missing Debian packages (run as root to install): $$missing"; exit 1; \
-	  fi; \
-	fi
+	$(call install_packages,$(DEB_PACKAGES))
+
+deps-demo:
+	$(call install_packages,$(DEMO_PACKAGES))
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQFAX_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The library and the tool alone; a build folder that has the tests keeps them.
+demo: deps-demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  $$([ -f $(BUILD)/CMakeCache.txt ] || echo -DQFAX_TESTS=OFF) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target qfax_cli
 	./scripts/demo.sh $(BUILD)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) --no-print-directory test-sanitize
-	$(MAKE) --no-print-directory fuzz-smoke
+test:
+	@rm -f $(INSTALL_RECORD) $(RELEASE_RESULTS) $(SANITIZE_RESULTS)
+	@rm -rf $(FUZZ_BUILD)/smoke
+	@$(MAKE) --no-print-directory deps
+	@status=0; \
+	$(MAKE) --no-print-directory test-release || status=1; \
+	$(MAKE) --no-print-directory test-sanitize || status=1; \
+	$(MAKE) --no-print-directory fuzz-smoke || status=1; \
+	sh tests/support/test_summary.sh --ctest "Release build" $(RELEASE_RESULTS) \
+	  --ctest "Sanitizer build" $(SANITIZE_RESULTS) \
+	  --fuzz "Fuzz smoke ($(FUZZ_SECONDS) s a target)" $(FUZZ_BUILD)/smoke \
+	  --installed $(INSTALL_RECORD) --shared-corpus $(abspath ../shared/corpus) || status=1; \
+	exit $$status
+
+test-release: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --output-junit $(RELEASE_RESULTS)
 
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 	  -DQFAX_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) \
+	  --output-junit $(SANITIZE_RESULTS)
 
 fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -74,6 +136,15 @@ fuzz-build: deps
 fuzz-smoke: fuzz-build
 	./fuzz/run_smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
+windows-deps: deps-demo
+	bash windows/check_dlls.sh --install
+
+# The same cross build folder as the check that ctest runs in $(BUILD).
+test-windows: windows-deps
+	@QFAX_WIN_JOBS=$(JOBS) bash windows/check_dlls.sh $(BUILD)/windows-cross; status=$$?; \
+	if [ $$status = 77 ]; then echo "make test-windows: the check could not run in full (above)"; fi; \
+	exit $$status
+
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQFAX_BENCH=ON -DQFAX_TESTS=OFF \
 	  -DQFAX_CLI=ON $(CMAKE_FLAGS)
@@ -81,6 +152,7 @@ bench: deps
 	./scripts/bench_pages.sh $(BENCH_BUILD)/pages || true
 	$(BENCH_BUILD)/bench/qfax_bench $(BENCH_ARGS)
 	@if [ "$(BENCH_TOOLS)" != 0 ]; then JOBS=$(JOBS) ./scripts/bench_tools.sh $(BENCH_BUILD); fi
+	@if [ "$(BENCH_TOOLS)" != 0 ]; then ./scripts/bench_documents.sh $(BENCH_BUILD); fi
 
 format:
 	./scripts/check_format.sh --fix

@@ -6,6 +6,8 @@
 // median of the paired ratios (probe time / decode time), so that drift of a
 // shared machine cancels out.
 //
+// The last column names the probe's doubts (faxFlags bits).
+//
 // Usage: qfax_probe_bench [rounds] [name filter] [probe|decode]
 // (rounds default 15). With `probe` or `decode` only that one runs, rounds
 // times about 5 ms, for a profiler.
@@ -76,6 +78,15 @@ int32_t Decode(const std::string& path, const FaxStreamDesc& found, Rows& rows) 
     return result;
 }
 
+// The probe's doubts, by name; "-" when there are none.
+std::string DoubtText(uint32_t faxFlags) {
+    std::string text;
+    if (faxFlags & QFAX_FAXFLAG_PROBE_DAMAGED) text += "damaged ";
+    if (faxFlags & QFAX_FAXFLAG_PROBE_WIDTH_GUESSED) text += "width ";
+    if (faxFlags & QFAX_FAXFLAG_PROBE_CODING_GUESSED) text += "coding ";
+    return text.empty() ? "-" : text.substr(0, text.size() - 1);
+}
+
 double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
@@ -100,8 +111,8 @@ int main(int argc, char** argv) {
         std::printf("shared corpus not found at %s\n", dir.c_str());
         return 0;
     }
-    std::printf("%-36s %-6s %5s %5s %10s %10s %7s %7s %7s\n", "file", "coding", "width", "height",
-                "probe ms", "decode ms", "ratio", "min", "max");
+    std::printf("%-36s %-6s %5s %5s %10s %10s %7s %7s %7s  %s\n", "file", "coding", "width",
+                "height", "probe ms", "decode ms", "ratio", "min", "max", "doubts");
     char line[4096];
     while (std::fgets(line, sizeof line, manifest) != nullptr) {
         char file[256], coding[64];
@@ -155,10 +166,11 @@ int main(int argc, char** argv) {
             ratios.push_back(p / d);
         }
         std::sort(ratios.begin(), ratios.end());
-        std::printf("%-36s %-6s %5d %5d %10.3f %10.3f %7.3f %7.3f %7.3f%s\n", file,
+        std::printf("%-36s %-6s %5d %5d %10.3f %10.3f %7.3f %7.3f %7.3f  %s%s\n", file,
                     kind.c_str() + 4, found.width, found.height, 1e3 * probeSum / rounds,
                     1e3 * decodeSum / rounds, ratios[ratios.size() / 2], ratios.front(),
-                    ratios.back(), right ? "" : "  (probe differs from the manifest)");
+                    ratios.back(), DoubtText(found.faxFlags).c_str(),
+                    right ? "" : "  (probe differs from the manifest)");
     }
     std::fclose(manifest);
     return 0;

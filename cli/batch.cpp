@@ -102,6 +102,18 @@ void PrintErrors(const JobReport& report) {
     }
 }
 
+void ForEachIndex(size_t count, int threads, const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t index; (index = next.fetch_add(1)) < count;) work(index);
+    };
+    const size_t helpers = std::min<size_t>(size_t(std::max(threads, 1)), count);
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < helpers; ++i) pool.emplace_back(worker);
+    worker();
+    for (std::thread& thread : pool) thread.join();
+}
+
 int DefaultThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : int(cores);

@@ -37,6 +37,10 @@ struct BatchSettings {
 int RunBatch(size_t count, const BatchSettings& settings,
              const std::function<JobReport(size_t)>& work);
 
+// Runs work(i) for every i below count on up to `threads` threads, the
+// calling one among them; work must not throw.
+void ForEachIndex(size_t count, int threads, const std::function<void(size_t)>& work);
+
 // The machine's cores, at least 1.
 int DefaultThreads();
 

@@ -1,39 +1,28 @@
-// Describe, decode and encode one file.
+// Describe documents; turn their pages into pictures or fax containers.
 #include "cli/commands.h"
 
 #include <qfax/status.h>
+#include <sys/stat.h>
+#include <tiffio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <mutex>
 
+#include "cli/fax_codec.h"
 #include "cli/image.h"
 #include "cli/messages.h"
-#include "cli/raw_pages.h"
+#include "cli/page_geometry.h"
+#include "cli/pdf_module.h"
 #include "cli/tiff_container.h"
 
 namespace qfax::cli {
 namespace {
-
-enum class InputKind { Unreadable, Tiff, Png, Netpbm, Other };
-
-InputKind ClassifyInput(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return InputKind::Unreadable;
-    uint8_t head[8] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file.get());
-    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (HasTiffSignature(head, got)) return InputKind::Tiff;
-    if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0) return InputKind::Png;
-    if (got >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7' &&
-        (head[2] == '\n' || head[2] == ' ' || head[2] == '\r' || head[2] == '\t')) {
-        return InputKind::Netpbm;
-    }
-    return InputKind::Other;
-}
 
 std::string ResolutionText(int32_t x, int32_t y) {
     if (x <= 0 || y <= 0) return "resolution not given";
@@ -46,155 +35,61 @@ std::string SizeText(int32_t width, int32_t height) {
 
 std::string BitOrderText(bool lsbFirst) { return lsbFirst ? "lsb first" : "msb first"; }
 
-std::string TiffCodingText(const TiffPage& page) {
-    return page.compression == 1 ? "uncompressed" : CodingNameOf(page.formatCode);
-}
-
-// Headerless data: what the user gave, completed by what the probe found.
-// Empty `formatCode` (-1) when neither knows the coding. The height is the
-// one given, else each page's own, found by decoding it to its end: a
-// probe's count stops where the data is damaged.
-RawDescription DescribeRaw(const RawOptions& raw, const FileProbe& probe) {
-    RawDescription description;
-    description.xResolution = raw.xResolution > 0 ? raw.xResolution : kRawXResolution;
-    description.yResolution = raw.yResolution > 0 ? raw.yResolution : kRawYResolution;
-    description.height = raw.height >= 0 ? raw.height : -1;
-    const bool probed = probe.status == QFAX_OK && probe.formatCode >= QFAX_FORMAT_G3_1D &&
-                        probe.formatCode <= QFAX_FORMAT_G4;
-    if (raw.formatCode >= 0) {
-        description.formatCode = raw.formatCode;
-        description.lsbFirst = raw.lsbFirst.value_or(probed && probe.lsbFirst);
-        description.width = raw.width > 0 ? raw.width : probed ? probe.width : kRawWidth;
-    } else if (probed) {
-        description.formatCode = probe.formatCode;
-        description.lsbFirst = raw.lsbFirst.value_or(probe.lsbFirst);
-        description.width = raw.width > 0 ? raw.width : probe.width;
-    }
-    return description;
-}
-
-const char* const kUnknownRaw =
-    "unknown raw data: give --coding (g3, g3-2d, g4, g3-2d-noeol, mh) and --width to decode "
-    "headerless fax data";
-
-std::string NotFaxText(InputKind kind) {
-    return std::string(kind == InputKind::Png ? "a PNG picture" : "a netpbm picture") +
-           ", not a fax file (qfax encode makes fax files from pictures)";
-}
-
-RawDescription ProbeInput(const RawOptions& raw) {
-    RawDescription given;
-    given.formatCode = raw.formatCode;
-    given.width = raw.width;
-    given.height = raw.height;
-    given.lsbFirst = raw.lsbFirst.value_or(false);
-    given.xResolution = raw.xResolution > 0 ? raw.xResolution : kRawXResolution;
-    given.yResolution = raw.yResolution > 0 ? raw.yResolution : kRawYResolution;
-    return given;
-}
-
-// A file that describes itself (a TIFF, a headered fax file) takes none of
-// the options that describe headerless data; only the bit order may be
-// replaced. Empty when none of them is given, else the refusal.
-std::string RefuseRawOptions(const RawOptions& raw, const std::string& kind) {
-    std::vector<std::string> names;
-    if (raw.formatCode >= 0) names.push_back("--coding");
-    if (raw.width > 0) names.push_back("--width");
-    if (raw.height >= 0) names.push_back("--height");
-    if (raw.xResolution > 0) names.push_back("--resolution");
-    if (names.empty()) return {};
-    std::string list;
-    for (size_t i = 0; i < names.size(); ++i) {
-        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    }
-    return list + (names.size() == 1 ? " describes" : " describe") + " headerless data, and " +
-           kind + " describes itself (--lsb or --msb replaces its bit order)";
-}
-
-// One decoded page of headerless data.
-struct RawPage {
-    Image image;
-    LoadOutcome outcome;
-    RawDescription description;
-    uint64_t codedBytes = 0;
-};
-
-// Headerless data, page by page: every RTC or EOFB that leaves coded data
-// behind it begins a further page, each decoded to its end and handed to
-// `take` with its index (from 0) before the next is decoded, so that only
-// one picture is held at a time. The first page must yield a clean line
-// (else the data is not what it is read as); coded data after an end code
-// that does not is reported and left. Warnings go into `report`; the result
-// is empty, or why decoding stopped (`take` returns a message to stop it).
-std::string DecodeRawPages(const std::string& input, const RawOptions& raw, const FileProbe& probe,
-                           JobReport& report,
-                           const std::function<std::string(size_t, RawPage&)>& take) {
-    size_t pages = 0;
-    const RawDescription first = DescribeRaw(raw, probe);
-    if (first.formatCode < 0) return kUnknownRaw;
-    std::error_code sizeError;
-    const uintmax_t size = std::filesystem::file_size(input, sizeError);
-    if (sizeError) return StatusMessage(QFAX_ERR_OPEN_READ);
-    if (size > kMaxRawBytes) {
-        return "headerless data of more than " + std::to_string(kMaxRawBytes >> 20) +
-               " MiB is not read";
-    }
-    std::vector<uint8_t> data;
-    if (!ReadWholeFile(input, data)) return StatusMessage(QFAX_ERR_OPEN_READ);
-    std::vector<RawPageSpan> spans =
-        SplitRawPages(data.data(), data.size(), first.formatCode, first.lsbFirst);
-    if (spans.empty()) return "no coded lines found (the data holds no coded bits)";
-    for (const RawPageSpan& span : spans) {
-        const std::vector<uint8_t> own = CopySpan(data.data(), data.size(), span, first.lsbFirst);
-        const uint8_t* bytes = own.data();
-        const size_t count = own.size();
-        RawPage page;
-        page.description = first;
-        page.codedBytes = spans.size() == 1 ? data.size() : count;
-        // Each page may be of its own width, unless one is given. The
-        // probe of the file, which reads from its start, answered for the
-        // first page, unless it was given the height and counted nothing.
-        const bool probedFirst = &span == &spans.front() && raw.height < 0;
-        std::string notPage;
-        if (std::string error =
-                LoadRawPage(bytes, count, page.description, raw.width > 0,
-                            probedFirst ? &probe : nullptr, page.image, page.outcome, notPage);
-            !error.empty()) {
-            return pages == 0 ? error : "page " + std::to_string(pages + 1) + ": " + error;
-        }
-        if (!notPage.empty()) {
-            if (pages == 0) return notPage;
-            report.warnings.push_back(input + ": " + LeftOverMessage(int(pages), count));
-            continue;
-        }
-        if (std::string stop = take(pages, page); !stop.empty()) return stop;
-        ++pages;
-    }
-    return {};
-}
-
-// Where a page's messages say they come from: the file, or a page of it.
-std::string PagePlace(const std::string& input, size_t index, size_t pages) {
-    return pages > 1 ? input + " page " + std::to_string(index + 1) : input;
+std::string CodingText(const TiffPage& page) {
+    return page.compression == COMPRESSION_NONE && page.formatCode == 0
+               ? "uncompressed"
+               : CodingNameOf(page.formatCode);
 }
 
 // True when both names lead to one existing file.
 bool SameFile(const std::string& a, const std::string& b) {
+    if (a == kStandardStream || b == kStandardStream) return false;
     std::error_code error;
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 const char* const kOutputIsInput = "the output would replace the input";
 
-// Writes a decoded picture, never over the input it came from nor over a
-// picture of another input of the batch.
-std::string WriteDecoded(const std::string& input, const OutputNames& output,
-                         const std::string& name, const Image& image) {
-    if (SameFile(input, name)) return kOutputIsInput;
-    if (output.claims && !output.claims->Claim(name, output.owner)) {
-        return name + ": the name is taken by the picture of another input";
+// The buffer of an output file: 1 MiB.
+constexpr size_t kOutputBuffer = size_t{1} << 20;
+
+// Writes an output once: standard output for "-", else the named file,
+// through `write`. A regular file left half written is removed; nothing
+// else is.
+std::string WriteOutput(const std::string& name, const std::function<std::string(FILE*)>& write) {
+    if (name == kStandardStream) {
+        // The buffer can be given before the stream's first use only.
+        static std::once_flag buffered;
+        std::call_once(buffered, [] { std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer); });
+        std::string error = write(stdout);
+        if (error.empty() && std::fflush(stdout) != 0) error = "file could not be written in full";
+        return error.empty() ? error : "standard output: " + error;
     }
-    return WritePicture(name, image);
+    FILE* file = std::fopen(name.c_str(), "wb");
+    if (!file) {
+        return std::string("file cannot be opened or created for writing (") +
+               std::strerror(errno) + ")";
+    }
+    // Writers that hand over many pieces (a PDF's objects and streams) go
+    // out in large writes.
+    std::setvbuf(file, nullptr, _IOFBF, kOutputBuffer);
+    std::string error = write(file);
+    const bool closed = std::fclose(file) == 0;
+    if (error.empty() && !closed) error = "file could not be written in full";
+    if (!error.empty()) {
+        struct stat info {};
+        if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(name.c_str());
+    }
+    return error;
+}
+
+std::string WriteOutput(const std::string& name, const std::vector<uint8_t>& bytes) {
+    return WriteOutput(name, [&](FILE* file) -> std::string {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+            return "file could not be written in full";
+        }
+        return {};
+    });
 }
 
 void AddDamageWarning(JobReport& report, const std::string& where, const LoadOutcome& outcome) {
@@ -205,7 +100,500 @@ void AddDamageWarning(JobReport& report, const std::string& where, const LoadOut
     }
 }
 
+// Reads an input whole and makes its document; empty on success.
+std::string ReadDocument(const std::string& input, const ReadOptions& options, Document& document) {
+    auto bytes = std::make_shared<ByteBlock>();
+    if (std::string error = ReadInput(input, *bytes); !error.empty()) return error;
+    return OpenDocument(input, std::move(bytes), options, document);
+}
+
 }  // namespace
+
+JobReport DescribeFile(const std::string& input, const RawOptions& raw,
+                       std::vector<std::string>& lines) {
+    JobReport report;
+    Document document;
+    ReadOptions options;
+    options.raw = raw;
+    if (std::string error = ReadDocument(input, options, document); !error.empty()) {
+        report.Fail(input + ": " + error);
+        return report;
+    }
+    for (const std::string& note : document.notes) report.warnings.push_back(input + ": " + note);
+    const size_t count = document.pages.size();
+    for (DocumentPage& page : document.pages) {
+        const std::string where = count > 1 ? input + " " + PageLabel(page) : input;
+        if (!page.problem.empty()) {
+            report.Fail(where + ": " + page.problem);
+            continue;
+        }
+        for (const std::string& note : page.notes) report.warnings.push_back(where + ": " + note);
+        const TiffPage& layout = page.layout;
+        std::string line = input + ": ";
+        switch (document.kind) {
+            case DocumentKind::Tiff:
+                line += "TIFF page " + std::to_string(page.number) + " of " +
+                        std::to_string(count) + ", ";
+                break;
+            case DocumentKind::Pdf:
+                line += "PDF page " + std::to_string(page.sourcePage) + " of " +
+                        std::to_string(document.pages.back().sourcePage) + ", ";
+                if (page.imagesOnPage > 1) {
+                    line += "image " + std::to_string(page.imageOnPage) + " of " +
+                            std::to_string(page.imagesOnPage) + ", ";
+                }
+                break;
+            case DocumentKind::Headered:
+                line += "headered fax file, ";
+                break;
+            default:
+                // Headerless data was decoded to find its pages and their heights.
+                line += std::string("raw fax data (") +
+                        (document.rawGiven ? "as given" : "recognised") + ")";
+                if (count > 1) {
+                    line +=
+                        ", page " + std::to_string(page.number) + " of " + std::to_string(count);
+                }
+                line += ", ";
+                AddDamageWarning(report, where, page.outcome);
+                break;
+        }
+        line += CodingText(layout) + ", " + BitOrderText(layout.lsbFirst) + ", " +
+                SizeText(layout.width, layout.height) + ", " +
+                ResolutionText(layout.xResolution, layout.yResolution) + ", " +
+                std::to_string(layout.codedBytes) + " coded bytes";
+        if (document.kind == DocumentKind::Tiff) line += " in " + DescribeLayout(layout);
+        if (layout.minIsBlack)
+            line += document.kind == DocumentKind::Pdf ? ", inverted" : ", min-is-black";
+        if (layout.orientation != 1) {
+            line += ", orientation " + std::to_string(layout.orientation);
+        }
+        lines.push_back(line);
+        ++report.pages;
+        for (const std::string& failure : page.failures) report.Fail(where + ": " + failure);
+    }
+    for (const std::string& failure : document.failures) report.Fail(input + ": " + failure);
+    return report;
+}
+
+namespace {
+
+// A page bound for a fax container: its description and the block of its
+// pieces, or (for the one-page containers) the file's bytes whole.
+struct CodedOutput {
+    std::string where;
+    TiffPage layout;
+    std::shared_ptr<const ByteBlock> bytes;
+    std::vector<uint8_t> file;
+};
+
+// What one job has made so far.
+struct JobState {
+    const JobOptions& options;
+    OutputKind kind;
+    const OutputNames& output;
+    JobReport& report;
+    std::vector<std::string> inputs;
+    std::vector<CodedOutput> coded;  // TIFF and PDF pages, written at the end
+    std::vector<uint8_t> pictures;   // several PBM pictures bound for standard output
+    int written = 0;                 // outputs written (pages)
+    std::string writtenNames;
+};
+
+// The coding a page gets in a container of `kind` when it is coded anew or
+// when its own cannot go there: the one asked for, else the page's own when
+// the container holds it, else Group 4 (Group 3 for .g3 files).
+int32_t TargetCoding(const JobState& job, int32_t own) {
+    const std::string extension =
+        !job.output.extension.empty() ? job.output.extension : ExtensionOf(job.output.single);
+    const bool g3Name = extension == ".g3";
+    const bool g4Name = extension == ".g4";
+    if (job.options.formatCode >= 0) return job.options.formatCode;
+    switch (job.kind) {
+        case OutputKind::Tiff:
+            return TiffCompressionOf(own) != 0 ? own : QFAX_FORMAT_G4;
+        case OutputKind::Pdf:
+            return PdfHoldsCoding(own) ? own : QFAX_FORMAT_G4;
+        case OutputKind::Headered:
+            return own == QFAX_FORMAT_G3_1D ? own : QFAX_FORMAT_G4;
+        default:
+            if (g3Name) {
+                return own == QFAX_FORMAT_G3_1D || own == QFAX_FORMAT_G3_2D ? own
+                                                                            : QFAX_FORMAT_G3_1D;
+            }
+            if (g4Name) return QFAX_FORMAT_G4;
+            return own > 0 ? own : QFAX_FORMAT_G4;
+    }
+}
+
+// Whether the page's coded bytes can go into the container as they are.
+bool CanCopy(const JobState& job, const DocumentPage& page, int32_t coding) {
+    const TiffPage& layout = page.layout;
+    if (!page.coded || job.options.recode || coding != layout.formatCode) return false;
+    if (job.options.formatCode >= 0 && job.options.lsbFirst != layout.lsbFirst) return false;
+    switch (job.kind) {
+        case OutputKind::Tiff:
+            return !job.options.layoutGiven && layout.compression != COMPRESSION_NONE;
+        case OutputKind::Pdf:
+            // One piece, shown as stored; the bit order is turned as it is copied.
+            return SinglePiece(page).data != nullptr && layout.orientation == 1;
+        case OutputKind::Headered:
+            return SinglePiece(page).data != nullptr && layout.orientation == 1 &&
+                   !layout.minIsBlack && layout.width <= 65535 && layout.height <= 65535;
+        default:
+            return SinglePiece(page).data != nullptr && layout.orientation == 1 &&
+                   !layout.minIsBlack;
+    }
+}
+
+// A copied page: its layout as it is, its pieces where they are (TIFF), or
+// its one piece turned to the container's bit order.
+std::string CopyPage(const JobState& job, DocumentPage& page, CodedOutput& out) {
+    out.layout = page.layout;
+    // TIFF pieces, and a PDF image stored most significant bit first, are
+    // written from where they lie.
+    if (job.kind == OutputKind::Tiff || (job.kind == OutputKind::Pdf && !page.layout.lsbFirst)) {
+        out.bytes = page.bytes;
+        return {};
+    }
+    const CodedBytes piece = SinglePiece(page);
+    std::vector<uint8_t> bytes(piece.data, piece.data + piece.size);
+    if (job.kind == OutputKind::Pdf && page.layout.lsbFirst) {
+        ReverseBitOrder(bytes);
+        out.layout.lsbFirst = false;
+    }
+    if (job.kind == OutputKind::Headered) {
+        FaxHeader header;
+        header.formatCode = page.layout.formatCode;
+        header.lsbFirst = page.layout.lsbFirst;
+        header.width = page.layout.width;
+        header.height = page.layout.height;
+        header.xResolution = page.layout.xResolution;
+        header.yResolution = page.layout.yResolution;
+        out.file = MakeFaxHeader(header);
+        out.file.insert(out.file.end(), bytes.begin(), bytes.end());
+        return {};
+    }
+    if (job.kind == OutputKind::Raw) {
+        out.file = std::move(bytes);
+        return {};
+    }
+    out.layout.offsets = {0};
+    out.layout.byteCounts = {uint32_t(bytes.size())};
+    out.bytes = std::make_shared<const ByteBlock>(std::move(bytes));
+    return {};
+}
+
+// What one page made: its file or its place in the document, or its
+// failure; and what it has to say. Pages are made on several threads and
+// taken in order.
+struct PageResult {
+    std::vector<std::string> warnings;
+    std::string error;
+    bool toDocument = false;     // a TIFF or PDF page, in `coded`
+    bool toStandardPbm = false;  // one of several PBM pictures bound for standard output
+    std::string name;            // else the file of the page, `bytes`
+    std::vector<uint8_t> bytes;
+    CodedOutput coded;
+};
+
+// The picture of a page: decoded (with a word about damage), or as read.
+std::string PictureOf(const DocumentPage& page, const std::string& where, Image& image,
+                      PageResult& result) {
+    LoadOutcome outcome;
+    if (std::string error = DecodePage(page, image, outcome); !error.empty()) return error;
+    if (page.damageTold) return {};
+    JobReport damage;
+    AddDamageWarning(damage, where, outcome);
+    result.warnings.insert(result.warnings.end(), damage.warnings.begin(), damage.warnings.end());
+    return {};
+}
+
+// A picture made ready for a fax container: its resolution, and its width
+// fitted or warned about.
+std::string PreparePicture(const JobState& job, const std::string& where, Image& image,
+                           PageResult& result) {
+    const JobOptions& options = job.options;
+    if (options.xResolution > 0) {
+        image.xResolution = options.xResolution;
+        image.yResolution = options.yResolution;
+    } else if (image.xResolution <= 0 || image.yResolution <= 0) {
+        image.xResolution = 204;
+        image.yResolution = 196;
+    }
+    if (options.fit) return FitToFaxWidth(image);
+    if (!IsFaxWidth(image.width)) {
+        result.warnings.push_back(where + ": picture is " + std::to_string(image.width) +
+                                  " pixels wide, not a fax width (" + FaxWidthsText() +
+                                  "); --fit pads a narrower one to 1728");
+    }
+    return {};
+}
+
+// A page coded anew for the container.
+std::string EncodePage(const JobState& job, const Image& image, int32_t coding, CodedOutput& out) {
+    SaveChoice choice;
+    choice.formatCode = coding;
+    choice.lsbFirst = job.options.lsbFirst && job.kind != OutputKind::Pdf;
+    switch (job.kind) {
+        case OutputKind::Headered:
+        case OutputKind::Raw:
+            return EncodeRawData(image, choice, job.kind == OutputKind::Headered, out.file);
+        default: {
+            const bool tiff = job.kind == OutputKind::Tiff;
+            std::vector<uint8_t> coded;
+            if (std::string error =
+                    EncodePieces(image, choice, tiff ? job.options.stripRows : 0,
+                                 tiff ? job.options.tileWidth : 0,
+                                 tiff ? job.options.tileHeight : 0, out.layout, coded);
+                !error.empty()) {
+                return error;
+            }
+            out.bytes = std::make_shared<const ByteBlock>(std::move(coded));
+            return {};
+        }
+    }
+}
+
+// The name a page's file gets; empty with `error` set when it has none.
+std::string PageOutputName(const JobState& job, int32_t number, bool severalPages,
+                           std::string& error) {
+    if (!severalPages) return job.output.single;
+    if (job.output.single == kStandardStream) {
+        if (job.kind == OutputKind::Pbm) return job.output.single;
+        error = "several pages cannot go to standard output as one " +
+                std::string(job.kind == OutputKind::Png ? "PNG picture" : "fax file") +
+                ": give --pages, --format pbm, or a multi-page container (tif, pdf)";
+        return {};
+    }
+    if (!HasPagePlaceholder(job.output.multi)) {
+        error =
+            "several pages: give an output name with a page number placeholder such as "
+            "page-%d" +
+            ExtensionOf(job.output.single) + ", or a multi-page container (.tif, .pdf)";
+        return {};
+    }
+    return PageFileName(job.output.multi, number);
+}
+
+// Writes one file of a one-page container, never over an input nor over a
+// file of another input of the batch.
+std::string WriteOnePage(JobState& job, const std::string& name,
+                         const std::vector<uint8_t>& bytes) {
+    for (const std::string& input : job.inputs) {
+        if (SameFile(input, name)) return kOutputIsInput;
+    }
+    if (job.output.claims && !job.output.claims->Claim(name, job.output.owner)) {
+        return name + ": the name is taken by the picture of another input";
+    }
+    if (std::string error = WriteOutput(name, bytes); !error.empty()) return name + ": " + error;
+    ++job.written;
+    job.writtenNames += (job.writtenNames.empty() ? "" : ", ") + name;
+    return {};
+}
+
+// Makes one page for the output; touches nothing but the page and the result.
+PageResult MakePage(const JobState& job, DocumentPage& page, const std::string& where,
+                    int32_t number, bool severalPages) {
+    PageResult result;
+    const JobOptions& options = job.options;
+    for (const std::string& note : page.notes) result.warnings.push_back(where + ": " + note);
+    std::string& error = result.error;
+    if (IsPictureOutput(job.kind)) {
+        result.name = PageOutputName(job, number, severalPages, error);
+        if (!error.empty()) return result;
+        Image image;
+        if (error = PictureOf(page, where, image, result); !error.empty()) return result;
+        if (options.stretch && IsLowResolution(image)) image = StretchRows(image);
+        if (job.kind == OutputKind::Pbm) {
+            AppendPbm(image, result.bytes);
+        } else if (error = EncodePng(image, result.bytes); !error.empty()) {
+            return result;
+        }
+        result.toStandardPbm = result.name == kStandardStream && severalPages;
+        return result;
+    }
+    CodedOutput& out = result.coded;
+    out.where = where;
+    const int32_t coding = TargetCoding(job, page.coded ? page.layout.formatCode : -1);
+    if (CanCopy(job, page, coding)) {
+        error = CopyPage(job, page, out);
+    } else {
+        Image image;
+        error = PictureOf(page, where, image, result);
+        if (error.empty() && !page.coded) error = PreparePicture(job, where, image, result);
+        if (error.empty()) error = EncodePage(job, image, coding, out);
+    }
+    if (!error.empty()) return result;
+    if (HoldsSeveralPages(job.kind)) {
+        result.toDocument = true;
+        return result;
+    }
+    result.name = PageOutputName(job, number, severalPages, error);
+    result.bytes = std::move(out.file);
+    return result;
+}
+
+// Takes a made page into the job, in page order; what the page lost is
+// reported after it.
+void TakePage(JobState& job, const DocumentPage& page, PageResult& result,
+              const std::string& where) {
+    JobReport& report = job.report;
+    report.warnings.insert(report.warnings.end(), result.warnings.begin(), result.warnings.end());
+    if (!result.error.empty()) return report.Fail(where + ": " + result.error);
+    for (const std::string& failure : page.failures) report.Fail(where + ": " + failure);
+    if (result.toDocument) {
+        job.coded.push_back(std::move(result.coded));
+    } else if (result.toStandardPbm) {
+        // PBM pictures follow one another on standard output.
+        job.pictures.insert(job.pictures.end(), result.bytes.begin(), result.bytes.end());
+        ++job.written;
+    } else if (std::string error = WriteOnePage(job, result.name, result.bytes); !error.empty()) {
+        report.Fail(where + ": " + error);
+    }
+}
+
+// Writes the TIFF or PDF of every page taken.
+void WriteDocument(JobState& job) {
+    if (job.coded.empty()) return;
+    const std::string& name = job.output.single;
+    std::string error;
+    if (job.kind == OutputKind::Tiff) {
+        std::vector<TiffOutputPage> pages;
+        for (const CodedOutput& page : job.coded) {
+            pages.push_back({&page.layout, page.bytes->data()});
+        }
+        std::vector<uint8_t> bytes;
+        error = WriteTiffDocument(pages, bytes);
+        if (error.empty()) error = WriteOutput(name, bytes);
+    } else {
+        std::vector<PdfOutputPage> pages;
+        for (const CodedOutput& page : job.coded) {
+            const TiffPage& layout = page.layout;
+            PdfOutputPage pdf;
+            pdf.coded = page.bytes->data() + layout.offsets[0];
+            pdf.size = layout.byteCounts[0];
+            pdf.formatCode = layout.formatCode;
+            pdf.byteAligned = layout.byteAligned;
+            pdf.inverted = layout.minIsBlack;
+            pdf.width = layout.width;
+            pdf.height = layout.height;
+            pdf.xResolution = layout.xResolution;
+            pdf.yResolution = layout.yResolution;
+            pages.push_back(pdf);
+        }
+        error = WriteOutput(name, [&](FILE* file) { return WritePdf(pages, file); });
+    }
+    if (!error.empty()) return job.report.Fail(name + ": " + error);
+    job.written = int(job.coded.size());
+    job.writtenNames = name;
+}
+
+}  // namespace
+
+JobReport RunDocumentJob(const std::vector<std::string>& inputs, OutputKind kind,
+                         const OutputNames& output, const JobOptions& options) {
+    JobReport report;
+    JobState job{options, kind, output, report, inputs, {}, {}, 0, {}};
+    for (const std::string& input : inputs) {
+        if (SameFile(input, output.single)) {
+            report.Fail(output.single + ": " + kOutputIsInput);
+            return report;
+        }
+    }
+    // One input: its pages keep their numbers in page names; several: the
+    // pages are numbered through.
+    int32_t through = 0;
+    std::vector<Document> documents(inputs.size());
+    size_t pagesTaken = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& input = inputs[i];
+        Document& document = documents[i];
+        if (std::string error = ReadDocument(input, options.read, document); !error.empty()) {
+            report.Fail(input + ": " + error);
+            continue;
+        }
+        for (const std::string& note : document.notes)
+            report.warnings.push_back(input + ": " + note);
+        const int32_t count = int32_t(document.pages.size());
+        if (const int32_t missing = MissingPage(options.pages, count); missing > 0) {
+            report.Fail(input + ": has " + std::to_string(count) +
+                        (count == 1 ? " page" : " pages") + "; page " + std::to_string(missing) +
+                        " is not there");
+        }
+        for (const DocumentPage& page : document.pages) {
+            if (PageInList(options.pages, page.number)) ++pagesTaken;
+        }
+    }
+    // Whether the pages go to one file each by a page name pattern.
+    const bool severalPages =
+        pagesTaken > 1 ||
+        (inputs.size() == 1 && !documents.empty() && documents[0].pages.size() > 1 &&
+         !output.multi.empty() && output.multi != output.single);
+    const bool oneFileEach = !HoldsSeveralPages(kind);
+    if (severalPages && oneFileEach && !HasPagePlaceholder(output.multi) &&
+        !(output.single == kStandardStream && kind == OutputKind::Pbm)) {
+        const std::string what = inputs.size() == 1 ? inputs[0] + ": has " : "the inputs have ";
+        const std::string example = output.single == kStandardStream
+                                        ? std::string()
+                                        : " such as page-%d" + ExtensionOf(output.single);
+        report.Fail(what + std::to_string(pagesTaken) + " pages: give " +
+                    (output.single == kStandardStream
+                         ? "--pages to take one, or a multi-page container (--format tif or pdf)"
+                         : "an output name with a page number placeholder" + example));
+        return report;
+    }
+    // The pages are made on the job's threads, then taken in order.
+    struct PageTask {
+        DocumentPage* page;
+        std::string where;
+        int32_t number;
+    };
+    std::vector<PageTask> tasks;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        Document& document = documents[i];
+        const bool manyPages = document.pages.size() > 1;
+        for (DocumentPage& page : document.pages) {
+            if (!PageInList(options.pages, page.number)) continue;
+            ++through;
+            const std::string where = manyPages ? inputs[i] + " " + PageLabel(page) : inputs[i];
+            tasks.push_back({&page, where, inputs.size() == 1 ? page.number : through});
+        }
+    }
+    std::vector<PageResult> results(tasks.size());
+    ForEachIndex(tasks.size(), options.threads, [&](size_t i) {
+        const PageTask& task = tasks[i];
+        if (!task.page->problem.empty()) {
+            results[i].error = task.page->problem;
+            return;
+        }
+        try {
+            results[i] = MakePage(job, *task.page, task.where, task.number, severalPages);
+        } catch (const std::exception& failure) {
+            results[i].error = std::string("internal failure: ") + failure.what();
+        }
+    });
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        TakePage(job, *tasks[i].page, results[i], tasks[i].where);
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        for (const std::string& failure : documents[i].failures) {
+            report.Fail(inputs[i] + ": " + failure);
+        }
+    }
+    if (HoldsSeveralPages(kind)) WriteDocument(job);
+    if (!job.pictures.empty()) {
+        if (std::string error = WriteOutput(kStandardStream, job.pictures); !error.empty()) {
+            report.Fail(error);
+        }
+    }
+    if (job.written == 0 && report.ok) report.Fail("no pages to write");
+    report.pages = job.written;
+    std::string from;
+    for (const std::string& input : inputs) from += (from.empty() ? "" : ", ") + input;
+    report.done = from + " -> " + (job.writtenNames.empty() ? output.single : job.writtenNames);
+    return report;
+}
 
 bool NameClaims::Claim(const std::string& name, size_t owner) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -281,306 +669,44 @@ std::string EscapePercent(const std::string& text) {
     return escaped;
 }
 
-std::string EncodedExtension(Container container, int32_t formatCode) {
-    switch (container) {
-        case Container::Headered:
+OutputKind OutputKindOfName(const std::string& name) {
+    const std::string extension = ExtensionOf(name);
+    if (extension == ".tif" || extension == ".tiff") return OutputKind::Tiff;
+    if (extension == ".pdf") return OutputKind::Pdf;
+    if (extension == ".fax") return OutputKind::Headered;
+    if (extension == ".g3" || extension == ".g4" || extension == ".raw") return OutputKind::Raw;
+    if (extension == ".png") return OutputKind::Png;
+    if (extension == ".pbm") return OutputKind::Pbm;
+    return OutputKind::None;
+}
+
+OutputKind OutputKindOfFormat(const std::string& format) {
+    return format == "tiff" ? OutputKind::Tiff : OutputKindOfName("." + format);
+}
+
+bool IsPictureOutput(OutputKind kind) { return kind == OutputKind::Png || kind == OutputKind::Pbm; }
+
+bool HoldsSeveralPages(OutputKind kind) {
+    return kind == OutputKind::Tiff || kind == OutputKind::Pdf;
+}
+
+std::string OutputExtension(OutputKind kind, int32_t formatCode) {
+    switch (kind) {
+        case OutputKind::Headered:
             return ".fax";
-        case Container::Raw:
+        case OutputKind::Raw:
             if (formatCode == QFAX_FORMAT_G4) return ".g4";
             if (formatCode == QFAX_FORMAT_G3_1D || formatCode == QFAX_FORMAT_G3_2D) return ".g3";
             return ".raw";
+        case OutputKind::Pdf:
+            return ".pdf";
+        case OutputKind::Png:
+            return ".png";
+        case OutputKind::Pbm:
+            return ".pbm";
         default:
             return ".tif";
     }
-}
-
-JobReport DescribeFile(const std::string& input, const RawOptions& raw,
-                       std::vector<std::string>& lines) {
-    JobReport report;
-    auto fail = [&](const std::string& message) {
-        report.Fail(input + ": " + message);
-        return report;
-    };
-    const InputKind kind = ClassifyInput(input);
-    if (kind == InputKind::Unreadable) return fail(StatusMessage(QFAX_ERR_OPEN_READ));
-    if (kind == InputKind::Tiff) {
-        if (std::string refusal = RefuseRawOptions(raw, "a TIFF"); !refusal.empty()) {
-            return fail(refusal);
-        }
-        std::vector<TiffPage> pages;
-        std::string lostPages;
-        if (std::string error = ReadTiffPages(input, pages, lostPages); !error.empty()) {
-            return fail(error);
-        }
-        for (size_t i = 0; i < pages.size(); ++i) {
-            TiffPage& page = pages[i];
-            const std::string where = PagePlace(input, i, pages.size());
-            if (!page.refusal.empty()) {
-                report.Fail(where + ": " + page.refusal);
-                continue;
-            }
-            if (raw.lsbFirst) page.lsbFirst = *raw.lsbFirst;
-            std::string line =
-                input + ": TIFF page " + std::to_string(i + 1) + " of " +
-                std::to_string(pages.size()) + ", " + TiffCodingText(page) + ", " +
-                BitOrderText(page.lsbFirst) + ", " + SizeText(page.width, page.height) + ", " +
-                ResolutionText(page.xResolution, page.yResolution) + ", " +
-                std::to_string(page.codedBytes) + " coded bytes in " + DescribeLayout(page);
-            if (page.minIsBlack) line += ", min-is-black";
-            if (page.orientation != 1) line += ", orientation " + std::to_string(page.orientation);
-            lines.push_back(line);
-            ++report.pages;
-            if (page.missingBytes > 0) {
-                report.Fail(
-                    where + ": " +
-                    MissingBytesMessage(page.missingBytes, page.codedBytes + page.missingBytes));
-            }
-        }
-        if (!lostPages.empty())
-            report.Fail(input + ": " + LostPagesMessage(pages.size(), lostPages));
-        return report;
-    }
-    if ((kind == InputKind::Png || kind == InputKind::Netpbm) && raw.formatCode < 0) {
-        return fail(NotFaxText(kind));
-    }
-    FileProbe probe;
-    if (std::string error = ProbeFile(input, ProbeInput(raw), probe); !error.empty()) {
-        return fail(error);
-    }
-    if (probe.status == QFAX_OK && probe.formatCode == QFAX_FORMAT_HEADERED) {
-        if (std::string refusal = RefuseRawOptions(raw, "a headered fax file"); !refusal.empty()) {
-            return fail(refusal);
-        }
-        lines.push_back(input + ": headered fax file, " + CodingNameOf(probe.codingInHeader) +
-                        ", " + BitOrderText(raw.lsbFirst.value_or(probe.lsbFirst)) + ", " +
-                        SizeText(probe.width, probe.height) + ", " +
-                        ResolutionText(probe.xResolution, probe.yResolution) + ", " +
-                        std::to_string(probe.codedBytes) + " coded bytes");
-        if (probe.codedBytes == 0) {
-            report.warnings.push_back(input + ": " + NoCodedDataMessage(probe.height));
-        }
-        report.pages = 1;
-        return report;
-    }
-    // Headerless data is decoded to find its pages and their heights.
-    // The pages are told once their number is known: each line ends after
-    // the "page N of M" that goes before it.
-    std::vector<std::string> descriptions;
-    std::vector<LoadOutcome> outcomes;
-    auto take = [&](size_t, RawPage& page) {
-        const RawDescription& description = page.description;
-        descriptions.push_back(CodingNameOf(description.formatCode) + ", " +
-                               BitOrderText(description.lsbFirst) + ", " +
-                               SizeText(page.image.width, page.image.height) + ", " +
-                               ResolutionText(description.xResolution, description.yResolution) +
-                               ", " + std::to_string(page.codedBytes) + " coded bytes");
-        outcomes.push_back(std::move(page.outcome));
-        return std::string();
-    };
-    if (std::string error = DecodeRawPages(input, raw, probe, report, take); !error.empty()) {
-        return fail(error);
-    }
-    const std::string origin = raw.formatCode >= 0 ? "as given" : "recognised";
-    const size_t count = descriptions.size();
-    for (size_t i = 0; i < count; ++i) {
-        const std::string which =
-            count > 1 ? ", page " + std::to_string(i + 1) + " of " + std::to_string(count)
-                      : std::string();
-        lines.push_back(input + ": raw fax data (" + origin + ")" + which + ", " + descriptions[i]);
-        AddDamageWarning(report, PagePlace(input, i, count), outcomes[i]);
-    }
-    report.pages = int(count);
-    return report;
-}
-
-JobReport DecodeFile(const std::string& input, const OutputNames& output, const RawOptions& raw) {
-    JobReport report;
-    auto fail = [&](const std::string& message) {
-        report.Fail(input + ": " + message);
-        return report;
-    };
-    auto needsPlaceholder = [&](size_t pages) {
-        return pages > 1 && !HasPagePlaceholder(output.multi);
-    };
-    const std::string placeholderText =
-        " pages: give an output name with a page number placeholder such as page-%d.png";
-    std::string written;
-    auto wrote = [&](const std::string& name) {
-        ++report.pages;
-        written += (written.empty() ? "" : ", ") + name;
-    };
-    const InputKind kind = ClassifyInput(input);
-    if (kind == InputKind::Unreadable) return fail(StatusMessage(QFAX_ERR_OPEN_READ));
-    if (kind == InputKind::Tiff) {
-        if (std::string refusal = RefuseRawOptions(raw, "a TIFF"); !refusal.empty()) {
-            return fail(refusal);
-        }
-        std::vector<TiffPage> pages;
-        std::string lostPages;
-        if (std::string error = ReadTiffPages(input, pages, lostPages); !error.empty()) {
-            return fail(error);
-        }
-        if (needsPlaceholder(pages.size())) {
-            return fail("has " + std::to_string(pages.size()) + placeholderText);
-        }
-        for (size_t i = 0; i < pages.size(); ++i) {
-            TiffPage& page = pages[i];
-            const std::string name =
-                pages.size() > 1 ? PageFileName(output.multi, int(i + 1)) : output.single;
-            const std::string where = PagePlace(input, i, pages.size());
-            if (!page.refusal.empty()) {
-                report.Fail(where + ": " + page.refusal);
-                continue;
-            }
-            if (raw.lsbFirst) page.lsbFirst = *raw.lsbFirst;
-            Image image;
-            LoadOutcome outcome;
-            std::string error = LoadTiffPage(input, page, image, outcome);
-            if (error.empty()) error = WriteDecoded(input, output, name, image);
-            if (!error.empty()) {
-                report.Fail(where + ": " + error);
-                continue;
-            }
-            AddDamageWarning(report, where, outcome);
-            if (page.missingBytes > 0) {
-                report.Fail(
-                    where + ": " +
-                    MissingBytesMessage(page.missingBytes, page.codedBytes + page.missingBytes));
-            }
-            wrote(name);
-        }
-        if (!lostPages.empty())
-            report.Fail(input + ": " + LostPagesMessage(pages.size(), lostPages));
-        report.done = input + " -> " + written;
-        return report;
-    }
-    if ((kind == InputKind::Png || kind == InputKind::Netpbm) && raw.formatCode < 0) {
-        return fail(NotFaxText(kind));
-    }
-    FileProbe probe;
-    if (std::string error = ProbeFile(input, ProbeInput(raw), probe); !error.empty()) {
-        return fail(error);
-    }
-    if (probe.status == QFAX_OK && probe.formatCode == QFAX_FORMAT_HEADERED) {
-        if (std::string refusal = RefuseRawOptions(raw, "a headered fax file"); !refusal.empty()) {
-            return fail(refusal);
-        }
-        Image image;
-        LoadOutcome outcome;
-        if (std::string error = LoadHeaderedFax(input, raw.lsbFirst, image, outcome);
-            !error.empty()) {
-            return fail(error);
-        }
-        if (std::string error = WriteDecoded(input, output, output.single, image); !error.empty()) {
-            return fail(output.single + ": " + error);
-        }
-        if (probe.codedBytes == 0) {
-            report.warnings.push_back(input + ": " + NoCodedDataMessage(image.height));
-        } else {
-            AddDamageWarning(report, input, outcome);
-        }
-        wrote(output.single);
-        report.done = input + " -> " + written;
-        return report;
-    }
-    // The first page waits until it is known whether another follows: its
-    // name depends on it, and several pages need a page name pattern.
-    std::optional<RawPage> first;
-    auto write = [&](size_t index, RawPage& page, bool several) {
-        const std::string name =
-            several ? PageFileName(output.multi, int(index + 1)) : output.single;
-        if (std::string error = WriteDecoded(input, output, name, page.image); !error.empty()) {
-            report.Fail(input + ": " + name + ": " + error);
-            return;
-        }
-        AddDamageWarning(report, several ? PagePlace(input, index, 2) : input, page.outcome);
-        wrote(name);
-    };
-    auto take = [&](size_t index, RawPage& page) -> std::string {
-        if (index == 0) {
-            first = std::move(page);
-            return {};
-        }
-        if (index == 1) {
-            if (needsPlaceholder(2)) {
-                return "holds more than one page: give an output name with a page number "
-                       "placeholder such as page-%d.png";
-            }
-            write(0, *first, true);
-            first.reset();
-        }
-        write(index, page, true);
-        return {};
-    };
-    if (std::string error = DecodeRawPages(input, raw, probe, report, take); !error.empty()) {
-        return fail(error);
-    }
-    if (first) write(0, *first, false);
-    report.done = input + " -> " + written;
-    return report;
-}
-
-JobReport EncodeFile(const std::string& input, const std::string& output,
-                     const EncodeOptions& options) {
-    JobReport report;
-    auto fail = [&](const std::string& message) {
-        report.ok = false;
-        report.error = message;
-        return report;
-    };
-    Container container = options.container;
-    const std::string extension = ExtensionOf(output);
-    if (container == Container::FromName) {
-        if (extension == ".tif" || extension == ".tiff") {
-            container = Container::Tiff;
-        } else if (extension == ".fax") {
-            container = Container::Headered;
-        } else if (extension == ".g3" || extension == ".g4" || extension == ".raw") {
-            container = Container::Raw;
-        } else {
-            return fail(output +
-                        ": output name must end in .tif, .fax, .g3, .g4 or .raw (or give "
-                        "--container)");
-        }
-    }
-    if (container != Container::Tiff && (options.stripRows != 0 || options.tileWidth != 0)) {
-        return fail(output + ": --strip-rows and --tile apply to TIFF output only");
-    }
-    SaveChoice choice;
-    choice.formatCode = options.formatCode >= 0 ? options.formatCode
-                        : extension == ".g3"    ? QFAX_FORMAT_G3_1D
-                                                : QFAX_FORMAT_G4;
-    choice.lsbFirst = options.lsbFirst;
-
-    if (SameFile(input, output)) return fail(output + ": " + kOutputIsInput);
-    Image image;
-    if (std::string error = ReadPicture(input, image); !error.empty()) {
-        return fail(input + ": " + error);
-    }
-    if (options.xResolution > 0) {
-        image.xResolution = options.xResolution;
-        image.yResolution = options.yResolution;
-    } else if (image.xResolution <= 0 || image.yResolution <= 0) {
-        image.xResolution = 204;
-        image.yResolution = 196;
-    }
-    std::string error;
-    switch (container) {
-        case Container::Raw:
-            error = SaveRawFax(output, image, choice, false);
-            break;
-        case Container::Headered:
-            error = SaveRawFax(output, image, choice, true);
-            break;
-        default:
-            error = SaveTiff(output, image, choice, options.stripRows, options.tileWidth,
-                             options.tileHeight);
-            break;
-    }
-    if (!error.empty()) return fail(output + ": " + error);
-    report.pages = 1;
-    report.done = input + " -> " + output;
-    return report;
 }
 
 }  // namespace qfax::cli

@@ -1,38 +1,30 @@
-// The tool's three jobs on one file each: describe, decode, encode.
+// The tool's jobs: describe documents, and turn the pages of documents into
+// pictures or fax containers (decode, encode and convert are all this one
+// job with different inputs and outputs allowed).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/batch.h"
-#include "cli/fax_codec.h"
+#include "cli/documents.h"
+#include "cli/page_ranges.h"
 
 namespace qfax::cli {
 
-// What headerless coded data is taken to be when nothing tells otherwise.
-constexpr int32_t kRawWidth = 1728;
-constexpr int32_t kRawXResolution = 204;
-constexpr int32_t kRawYResolution = 196;
+// The containers a job writes.
+enum class OutputKind { None, Tiff, Pdf, Headered, Raw, Png, Pbm };
 
-// Options that describe headerless coded data (values -1: not given). The
-// bit order also replaces the one a TIFF or a headered fax file gives.
-struct RawOptions {
-    int32_t formatCode = -1;
-    int32_t width = -1;
-    int32_t height = -1;
-    std::optional<bool> lsbFirst;  // --lsb or --msb
-    int32_t xResolution = -1;
-    int32_t yResolution = -1;
-};
-
-// Where the pages of one input go: `single` for a one-page input; `multi`,
-// a page name pattern (see PagePatternError), for several pages, or empty
-// when several pages have nowhere to go.
-struct OutputNames;
+// By the name's extension: .tif or .tiff, .pdf, .fax, .g3, .g4 or .raw, .png, .pbm.
+OutputKind OutputKindOfName(const std::string& name);
+// By a --format word: tif, tiff, pdf, fax, g3, g4, raw, png, pbm.
+OutputKind OutputKindOfFormat(const std::string& format);
+bool IsPictureOutput(OutputKind kind);
+// TIFF and PDF hold several pages; the other containers one page a file.
+bool HoldsSeveralPages(OutputKind kind);
 
 // The picture names a batch writes, each with the input that owns it, so
 // that two inputs never write one file (a page of "a.tif" and the picture of
@@ -45,34 +37,46 @@ struct NameClaims {
     bool Claim(const std::string& name, size_t owner);
 };
 
+// Where the pages of a job go: `single` for one page (or, for TIFF and PDF,
+// the whole document; "-" is standard output); `multi`, a page name pattern
+// (see PagePatternError), for several pages of a one-page container, or
+// empty when several pages have nowhere to go.
 struct OutputNames {
     std::string single;
     std::string multi;
-    NameClaims* claims = nullptr;  // a batch's names; null for one input
+    NameClaims* claims = nullptr;  // a batch's names; null for one job
     size_t owner = 0;              // the input's index in the batch
+    std::string extension{};       // the container's, when the names do not give it ("-")
+};
+
+// What a job does with the pages it reads.
+struct JobOptions {
+    ReadOptions read;
+    std::vector<PageRange> pages;  // empty: every page of each input
+    int32_t formatCode = -1;       // the coding of coded output; -1: the page's own, or default
+    bool recode = false;           // decode and code again even where the coded bytes could go
+    bool lsbFirst = false;         // coded output written least significant bit first
+    int32_t xResolution = 0;       // resolution given to pictures; 0: their own, else 204 x 196
+    int32_t yResolution = 0;
+    uint32_t stripRows = 0;  // TIFF strips of this many rows (0: one strip)
+    uint32_t tileWidth = 0;  // TIFF tiles (0: strips)
+    uint32_t tileHeight = 0;
+    bool layoutGiven = false;  // --strip-rows or --tile asked for
+    bool stretch = false;      // low-resolution pages shown with every row twice
+    bool fit = false;          // pictures padded to a fax width
+    int threads = 1;           // pages made at once
 };
 
 // One line per page on standard output (in `lines`), or an error.
 JobReport DescribeFile(const std::string& input, const RawOptions& raw,
                        std::vector<std::string>& lines);
 
-JobReport DecodeFile(const std::string& input, const OutputNames& output, const RawOptions& raw);
-
-enum class Container { FromName, Raw, Headered, Tiff };
-
-struct EncodeOptions {
-    Container container = Container::FromName;
-    int32_t formatCode = -1;  // -1: g3 for .g3 files, g4 otherwise
-    bool lsbFirst = false;
-    int32_t xResolution = 0;  // 0: the picture's own, else 204 x 196
-    int32_t yResolution = 0;
-    uint32_t stripRows = 0;  // 0: one strip
-    uint32_t tileWidth = 0;  // 0: strips
-    uint32_t tileHeight = 0;
-};
-
-JobReport EncodeFile(const std::string& input, const std::string& output,
-                     const EncodeOptions& options);
+// Reads every input, takes the pages asked for, and writes them to one
+// output of `kind`: a document of all of them (TIFF, PDF), or one file per
+// page (pictures, headered and headerless fax files). A page that cannot be
+// read is reported and skipped; the others are written.
+JobReport RunDocumentJob(const std::vector<std::string>& inputs, OutputKind kind,
+                         const OutputNames& output, const JobOptions& options);
 
 // Page file names. A pattern holds exactly one page number placeholder, %d
 // or %0Nd (N from 1 to 9, zero-padded), and %% for each percent sign; no
@@ -85,7 +89,8 @@ std::string PageFileName(const std::string& pattern, int page);
 // Text with every % doubled, to stand in a pattern as itself.
 std::string EscapePercent(const std::string& text);
 
-// The extension an encoded file gets in a batch: .tif, .fax, .g3, .g4, .raw.
-std::string EncodedExtension(Container container, int32_t formatCode);
+// The extension a file of `kind` gets in a batch: .tif, .pdf, .fax, .g3,
+// .g4, .raw, .png, .pbm.
+std::string OutputExtension(OutputKind kind, int32_t formatCode);
 
 }  // namespace qfax::cli

@@ -9,8 +9,10 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -273,25 +275,6 @@ Image ShownPicture(Image& stored, const KernelBitmap& bitmap) {
     return OrientForDisplay(stored, bitmap.orientation);
 }
 
-int32_t FileSizeOf(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return -1;
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    std::fclose(file);
-    return size < 0 || size > 0x7FFFFFFF ? -1 : int32_t(size);
-}
-
-struct KernelFile {
-    int32_t handle;
-    explicit KernelFile(int32_t opened) : handle(opened) {}
-    ~KernelFile() {
-        if (handle != -1) KernelCloseFile(handle);
-    }
-    KernelFile(const KernelFile&) = delete;
-    KernelFile& operator=(const KernelFile&) = delete;
-};
-
 KernelBitmap BitmapRecord(int32_t width, int32_t height) {
     KernelBitmap bitmap;
     std::memset(&bitmap, 0, sizeof bitmap);
@@ -384,25 +367,12 @@ void PutLittle16(uint8_t* at, uint32_t value) {
     at[1] = uint8_t(value >> 8);
 }
 
-// The headered fax file's coded data starts here, after its 20-byte header
-// and the reserved bytes.
-constexpr int32_t kHeaderedDataOffset = 512;
-
 // A byte with its bits in the other order.
 uint8_t ReversedBits(uint8_t byte) {
     uint8_t reversed = 0;
     for (int i = 0; i < 8; ++i) reversed = uint8_t(reversed | (((byte >> i) & 1) << (7 - i)));
     return reversed;
 }
-
-// Coded bytes held in memory.
-struct CodedBytes {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    CodedBytes(const uint8_t* bytes, size_t count) : data(bytes), size(count) {}
-    explicit CodedBytes(const std::vector<uint8_t>& bytes)
-        : data(bytes.data()), size(bytes.size()) {}
-};
 
 // A kernel memory file that reads a block the caller keeps.
 struct KernelMemoryFile {
@@ -425,38 +395,41 @@ struct KernelMemoryFile {
     KernelMemoryFile& operator=(const KernelMemoryFile&) = delete;
 };
 
-// Parts of a file, read into memory.
-struct FileReader {
-    std::unique_ptr<FILE, int (*)(FILE*)> file;
-    uint64_t size = 0;
-
-    explicit FileReader(const std::string& path)
-        : file(std::fopen(path.c_str(), "rb"), &std::fclose) {
-        if (file && std::fseek(file.get(), 0, SEEK_END) == 0) {
-            const long end = std::ftell(file.get());
-            size = end > 0 ? uint64_t(end) : 0;
-        }
-    }
-
-    // The bytes from `offset`, `count` of them (0: to the end), as far as
-    // the file holds them.
-    std::string Read(uint64_t offset, uint64_t count, std::vector<uint8_t>& bytes) const {
-        bytes.clear();
-        if (offset >= size) return {};
-        const uint64_t held = size - offset;
-        const uint64_t wanted = count == 0 || count > held ? held : count;
+// Runs a save into a memory block: `save` codes into the kernel memory file
+// it is given, and tells how many bytes it wrote. The first block is a
+// guess; when the coded data outgrows it, the memory file tells how much a
+// second pass needs. `coded` ends where the codec's output ends.
+std::string SaveIntoMemory(uint64_t capacity,
+                           const std::function<int32_t(int32_t, uint64_t&)>& save,
+                           std::vector<uint8_t>& coded) {
+    for (int pass = 0; pass < 2; ++pass) {
+        if (capacity > 0x7FFFFFFF) return "coded picture would exceed 2 GiB";
         try {
-            bytes.resize(size_t(wanted));
+            coded.assign(size_t(capacity), 0);
         } catch (const std::bad_alloc&) {
             return StatusMessage(QFAX_ERR_NO_MEMORY);
         }
-        if (std::fseek(file.get(), long(offset), SEEK_SET) != 0 ||
-            std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-            return "file could not be read";
+        int32_t memory = -1, handle = -1;
+        if (KernelOpenMemoryFile(&memory, &handle, KERNEL_MEMORY_WRITE, intptr_t(capacity),
+                                 reinterpret_cast<intptr_t>(coded.data())) != 1) {
+            return StatusMessage(QFAX_ERR_NO_MEMORY);
         }
-        return {};
+        uint64_t written = 0;
+        const int32_t status = save(handle, written);
+        uint32_t needed = 0;
+        void* address = coded.data();
+        KernelCloseMemoryFile(memory, &needed, &address);
+        if (status != QFAX_OK) return StatusMessage(status);
+        if (needed <= capacity) {
+            if (written > capacity) return "codec reported more output than it wrote";
+            coded.resize(size_t(written));
+            return {};
+        }
+        if (pass == 1) return "coded pieces did not fit in memory";
+        capacity = needed;
     }
-};
+    return {};
+}
 
 // A stream description for the raw probe: the fields given, -1 for the rest.
 FaxStreamDesc ProbeDescription(const RawDescription& given) {
@@ -782,14 +755,11 @@ std::string LoadCoded(const CodedBytes& coded, const RawDescription& description
 // The first damaged row and the rows of padding of a TIFF page whose load
 // reported damage: each coded strip or tile is decoded again alone, from its
 // own bytes. In a row of tiles the padding of its most padded tile counts.
-std::string LocateTiffDamage(const std::string& path, const TiffPage& page, LoadOutcome& outcome) {
-    FileReader file(path);
-    if (!file.file) return StatusMessage(QFAX_ERR_OPEN_READ);
+std::string LocateTiffDamage(CodedBytes block, const TiffPage& page, LoadOutcome& outcome) {
     const uint64_t across = (uint64_t(page.width) + page.pieceWidth - 1) / page.pieceWidth;
     const uint64_t down = (uint64_t(page.height) + page.pieceHeight - 1) / page.pieceHeight;
     int32_t firstDamaged = -1;
     int64_t padded = 0;
-    std::vector<uint8_t> bytes;
     for (uint64_t row = 0; row < down; ++row) {
         const int32_t top = int32_t(row * page.pieceHeight);
         int32_t rows = std::min<int32_t>(int32_t(page.pieceHeight), page.height - top);
@@ -805,17 +775,17 @@ std::string LocateTiffDamage(const std::string& path, const TiffPage& page, Load
                 rows = page.height - top;
                 last = true;
             }
-            if (std::string error = file.Read(page.offsets[index], page.byteCounts[index], bytes);
-                !error.empty()) {
-                return error;
-            }
+            // The piece as far as the block holds it.
+            const uint64_t offset = std::min<uint64_t>(page.offsets[index], block.size);
+            const uint64_t count = std::min<uint64_t>(page.byteCounts[index], block.size - offset);
+            const CodedBytes bytes(block.data + offset, size_t(count));
             RawDescription piece;
             piece.formatCode = page.formatCode;
             piece.width = int32_t(page.pieceWidth);
             piece.height = rows;
             piece.lsbFirst = page.lsbFirst;
             LoadOutcome pieceOutcome;
-            if (!LoadCoded(CodedBytes(bytes), piece, nullptr, pieceOutcome, kCountGroup4).empty()) {
+            if (!LoadCoded(bytes, piece, nullptr, pieceOutcome, kCountGroup4).empty()) {
                 continue;
             }
             if (!pieceOutcome.Damaged()) continue;
@@ -833,6 +803,43 @@ std::string LocateTiffDamage(const std::string& path, const TiffPage& page, Load
 }
 
 }  // namespace
+
+bool ReadFaxHeader(CodedBytes bytes, FaxHeader& header) {
+    if (bytes.size < 20 || bytes.data[0] != 0xDC || bytes.data[1] != 0xDC || bytes.data[2] != 0 ||
+        bytes.data[3] != 0) {
+        return false;
+    }
+    auto little16 = [&](size_t at) { return int32_t(bytes.data[at] | (bytes.data[at + 1] << 8)); };
+    header.height = little16(6);
+    header.width = little16(8);
+    header.formatCode = bytes.data[12] == 2 ? QFAX_FORMAT_G3_1D : QFAX_FORMAT_G4;
+    header.lsbFirst = bytes.data[13] == 0;
+    header.yResolution = little16(16);
+    header.xResolution = little16(18);
+    return true;
+}
+
+std::vector<uint8_t> MakeFaxHeader(const FaxHeader& header) {
+    std::vector<uint8_t> bytes(kHeaderedDataOffset, 0);
+    bytes[0] = bytes[1] = 0xDC;
+    PutLittle16(&bytes[6], uint32_t(std::clamp(header.height, 0, 65535)));
+    PutLittle16(&bytes[8], uint32_t(std::clamp(header.width, 0, 65535)));
+    bytes[12] = header.formatCode == QFAX_FORMAT_G3_1D ? 2 : 4;
+    bytes[13] = header.lsbFirst ? 0 : 1;
+    PutLittle16(&bytes[16], uint32_t(std::clamp(header.yResolution, 0, 65535)));
+    PutLittle16(&bytes[18], uint32_t(std::clamp(header.xResolution, 0, 65535)));
+    return bytes;
+}
+
+void ReverseBitOrder(std::vector<uint8_t>& bytes) {
+    static const auto kReversed = [] {
+        std::array<uint8_t, 256> table{};
+        for (int value = 0; value < 256; ++value)
+            table[size_t(value)] = ReversedBits(uint8_t(value));
+        return table;
+    }();
+    for (uint8_t& byte : bytes) byte = kReversed[byte];
+}
 
 const std::vector<CodingName>& CodingNames() {
     // clang-format off
@@ -854,118 +861,10 @@ std::string CodingNameOf(int32_t formatCode) {
     return "format " + std::to_string(formatCode);
 }
 
-std::string ProbeFile(const std::string& path, const RawDescription& given, FileProbe& probe) {
-    probe = FileProbe{};
-    FaxStreamDesc desc = ProbeDescription(given);
-    FileDetails details;
-    std::memset(&details, 0, sizeof details);
-    LoadRequest options;
-    std::memset(&options, 0, sizeof options);
-    options.fileName = path.c_str();
-    options.fileDetails = &details;
-    options.streamDesc = &desc;
-    options.status = QFAX_OK;
-    InfoRequest info{path.c_str(), &details, &options};
-
-    probe.status = fltInfo(&info);
-    if (probe.status == QFAX_ERR_OPEN_READ) return StatusMessage(QFAX_ERR_OPEN_READ);
-    if (probe.status != QFAX_OK) return {};
-    const int32_t fileSize = FileSizeOf(path);
-    if (details.formatCode == QFAX_FORMAT_HEADERED) {
-        // fltInfo names every headered file alike; the coding and bit order
-        // are the header's bytes 12 and 13.
-        uint8_t header[14] = {};
-        FILE* file = std::fopen(path.c_str(), "rb");
-        if (!file) return StatusMessage(QFAX_ERR_OPEN_READ);
-        const size_t got = std::fread(header, 1, sizeof header, file);
-        std::fclose(file);
-        if (got != sizeof header) return StatusMessage(QFAX_ERR_SHORT_FILE);
-        probe.formatCode = QFAX_FORMAT_HEADERED;
-        probe.codingInHeader = header[12] == 2 ? QFAX_FORMAT_G3_1D : QFAX_FORMAT_G4;
-        probe.lsbFirst = header[13] == 0;
-        probe.codedBytes =
-            fileSize > kHeaderedDataOffset ? uint64_t(fileSize - kHeaderedDataOffset) : 0;
-        probe.width = details.width;
-        probe.height = details.height;
-        probe.xResolution = details.xResolution;
-        probe.yResolution = details.yResolution;
-        return {};
-    }
-    const uint64_t coded = fileSize > desc.dataOffset ? uint64_t(fileSize - desc.dataOffset) : 0;
-    TakeProbeAnswer(details.formatCode == desc.formatCode ? QFAX_OK : 0, desc, coded, probe);
-    return {};
-}
-
 std::string ProbeCodedBytes(const uint8_t* bytes, size_t size, const RawDescription& given,
                             FileProbe& probe) {
     ProbeStream(CodedBytes(bytes, size), given, probe);
     return probe.status == QFAX_ERR_NO_MEMORY ? StatusMessage(QFAX_ERR_NO_MEMORY) : std::string();
-}
-
-std::string LoadHeaderedFax(const std::string& path, std::optional<bool> lsbFirst, Image& image,
-                            LoadOutcome& outcome) {
-    outcome = LoadOutcome{};
-    FileDetails details;
-    std::memset(&details, 0, sizeof details);
-    InfoRequest info{path.c_str(), &details, nullptr};
-    const int32_t described = fltInfo(&info);
-    if (described != QFAX_OK) return StatusMessage(described);
-    if (details.formatCode != QFAX_FORMAT_HEADERED) return "not a headered fax file";
-    if (std::string error = CheckPictureSize(details.width, details.height); !error.empty()) {
-        return "header says: " + error;
-    }
-    FileProbe probe;
-    if (std::string error = ProbeFile(path, RawDescription{}, probe); !error.empty()) return error;
-    RawDescription stream;
-    stream.formatCode = probe.codingInHeader;
-    stream.width = details.width;
-    stream.height = details.height;
-    stream.lsbFirst = lsbFirst.value_or(probe.lsbFirst);
-    stream.xResolution = details.xResolution;
-    stream.yResolution = details.yResolution;
-    std::vector<uint8_t> coded;
-    auto readCoded = [&]() -> std::string {
-        FileReader file(path);
-        if (!file.file) return StatusMessage(QFAX_ERR_OPEN_READ);
-        return file.Read(kHeaderedDataOffset, 0, coded);
-    };
-    if (stream.lsbFirst != probe.lsbFirst) {
-        // The header's bit order is overruled: the coded part is read as
-        // headerless data described by the header.
-        if (std::string error = readCoded(); !error.empty()) return error;
-        return LoadCoded(CodedBytes(coded), stream, &image, outcome, kCountGroup4);
-    }
-
-    Image stored = MakeImage(details.width, details.height);
-    KernelBitmap bitmap = BitmapRecord(details.width, details.height);
-    FaxStreamDesc desc;
-    std::memset(&desc, 0, sizeof desc);
-    LoadRequest request;
-    LoadContext load;
-    load.image = &stored;
-    load.request = &request;
-    load.askedRows = details.height;
-    load.decoderWidth = details.width;
-    load.watchStatus = true;
-    load.watchBudget = !IsGroup3Family(probe.codingInHeader);
-    FillLoadRequest(request, path.c_str(), &bitmap, &load, &details, &desc);
-
-    const int32_t result = fltLoad(&request);
-    if (result != QFAX_OK) return StatusMessage(result);
-    outcome = OutcomeOf(load, request.status, details.height);
-    if (outcome.Damaged() || stream.formatCode == QFAX_FORMAT_G4) {
-        if (std::string error = readCoded(); !error.empty()) return error;
-    }
-    if (outcome.Damaged()) {
-        outcome.firstDamagedRow = LocateDamage(CodedBytes(coded), stream, outcome);
-    }
-    if (stream.formatCode == QFAX_FORMAT_G4) {
-        const int32_t strict = StrictGroup4Rows(CodedBytes(coded), stream);
-        if (strict >= 0 && strict < details.height - outcome.paddedLines)
-            NoteDamage(outcome, strict);
-    }
-    image = ShownPicture(stored, bitmap);
-    return {};
 }
 
 std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& description,
@@ -1045,11 +944,11 @@ std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& descr
     return {};
 }
 
-std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& image,
-                         LoadOutcome& outcome) {
+std::string LoadTiffPageData(CodedBytes block, const TiffPage& page, Image& image,
+                             LoadOutcome& outcome) {
     outcome = LoadOutcome{};
-    KernelFile file(KernelOpenFile(path.c_str(), KERNEL_OPEN_READ, KERNEL_PERMISSION_READ));
-    if (file.handle == -1) return StatusMessage(QFAX_ERR_OPEN_READ);
+    KernelMemoryFile file(block.data, block.size);
+    if (file.handle == -1) return StatusMessage(QFAX_ERR_NO_MEMORY);
 
     std::vector<uint32_t> offsets = page.offsets;
     std::vector<uint32_t> byteCounts = page.byteCounts;
@@ -1085,7 +984,7 @@ std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& i
     load.request = &request;
     load.askedRows = page.height;
     load.decoderWidth = int32_t(page.pieceWidth);
-    FillLoadRequest(request, path.c_str(), &bitmap, &load, &details, &desc);
+    FillLoadRequest(request, "", &bitmap, &load, &details, &desc);
 
     const int32_t result = Q_LoadTiledFax(&request, file.handle, &desc, &layout, &details, &bitmap,
                                           &ReceiveLines, 1, reinterpret_cast<intptr_t>(&load),
@@ -1097,7 +996,7 @@ std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& i
         outcome.statusWord = QFAX_STATUS_DAMAGED;
     }
     if (outcome.Damaged() && page.compression != COMPRESSION_NONE) {
-        if (std::string error = LocateTiffDamage(path, page, outcome); !error.empty()) {
+        if (std::string error = LocateTiffDamage(block, page, outcome); !error.empty()) {
             return error;
         }
     }
@@ -1105,69 +1004,91 @@ std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& i
     return {};
 }
 
-std::string SaveRawFax(const std::string& path, const Image& image, const SaveChoice& choice,
-                       bool header) {
+std::string LoadHeaderedData(CodedBytes file, std::optional<bool> lsbFirst, Image& image,
+                             LoadOutcome& outcome) {
+    outcome = LoadOutcome{};
+    FaxHeader header;
+    if (!ReadFaxHeader(file, header)) return "not a headered fax file";
+    if (std::string error = CheckPictureSize(header.width, header.height); !error.empty()) {
+        return "header says: " + error;
+    }
+    RawDescription stream;
+    stream.formatCode = header.formatCode;
+    stream.width = header.width;
+    stream.height = header.height;
+    stream.lsbFirst = lsbFirst.value_or(header.lsbFirst);
+    stream.xResolution = header.xResolution;
+    stream.yResolution = header.yResolution;
+    const size_t offset = std::min<size_t>(file.size, kHeaderedDataOffset);
+    return LoadCoded(CodedBytes(file.data + offset, file.size - offset), stream, &image, outcome,
+                     kCountGroup4);
+}
+
+std::string EncodeRawData(const Image& image, const SaveChoice& choice, bool header,
+                          std::vector<uint8_t>& out) {
+    out.clear();
     if (header && choice.formatCode != QFAX_FORMAT_G3_1D && choice.formatCode != QFAX_FORMAT_G4) {
         return "a headered fax file holds g3 or g4 coding only";
     }
     if (header && (image.width > 65535 || image.height > 65535)) {
         return "a headered fax file holds at most 65535 x 65535 pixels";
     }
-    KernelFile file(KernelOpenFile(path.c_str(),
-                                   KERNEL_OPEN_WRITE | KERNEL_OPEN_CREATE | KERNEL_OPEN_TRUNCATE,
-                                   KERNEL_PERMISSION_READ | KERNEL_PERMISSION_WRITE));
-    if (file.handle == -1) return StatusMessage(QFAX_ERR_OPEN_WRITE);
-    int32_t expected = 0;
-    if (header) {
-        uint8_t bytes[kHeaderedDataOffset] = {0xDC, 0xDC, 0x00, 0x00};
-        PutLittle16(bytes + 6, uint32_t(image.height));
-        PutLittle16(bytes + 8, uint32_t(image.width));
-        bytes[12] = choice.formatCode == QFAX_FORMAT_G3_1D ? 2 : 4;
-        bytes[13] = choice.lsbFirst ? 0 : 1;
-        PutLittle16(bytes + 16, uint32_t(std::clamp(image.yResolution, 0, 65535)));
-        PutLittle16(bytes + 18, uint32_t(std::clamp(image.xResolution, 0, 65535)));
-        if (KernelWriteFile(file.handle, bytes, sizeof bytes) != int32_t(sizeof bytes)) {
-            std::remove(path.c_str());
-            return "file could not be written in full";
-        }
-        expected = sizeof bytes;
-    }
     KernelBitmap bitmap = SaveBitmap(image);
     SaveOptions options{};
-    SaveRequest request = SaveRequestFor(path, &bitmap, choice, &options);
-    uint32_t total = 0;
-    const int32_t status =
-        Q_SaveRawFax(&request, file.handle, &bitmap, 1, choice.formatCode, 0, 0, 0, &total,
-                     (choice.lsbFirst ? 1u : 0u) | kEncoderFlagByteEnd, nullptr, 0);
-    // The encoder does not look at what the writes did; the file's length does.
-    const int32_t length = KernelSeekFile(file.handle, 0, 2);
-    if (status != QFAX_OK || length != expected + int32_t(total)) {
-        KernelCloseFile(file.handle);
-        file.handle = -1;
-        std::remove(path.c_str());
-        return status != QFAX_OK ? StatusMessage(status) : "file could not be written in full";
+    SaveRequest request = SaveRequestFor("", &bitmap, choice, &options);
+    std::vector<uint8_t> coded;
+    const uint64_t guess = uint64_t(image.stride) * uint64_t(image.height) * 2 + 4096;
+    std::string error = SaveIntoMemory(
+        guess,
+        [&](int32_t handle, uint64_t& written) {
+            uint32_t total = 0;
+            const int32_t status =
+                Q_SaveRawFax(&request, handle, &bitmap, 1, choice.formatCode, 0, 0, 0, &total,
+                             (choice.lsbFirst ? 1u : 0u) | kEncoderFlagByteEnd, nullptr, 0);
+            written = total;
+            return status;
+        },
+        coded);
+    if (!error.empty()) return error;
+    if (header) {
+        FaxHeader fields;
+        fields.formatCode = choice.formatCode;
+        fields.lsbFirst = choice.lsbFirst;
+        fields.width = image.width;
+        fields.height = image.height;
+        fields.xResolution = image.xResolution;
+        fields.yResolution = image.yResolution;
+        out = MakeFaxHeader(fields);
+        out.insert(out.end(), coded.begin(), coded.end());
+    } else {
+        out = std::move(coded);
     }
     return {};
 }
 
-std::string SaveTiff(const std::string& path, const Image& image, const SaveChoice& choice,
-                     uint32_t pieceRows, uint32_t tileWidth, uint32_t tileHeight) {
-    TiffPage page;
-    switch (choice.formatCode) {
+uint16_t TiffCompressionOf(int32_t formatCode) {
+    switch (formatCode) {
         case QFAX_FORMAT_G3_1D:
         case QFAX_FORMAT_G3_2D:
-            page.compression = COMPRESSION_CCITTFAX3;
-            break;
+            return COMPRESSION_CCITTFAX3;
         case QFAX_FORMAT_G4:
-            page.compression = COMPRESSION_CCITTFAX4;
-            break;
+            return COMPRESSION_CCITTFAX4;
         case QFAX_FORMAT_MH_ALIGNED:
-            page.compression = COMPRESSION_CCITTRLE;
-            break;
+            return COMPRESSION_CCITTRLE;
         default:
-            return "TIFF holds g3, g3-2d, g4 or mh coding only";
+            return 0;
     }
+}
+
+std::string EncodePieces(const Image& image, const SaveChoice& choice, uint32_t pieceRows,
+                         uint32_t tileWidth, uint32_t tileHeight, TiffPage& page,
+                         std::vector<uint8_t>& coded) {
+    page = TiffPage{};
+    page.compression = TiffCompressionOf(choice.formatCode);
+    if (page.compression == 0) return "TIFF holds g3, g3-2d, g4 or mh coding only";
     page.formatCode = choice.formatCode;
+    // Our Group 3 lines end in byte-aligned EOLs.
+    page.byteAligned = true;
     page.width = image.width;
     page.height = image.height;
     page.lsbFirst = choice.lsbFirst;
@@ -1189,44 +1110,33 @@ std::string SaveTiff(const std::string& path, const Image& image, const SaveChoi
 
     KernelBitmap bitmap = SaveBitmap(image);
     SaveOptions options{};
-    SaveRequest request = SaveRequestFor(path, &bitmap, choice, &options);
+    SaveRequest request = SaveRequestFor("", &bitmap, choice, &options);
     const uint32_t encoderFlags = (choice.lsbFirst ? 1u : 0u) | kEncoderFlagByteEnd;
-    // A first guess at the coded size; the memory file tells how much more
-    // a second pass needs.
-    uint64_t capacity = uint64_t(image.stride) * uint64_t(image.height) * 2 + pieces * 32 + 4096;
-    std::vector<uint8_t> block;
-    for (int pass = 0; pass < 2; ++pass) {
-        if (capacity > 0x7FFFFFFF) return "coded picture would exceed 2 GiB";
-        try {
-            block.assign(size_t(capacity), 0);
-        } catch (const std::bad_alloc&) {
-            return StatusMessage(QFAX_ERR_NO_MEMORY);
-        }
-        int32_t memory = -1, handle = -1;
-        if (KernelOpenMemoryFile(&memory, &handle, KERNEL_MEMORY_WRITE, intptr_t(capacity),
-                                 reinterpret_cast<intptr_t>(block.data())) != 1) {
-            return StatusMessage(QFAX_ERR_NO_MEMORY);
-        }
-        TileLayout layout{page.pieceWidth, page.pieceHeight, page.offsets.data(),
-                          page.byteCounts.data(), uint32_t(pieces)};
-        uint32_t total = 0;
-        const int32_t status = Q_SaveTiledFax(&request, handle, &bitmap, &layout, nullptr, 0, 1,
-                                              choice.formatCode, 0, 0, 0, &total, encoderFlags);
-        uint32_t needed = 0;
-        void* address = block.data();
-        KernelCloseMemoryFile(memory, &needed, &address);
-        if (status != QFAX_OK) return StatusMessage(status);
-        if (needed <= capacity) break;
-        if (pass == 1) return "coded pieces did not fit in memory";
-        capacity = needed;
-    }
+    const uint64_t guess = uint64_t(image.stride) * uint64_t(image.height) * 2 + pieces * 32 + 4096;
+    std::string error = SaveIntoMemory(
+        guess,
+        [&](int32_t handle, uint64_t& written) {
+            TileLayout layout{page.pieceWidth, page.pieceHeight, page.offsets.data(),
+                              page.byteCounts.data(), uint32_t(pieces)};
+            uint32_t total = 0;
+            const int32_t status = Q_SaveTiledFax(&request, handle, &bitmap, &layout, nullptr, 0, 1,
+                                                  choice.formatCode, 0, 0, 0, &total, encoderFlags);
+            written = 0;
+            for (size_t piece = 0; piece < page.offsets.size(); ++piece) {
+                written = std::max<uint64_t>(
+                    written, uint64_t(page.offsets[piece]) + page.byteCounts[piece]);
+            }
+            return status;
+        },
+        coded);
+    if (!error.empty()) return error;
     for (size_t piece = 0; piece < page.offsets.size(); ++piece) {
-        if (uint64_t(page.offsets[piece]) + page.byteCounts[piece] > capacity) {
+        if (uint64_t(page.offsets[piece]) + page.byteCounts[piece] > coded.size()) {
             return "codec reported pieces outside its output";
         }
         page.codedBytes += page.byteCounts[piece];
     }
-    return WriteTiff(path, page, block.data());
+    return {};
 }
 
 }  // namespace qfax::cli

@@ -21,6 +21,40 @@ constexpr int32_t kRawRowLimit = 1 << 20;
 // The most bytes of headerless coded data the tool reads into memory.
 constexpr uint64_t kMaxRawBytes = uint64_t{1} << 30;
 
+// Coded data held in memory (a whole input file, or one image's stream).
+struct CodedBytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    CodedBytes() = default;
+    CodedBytes(const uint8_t* bytes, size_t count) : data(bytes), size(count) {}
+    explicit CodedBytes(const std::vector<uint8_t>& bytes)
+        : data(bytes.data()), size(bytes.size()) {}
+};
+
+// The headered fax file: a 20-byte header, coded data from offset 512.
+constexpr int32_t kHeaderedDataOffset = 512;
+
+// What the header of a headered fax file says.
+struct FaxHeader {
+    int32_t formatCode = 0;  // 66 or 68
+    bool lsbFirst = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t xResolution = 0;
+    int32_t yResolution = 0;
+};
+
+// True when the bytes begin with the header's signature; `header` is then filled.
+bool ReadFaxHeader(CodedBytes bytes, FaxHeader& header);
+
+// The 512 bytes before the coded data of a headered fax file (sizes and
+// resolutions clamped to 16 bits).
+std::vector<uint8_t> MakeFaxHeader(const FaxHeader& header);
+
+// Turns the bit order of every byte (coded data stored least significant
+// bit first, read most significant bit first, and back).
+void ReverseBitOrder(std::vector<uint8_t>& bytes);
+
 // What the user says (or the probe finds) about headerless coded data.
 struct RawDescription {
     int32_t formatCode = -1;  // -1: not given
@@ -31,13 +65,11 @@ struct RawDescription {
     int32_t yResolution = 196;
 };
 
-// What fltInfo says about a file: a headered fax file (formatCode 121 with
-// the header's coding and bit order), raw data the probe recognised
-// (66, 67 or 68), or neither (formatCode 0, `status` holding fltInfo's result).
+// What the raw probe says about headerless coded data: recognised as 66,
+// 67 or 68 (`status` 1), or not (`status` 0, or the failure it returned).
 struct FileProbe {
     int32_t status = 0;
     int32_t formatCode = 0;
-    int32_t codingInHeader = 0;  // 66 or 68 for a headered file
     bool lsbFirst = false;
     int32_t width = 0;
     int32_t height = 0;
@@ -48,20 +80,17 @@ struct FileProbe {
 
 // Every function returns an empty string on success, or a message.
 
-// Asks fltInfo about the file; `given` is handed to the raw probe as the
-// known part of the description.
-std::string ProbeFile(const std::string& path, const RawDescription& given, FileProbe& probe);
-
 // Asks the raw probe of Q_LoadRawFax about coded data held in memory; `given`
 // is the known part of the description. `probe.status` is 1 when it
 // recognised the data as 66, 67 or 68.
 std::string ProbeCodedBytes(const uint8_t* bytes, size_t size, const RawDescription& given,
                             FileProbe& probe);
 
-// Decodes a headered fax file through fltInfo and fltLoad; a bit order given
-// in `lsbFirst` replaces the header's.
-std::string LoadHeaderedFax(const std::string& path, std::optional<bool> lsbFirst, Image& image,
-                            LoadOutcome& outcome);
+// Decodes the coded data of a headered fax file held in memory (all of
+// it, header too) as the header describes it, through Q_LoadRawFax from a
+// kernel memory file; a bit order given in `lsbFirst` replaces the header's.
+std::string LoadHeaderedData(CodedBytes file, std::optional<bool> lsbFirst, Image& image,
+                             LoadOutcome& outcome);
 
 // Decodes one page of headerless coded data held in memory through
 // Q_LoadRawFax, from a kernel memory file. A height of -1 reads until the
@@ -82,12 +111,13 @@ std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& descr
                         bool widthGiven, const FileProbe* asked, Image& image, LoadOutcome& outcome,
                         std::string& notPage);
 
-// Decodes one TIFF page through Q_LoadTiledFax, with offsets and byte counts
-// from its tags; the picture comes out as it is meant to be seen. Where the
-// load reports damage, each damaged strip or tile is decoded again alone to
-// find the first damaged row and the rows of padding.
-std::string LoadTiffPage(const std::string& path, const TiffPage& page, Image& image,
-                         LoadOutcome& outcome);
+// Decodes one TIFF page through Q_LoadTiledFax, its pieces' offsets lying in
+// a block of memory (a TIFF file read whole, or any coded page described as
+// strips or tiles); the picture comes out as it is meant to be seen. Where
+// the load reports damage, each damaged strip or tile is decoded again alone
+// to find the first damaged row and the rows of padding.
+std::string LoadTiffPageData(CodedBytes bytes, const TiffPage& page, Image& image,
+                             LoadOutcome& outcome);
 
 // Coding choices for saving.
 struct SaveChoice {
@@ -95,17 +125,21 @@ struct SaveChoice {
     bool lsbFirst = false;
 };
 
-// Codes the picture into a file: headerless (`header` false) or as a
-// headered fax file (the 20-byte header, coded data from offset 512; only
-// format codes 66 and 68). Saved through Q_SaveRawFax.
-std::string SaveRawFax(const std::string& path, const Image& image, const SaveChoice& choice,
-                       bool header);
+// Codes the picture as a file in memory (`out`): headerless (`header`
+// false) or as a headered fax file (the 20-byte header, coded data from
+// offset 512; only format codes 66 and 68). Saved through Q_SaveRawFax.
+std::string EncodeRawData(const Image& image, const SaveChoice& choice, bool header,
+                          std::vector<uint8_t>& out);
 
-// Codes the picture into a TIFF of strips (`tileWidth` 0: strips of
-// `pieceRows` rows) or tiles, the pieces coded by Q_SaveTiledFax into a
-// kernel memory file and placed by libtiff.
-std::string SaveTiff(const std::string& path, const Image& image, const SaveChoice& choice,
-                     uint32_t pieceRows, uint32_t tileWidth, uint32_t tileHeight);
+// Codes the picture into strips (`tileWidth` 0: strips of `pieceRows` rows)
+// or tiles through Q_SaveTiledFax into memory (`coded`); `page` receives the
+// TIFF description of the pieces (offsets into `coded`).
+std::string EncodePieces(const Image& image, const SaveChoice& choice, uint32_t pieceRows,
+                         uint32_t tileWidth, uint32_t tileHeight, TiffPage& page,
+                         std::vector<uint8_t>& coded);
+
+// The TIFF compression that holds a format code (2, 3 or 4), or 0 for none.
+uint16_t TiffCompressionOf(int32_t formatCode);
 
 // Names of the codings the tool knows, and their format codes.
 struct CodingName {

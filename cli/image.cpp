@@ -199,14 +199,18 @@ std::string WriteWholeFile(const std::string& path, const void* bytes, size_t co
     return {};
 }
 
-std::string ReadPbm(const std::string& path, Image& image) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return "file cannot be opened for reading";
-    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '4' && bytes[1] != '1')) {
+namespace {
+
+// Reads one PBM picture (P4 or P1) whose magic number starts at `cursor.at`;
+// leaves the cursor after its pixels.
+std::string ReadOnePbm(PbmCursor& cursor, Image& image) {
+    const std::vector<uint8_t>& bytes = cursor.bytes;
+    if (bytes.size() - cursor.at < 2 || bytes[cursor.at] != 'P' ||
+        (bytes[cursor.at + 1] != '4' && bytes[cursor.at + 1] != '1')) {
         return "not a PBM picture";
     }
-    const bool plain = bytes[1] == '1';
-    PbmCursor cursor{bytes, 2};
+    const bool plain = bytes[cursor.at + 1] == '1';
+    cursor.at += 2;
     int64_t width = 0, height = 0;
     if (!cursor.Number(width) || !cursor.Number(height)) return "PBM header is damaged";
     if (std::string error = CheckGeometry(width, height); !error.empty()) return error;
@@ -224,6 +228,7 @@ std::string ReadPbm(const std::string& path, Image& image) {
         const size_t need = image.stride * size_t(height);
         if (bytes.size() - cursor.at < need) return "PBM pixel data is short";
         std::memcpy(image.rows.data(), &bytes[cursor.at], need);
+        cursor.at += need;
     } else {
         for (int32_t y = 0; y < image.height; ++y) {
             for (int32_t x = 0; x < image.width; ++x) {
@@ -242,9 +247,46 @@ std::string ReadPbm(const std::string& path, Image& image) {
     return {};
 }
 
+}  // namespace
+
+std::string ReadPbmPictures(const std::vector<uint8_t>& bytes, std::vector<Image>& images,
+                            std::string& leftOver) {
+    images.clear();
+    leftOver.clear();
+    PbmCursor cursor{bytes, 0};
+    do {
+        Image image;
+        std::string error = ReadOnePbm(cursor, image);
+        if (!error.empty()) {
+            if (images.empty()) return error;
+            return "picture " + std::to_string(images.size() + 1) + ": " + error;
+        }
+        images.push_back(std::move(image));
+        // Pictures follow one another, whitespace between them allowed.
+        while (cursor.at < bytes.size() && std::isspace(bytes[cursor.at])) ++cursor.at;
+        if (cursor.at < bytes.size() && bytes[cursor.at] != 'P') {
+            leftOver = std::to_string(bytes.size() - cursor.at) + " bytes after picture " +
+                       std::to_string(images.size()) + " are not a PBM picture";
+            break;
+        }
+    } while (cursor.at < bytes.size());
+    return {};
+}
+
+std::string ReadPbm(const std::string& path, Image& image) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) return "file cannot be opened for reading";
+    PbmCursor cursor{bytes, 0};
+    return ReadOnePbm(cursor, image);
+}
+
 std::string ReadPng(const std::string& path, Image& image) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) return "file cannot be opened for reading";
+    return ReadPngBytes(bytes, image);
+}
+
+std::string ReadPngBytes(const std::vector<uint8_t>& bytes, Image& image) {
     SpngContext png(0);
     if (!png.context) return "out of memory";
     spng_set_image_limits(png.context, uint32_t(kMaxWidth), uint32_t(kMaxHeight));
@@ -309,36 +351,67 @@ std::string ReadPng(const std::string& path, Image& image) {
     return {};
 }
 
-std::string ReadPicture(const std::string& path, Image& image) {
-    std::vector<uint8_t> head;
-    {
-        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-        if (!file) return "file cannot be opened for reading";
-        head.resize(8);
-        head.resize(std::fread(head.data(), 1, head.size(), file.get()));
-    }
+PictureKind PictureKindOf(const uint8_t* bytes, size_t count) {
     static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (head.size() == 8 && std::memcmp(head.data(), kPngSignature, 8) == 0) {
-        return ReadPng(path, image);
+    if (count >= 8 && std::memcmp(bytes, kPngSignature, 8) == 0) return PictureKind::Png;
+    if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' &&
+        std::isspace(bytes[2])) {
+        return bytes[1] == '1' || bytes[1] == '4' ? PictureKind::Pbm : PictureKind::OtherNetpbm;
     }
-    if (head.size() >= 2 && head[0] == 'P' && (head[1] == '4' || head[1] == '1')) {
-        return ReadPbm(path, image);
+    return PictureKind::None;
+}
+
+std::string ReadPictures(const std::vector<uint8_t>& bytes, std::vector<Image>& images,
+                         std::string& leftOver) {
+    images.clear();
+    leftOver.clear();
+    switch (PictureKindOf(bytes.data(), bytes.size())) {
+        case PictureKind::Png: {
+            Image image;
+            if (std::string error = ReadPngBytes(bytes, image); !error.empty()) return error;
+            images.push_back(std::move(image));
+            return {};
+        }
+        case PictureKind::Pbm:
+            return ReadPbmPictures(bytes, images, leftOver);
+        case PictureKind::OtherNetpbm:
+            return "a grey or colour netpbm picture: give a PBM (P4 or P1) or a PNG";
+        default:
+            return "not a PBM or PNG picture";
     }
-    if (head.size() >= 2 && head[0] == 'P' && head[1] >= '2' && head[1] <= '7') {
-        return "a grey or colour netpbm picture: give a PBM (P4 or P1) or a PNG";
-    }
-    return "not a PBM or PNG picture";
+}
+
+std::string ReadPicture(const std::string& path, Image& image) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) return "file cannot be opened for reading";
+    std::vector<Image> images;
+    std::string leftOver;
+    if (std::string error = ReadPictures(bytes, images, leftOver); !error.empty()) return error;
+    image = std::move(images.front());
+    return {};
+}
+
+void AppendPbm(const Image& image, std::vector<uint8_t>& out) {
+    const std::string header =
+        "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), image.rows.begin(), image.rows.end());
 }
 
 std::string WritePbm(const std::string& path, const Image& image) {
-    const std::string header =
-        "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
-    std::vector<uint8_t> bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), image.rows.begin(), image.rows.end());
+    std::vector<uint8_t> bytes;
+    AppendPbm(image, bytes);
     return WriteWholeFile(path, bytes.data(), bytes.size());
 }
 
 std::string WritePng(const std::string& path, const Image& image) {
+    std::vector<uint8_t> bytes;
+    if (std::string error = EncodePng(image, bytes); !error.empty()) return error;
+    return WriteWholeFile(path, bytes.data(), bytes.size());
+}
+
+std::string EncodePng(const Image& image, std::vector<uint8_t>& out) {
+    out.clear();
     if (image.width < 1 || image.height < 1) return "picture has no pixels";
     SpngContext png(SPNG_CTX_ENCODER);
     if (!png.context) return "out of memory";
@@ -370,7 +443,9 @@ std::string WritePng(const std::string& path, const Image& image) {
     std::unique_ptr<void, void (*)(void*)> buffer(spng_get_png_buffer(png.context, &length, &error),
                                                   &std::free);
     if (!buffer || error != 0) return "PNG could not be made";
-    return WriteWholeFile(path, buffer.get(), length);
+    const uint8_t* made = static_cast<const uint8_t*>(buffer.get());
+    out.assign(made, made + length);
+    return {};
 }
 
 std::string ExtensionOf(const std::string& path) {

@@ -47,6 +47,25 @@ Image OrientForDisplay(const Image& stored, int32_t orientation);
 // Reads a PBM file (P4 or P1). Only its first picture is used.
 std::string ReadPbm(const std::string& path, Image& image);
 
+// Every picture of a PBM held in memory: netpbm's tools and ghostscript
+// write several one after another. `leftOver` tells of bytes after the
+// last picture that are not one; a damaged picture after the first fails
+// the whole read, naming it.
+std::string ReadPbmPictures(const std::vector<uint8_t>& bytes, std::vector<Image>& images,
+                            std::string& leftOver);
+
+// A PNG held in memory.
+std::string ReadPngBytes(const std::vector<uint8_t>& bytes, Image& image);
+
+enum class PictureKind { None, Png, Pbm, OtherNetpbm };
+
+// What the first bytes of a file say it is.
+PictureKind PictureKindOf(const uint8_t* bytes, size_t count);
+
+// Every picture of a PBM or PNG held in memory (a PNG holds one).
+std::string ReadPictures(const std::vector<uint8_t>& bytes, std::vector<Image>& images,
+                         std::string& leftOver);
+
 // Reads a PNG file of any kind: grey and colour pictures are made bi-level
 // at half intensity (a pixel whose luminance, composed over white where it
 // is transparent, is below 128 of 255 becomes black).
@@ -58,6 +77,11 @@ std::string ReadPicture(const std::string& path, Image& image);
 // Writes P4, or a 1-bit greyscale PNG with the resolutions when known.
 std::string WritePbm(const std::string& path, const Image& image);
 std::string WritePng(const std::string& path, const Image& image);
+
+// The same into memory; a P4 picture is appended, so that several make
+// one multi-picture PBM.
+void AppendPbm(const Image& image, std::vector<uint8_t>& out);
+std::string EncodePng(const Image& image, std::vector<uint8_t>& out);
 
 // Writes PBM or PNG by the name's extension (.pbm, .png; any case).
 std::string WritePicture(const std::string& path, const Image& image);

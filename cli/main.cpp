@@ -11,8 +11,10 @@
 
 #include "cli/batch.h"
 #include "cli/commands.h"
+#include "cli/documents.h"
 #include "cli/fax_codec.h"
 #include "cli/image.h"
+#include "cli/page_ranges.h"
 
 namespace {
 
@@ -94,10 +96,13 @@ void AddResolutionOption(CLI::App* command, std::string& resolution, const char*
     command->add_option("--resolution", resolution, help)->check(kResolution);
 }
 
-void AddRawOptions(CLI::App* command, RawArguments& raw) {
+// The options that describe headerless input; convert, whose --coding is
+// the output's, names them --raw-coding, --raw-lsb and --raw-msb.
+void AddRawOptions(CLI::App* command, RawArguments& raw, const std::string& codingName = "--coding",
+                   const std::string& lsbName = "--lsb", const std::string& msbName = "--msb") {
     const std::string group = "Headerless coded data";
     command
-        ->add_option("--coding", raw.coding,
+        ->add_option(codingName, raw.coding,
                      "coding of raw data: g3 (1D with EOLs), g3-2d (EOLs and tag bits), g4, "
                      "g3-2d-noeol, mh (byte-aligned 1D lines)")
         ->check(CLI::IsMember(CodingList()))
@@ -110,12 +115,12 @@ void AddRawOptions(CLI::App* command, RawArguments& raw) {
         ->group(group);
     CLI::Option* lsb =
         command
-            ->add_flag("--lsb", raw.lsb,
+            ->add_flag(lsbName, raw.lsb,
                        "coded data holds each byte's first bit in its least significant bit "
                        "(also replaces the fill order of a TIFF, the bit order of a fax header)")
             ->group(group);
     command
-        ->add_flag("--msb", raw.msb,
+        ->add_flag(msbName, raw.msb,
                    "coded data holds each byte's first bit in its most significant bit (as "
                    "--lsb, the other way)")
         ->excludes(lsb)
@@ -200,186 +205,323 @@ int RunInfo(const std::vector<std::string>& files, const RawArguments& raw) {
     return failures ? kExitFailure : 0;
 }
 
-int RunDecode(const std::vector<std::string>& paths, const std::string& folder, int threads,
-              const std::string& format, const RawArguments& raw) {
-    const RawOptions options = RawOptionsOf(raw);
-    std::vector<std::string> inputs;
-    std::vector<OutputNames> outputs;
-    NameClaims claims;
-    if (folder.empty()) {
-        if (paths.size() != 2) {
-            return UsageError(paths.size() < 2 ? "decode needs IN and OUT"
-                                               : "several inputs need -o DIR for their pictures");
+// What the commands that write pages share.
+struct PageArguments {
+    std::vector<std::string> paths;
+    std::string folder;
+    int threads = DefaultThreads();
+    std::string format;
+    std::string pages;
+    bool stretch = false;
+    OutputKind forcedKind = OutputKind::None;  // --container: OUT is this whatever its name
+};
+
+// Standard input can be read once.
+std::string CheckStandardInput(const std::vector<std::string>& inputs, bool batch) {
+    const auto count = std::count(inputs.begin(), inputs.end(), std::string(kStandardStream));
+    if (count > 1) return "standard input (-) can be read only once";
+    if (count == 1 && batch) return "standard input (-) has no name to make an output name of";
+    return {};
+}
+
+// The output of a job that names one: its kind (by --format for standard
+// output, else by the name) and its names; a usage message when it has none.
+std::string OutputOf(const std::string& out, const std::string& format, OutputKind forced,
+                     OutputKind& kind, OutputNames& names) {
+    if (out == kStandardStream) {
+        if (format.empty() && forced == OutputKind::None) {
+            return "standard output (-) needs --format to name the container";
         }
-        const std::string& out = paths[1];
-        if (!IsPictureName(out)) return UsageError("OUT must end in .png or .pbm");
-        inputs.push_back(paths[0]);
-        if (out.find('%') == std::string::npos) {
-            outputs.push_back({out, std::string()});
-        } else {
-            // A name with % is a page name pattern, for every page of IN.
-            if (std::string error = PagePatternError(out); !error.empty()) return UsageError(error);
-            outputs.push_back({PageFileName(out, 1), out});
+        kind = format.empty() ? forced : OutputKindOfFormat(format);
+        names = {out, std::string()};
+        if (!format.empty()) names.extension = "." + format;
+        return {};
+    }
+    if (!format.empty() && OutputKindOfFormat(format) != OutputKindOfName(out)) {
+        return "--format names the container of standard output or of -o DIR; " + out +
+               " is named by its extension";
+    }
+    kind = forced != OutputKind::None ? forced : OutputKindOfName(out);
+    names = {out, std::string()};
+    if (kind == OutputKind::None) return "OUT's name gives no container";
+    if (out.find('%') == std::string::npos) {
+        names = {out, std::string()};
+        return {};
+    }
+    // A name with % is a page name pattern, one file for each page.
+    if (std::string error = PagePatternError(out); !error.empty()) return error;
+    if (HoldsSeveralPages(kind)) {
+        return "a TIFF or PDF holds every page: its name takes no page number placeholder";
+    }
+    names = {PageFileName(out, 1), out};
+    return {};
+}
+
+// What a command allows of its output.
+struct OutputRules {
+    std::string command;              // "decode", "encode", "convert"
+    std::vector<OutputKind> allowed;  // the containers it writes
+    std::string allowedText;          // how to say that OUT is none of them
+    // encode: an OUT whose name gives no container, or --strip-rows for
+    // another container than TIFF, fails the job (exit status 1) rather
+    // than the arguments.
+    bool nameProblemsFail = false;
+    bool severalInputs = true;  // IN... OUT takes several inputs
+};
+
+JobReport FailedJob(const std::string& message) {
+    JobReport report;
+    report.ok = false;
+    report.error = message;
+    return report;
+}
+
+// Runs one job of every input into OUT, or one job per input into -o DIR.
+int RunPages(const PageArguments& arguments, OutputKind folderKind, int32_t coding,
+             const JobOptions& commandOptions, const OutputRules& rules) {
+    const bool batch = !arguments.folder.empty();
+    // One job makes its pages on the worker threads; a batch runs its jobs
+    // on them, each making its pages in turn.
+    JobOptions options = commandOptions;
+    options.threads = batch ? 1 : arguments.threads;
+    std::vector<std::string> inputs = arguments.paths;
+    OutputKind kind = folderKind;
+    OutputNames single;
+    BatchSettings settings;
+    settings.threads = arguments.threads;
+    settings.progress = batch;
+    auto jobFailure = [&](const std::string& message) {
+        RunBatch(1, settings, [&](size_t) { return FailedJob(message); });
+        return kExitFailure;
+    };
+    if (!batch) {
+        if (inputs.size() < 2) return UsageError(rules.command + " needs IN and OUT");
+        const std::string out = inputs.back();
+        inputs.pop_back();
+        if (inputs.size() > 1 && !rules.severalInputs) {
+            return UsageError("several inputs need -o DIR for their pictures");
         }
-    } else {
-        if (std::string error = MakeFolder(folder); !error.empty()) return UsageError(error);
-        inputs = paths;
-        const std::string extension = "." + format;
-        for (const std::string& name : BatchNames(inputs, folder, extension)) {
-            const std::string base = name.substr(0, name.size() - extension.size());
-            const std::string multi = name.empty() ? name : EscapePercent(base) + "-%d" + extension;
-            outputs.push_back({name, multi, &claims, outputs.size()});
-            // Single pictures first: which input keeps a contested name
-            // does not depend on the order the threads finish in.
-            if (!name.empty()) claims.Claim(name, outputs.size() - 1);
+        if (std::string error = OutputOf(out, arguments.format, arguments.forcedKind, kind, single);
+            !error.empty()) {
+            if (kind != OutputKind::None) return UsageError(error);
+            if (rules.nameProblemsFail) {
+                return jobFailure(out + ": output name must end in " + rules.allowedText +
+                                  " (or give --container)");
+            }
+            return UsageError("OUT must end in " + rules.allowedText);
+        }
+        if (inputs.size() > 1 && !HoldsSeveralPages(kind) && single.multi.empty() &&
+            out != kStandardStream) {
+            return UsageError(
+                "several inputs need -o DIR, OUT a .tif or .pdf document, or a "
+                "page name pattern such as page-%d" +
+                ExtensionOf(out));
         }
     }
-    BatchSettings settings;
-    settings.threads = threads;
-    settings.progress = !folder.empty();
+    if (std::find(rules.allowed.begin(), rules.allowed.end(), kind) == rules.allowed.end()) {
+        if (rules.nameProblemsFail && !batch && arguments.forcedKind == OutputKind::None) {
+            return jobFailure(single.single + ": output name must end in " + rules.allowedText +
+                              " (or give --container)");
+        }
+        return UsageError("OUT must end in " + rules.allowedText);
+    }
+    if (std::string error = CheckStandardInput(inputs, batch); !error.empty()) {
+        return UsageError(error);
+    }
+    if (kind != OutputKind::Tiff && options.layoutGiven) {
+        const char* const message = "--strip-rows and --tile apply to TIFF output only";
+        if (rules.nameProblemsFail && !batch && arguments.forcedKind == OutputKind::None) {
+            return jobFailure(single.single + ": " + message);
+        }
+        return UsageError(message);
+    }
+
+    if (!batch) {
+        const int failures = RunBatch(
+            1, settings, [&](size_t) { return RunDocumentJob(inputs, kind, single, options); });
+        return failures ? kExitFailure : 0;
+    }
+    if (std::string error = MakeFolder(arguments.folder); !error.empty()) {
+        return UsageError(error);
+    }
+    NameClaims claims;
+    std::vector<OutputNames> outputs;
+    const std::string extension = OutputExtension(kind, coding);
+    for (const std::string& name : BatchNames(inputs, arguments.folder, extension)) {
+        const std::string base =
+            name.substr(0, name.size() - std::min(name.size(), extension.size()));
+        const bool onePerPage = !HoldsSeveralPages(kind);
+        const std::string multi =
+            name.empty() || !onePerPage ? std::string() : EscapePercent(base) + "-%d" + extension;
+        outputs.push_back({name, multi, &claims, outputs.size(), extension});
+        // Single outputs first: which input keeps a contested name does not
+        // depend on the order the threads finish in.
+        if (!name.empty()) claims.Claim(name, outputs.size() - 1);
+    }
     const int failures = RunBatch(inputs.size(), settings, [&](size_t i) {
         if (outputs[i].single.empty()) return Collision(inputs[i]);
-        return DecodeFile(inputs[i], outputs[i], options);
+        return RunDocumentJob({inputs[i]}, kind, outputs[i], options);
     });
     return failures ? kExitFailure : 0;
 }
 
-struct EncodeArguments {
-    std::string container;
+// --pages into the job's options; a usage message when the list is not one.
+std::string PagesOf(const std::string& text, JobOptions& options) {
+    if (text.empty()) return {};
+    return ParsePageList(text, options.pages);
+}
+
+void AddPageOptions(CLI::App* command, PageArguments& arguments, bool pageChoice,
+                    const std::string& formatHelp) {
+    command->add_option("paths", arguments.paths, "IN... OUT, or the inputs when -o is given")
+        ->required();
+    command->add_option("-o,--output-dir", arguments.folder,
+                        "folder for the outputs of several inputs, one per input (NAME.EXT, or "
+                        "NAME-N.EXT for each page of a one-page container)");
+    command
+        ->add_option("-j,--jobs", arguments.threads,
+                     "worker threads (default: the machine's cores)")
+        ->check(CLI::Range(1, 1024));
+    command->add_option("--format", arguments.format, formatHelp);
+    if (pageChoice) {
+        command
+            ->add_option("--pages", arguments.pages,
+                         "pages to take from each input, such as 2, 2-5 or 1,3,7-")
+            ->check([](const std::string& text) {
+                std::vector<PageRange> ranges;
+                return ParsePageList(text, ranges);
+            });
+        command->add_flag("--stretch", arguments.stretch,
+                          "pictures of pages whose vertical resolution is about half the "
+                          "horizontal one (98 against 196 to 204 dpi) show every row twice");
+    }
+}
+
+struct CodingArguments {
     std::string coding;
     bool lsb = false;
     std::string resolution;
     uint32_t stripRows = 0;
     std::string tile;
+    bool fit = false;
 };
 
-int RunEncode(const std::vector<std::string>& paths, const std::string& folder, int threads,
-              const EncodeArguments& arguments) {
-    EncodeOptions options;
-    if (arguments.container == "raw") options.container = Container::Raw;
-    if (arguments.container == "fax") options.container = Container::Headered;
-    if (arguments.container == "tiff") options.container = Container::Tiff;
+void AddCodingOptions(CLI::App* command, CodingArguments& arguments, const char* codingHelp,
+                      bool lsb) {
+    command->add_option("--coding", arguments.coding, codingHelp)
+        ->check(CLI::IsMember(CodingList()));
+    if (lsb) {
+        command->add_flag("--lsb", arguments.lsb,
+                          "store each byte's first bit in its least significant bit");
+    }
+    CLI::Option* stripRows = command
+                                 ->add_option("--strip-rows", arguments.stripRows,
+                                              "TIFF strips of N rows (default: one strip)")
+                                 ->check(CLI::Range(1, 1 << 20));
+    command->add_option("--tile", arguments.tile, "TIFF tiles of WxH pixels (multiples of 16)")
+        ->check(kTileSize)
+        ->excludes(stripRows);
+    command->add_flag("--fit", arguments.fit,
+                      "pad a picture narrower than 1728 pixels with white to 1728, centred "
+                      "(a wider one that is not a fax width is refused)");
+}
+
+void ApplyCoding(const CodingArguments& arguments, JobOptions& options) {
     options.formatCode = arguments.coding.empty() ? -1 : FormatCodeOf(arguments.coding);
     options.lsbFirst = arguments.lsb;
-    if (!arguments.resolution.empty()) {
-        uint32_t x = 0, y = 0;
-        ParsePair(arguments.resolution, x, y, true);
-        options.xResolution = int32_t(x);
-        options.yResolution = int32_t(y);
-    }
     options.stripRows = arguments.stripRows;
-    if (!arguments.tile.empty())
+    if (!arguments.tile.empty()) {
         ParsePair(arguments.tile, options.tileWidth, options.tileHeight, false);
-    if (options.container != Container::FromName && options.container != Container::Tiff &&
-        (options.stripRows != 0 || options.tileWidth != 0)) {
-        return UsageError("--strip-rows and --tile apply to TIFF output only");
     }
-
-    std::vector<std::string> inputs;
-    std::vector<std::string> outputs;
-    if (folder.empty()) {
-        if (paths.size() != 2) {
-            return UsageError(paths.size() < 2 ? "encode needs IN and OUT"
-                                               : "several inputs need -o DIR for their fax files");
-        }
-        inputs.push_back(paths[0]);
-        outputs.push_back(paths[1]);
-    } else {
-        if (std::string error = MakeFolder(folder); !error.empty()) return UsageError(error);
-        inputs = paths;
-        if (options.container == Container::FromName) options.container = Container::Tiff;
-        const int32_t coding = options.formatCode >= 0 ? options.formatCode : QFAX_FORMAT_G4;
-        outputs = BatchNames(inputs, folder, EncodedExtension(options.container, coding));
-    }
-    BatchSettings settings;
-    settings.threads = threads;
-    settings.progress = !folder.empty();
-    const int failures = RunBatch(inputs.size(), settings, [&](size_t i) {
-        if (outputs[i].empty()) return Collision(inputs[i]);
-        return EncodeFile(inputs[i], outputs[i], options);
-    });
-    return failures ? kExitFailure : 0;
+    options.layoutGiven = options.stripRows != 0 || options.tileWidth != 0;
+    options.fit = arguments.fit;
 }
+
+const std::vector<OutputKind> kPictureKinds = {OutputKind::Png, OutputKind::Pbm};
+const std::vector<OutputKind> kFaxKinds = {OutputKind::Tiff, OutputKind::Pdf, OutputKind::Headered,
+                                           OutputKind::Raw};
+const std::vector<OutputKind> kEveryKind = {OutputKind::Tiff, OutputKind::Pdf, OutputKind::Headered,
+                                            OutputKind::Raw,  OutputKind::Png, OutputKind::Pbm};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "qfax: look at CCITT fax files (TIFF, headered fax files, raw Group 3 and "
-        "Group 4 data), turn them into PNG or PBM pictures, and make them from pictures."};
+        "qfax: look at CCITT fax documents (TIFF, PDF, headered fax files, raw Group 3 and "
+        "Group 4 data), turn them into PNG or PBM pictures, make them from pictures, and "
+        "convert between them."};
     app.set_version_flag("--version", std::string("qfax ") + QFAX_VERSION);
     app.require_subcommand(1, 1);
     app.footer(
+        "IN may be - for standard input (read once), OUT - for standard output (with --format). "
         "Exit status: 0 when every file succeeded (damaged coded data that still decodes is a "
-        "success with a warning), 1 when any file failed or lost a page, 2 for bad arguments.");
+        "success with a warning), 1 when any file or page failed or lost a page, 2 for bad "
+        "arguments.");
 
     std::vector<std::string> infoFiles;
     RawArguments infoRaw;
-    CLI::App* info = app.add_subcommand("info", "Describe fax files, one line per page.");
-    info->add_option("files", infoFiles, "TIFF, headered fax files or raw coded data")->required();
+    CLI::App* info = app.add_subcommand("info", "Describe fax documents, one line per page.");
+    info->add_option("files", infoFiles, "TIFF, PDF, headered fax files or raw coded data")
+        ->required();
     AddRawOptions(info, infoRaw);
 
-    std::vector<std::string> decodePaths;
-    std::string decodeFolder;
-    int decodeThreads = DefaultThreads();
-    std::string decodeFormat = "png";
+    PageArguments decodeArguments;
     RawArguments decodeRaw;
     CLI::App* decode = app.add_subcommand(
         "decode",
-        "Decode a fax file into a picture: qfax decode IN OUT, or qfax decode IN... -o DIR.\n"
-        "IN is a TIFF (CCITT compression 2, 3 or 4, strips or tiles), a headered fax file or "
-        "raw coded data; OUT ends in .png or .pbm, and holds a page number placeholder such as "
-        "page-%d.png for a multi-page TIFF.");
-    decode->add_option("paths", decodePaths, "IN OUT, or the inputs when -o is given")->required();
-    decode->add_option("-o,--output-dir", decodeFolder,
-                       "folder for the pictures of several inputs (NAME.png, or NAME-N.png for "
-                       "each page of a multi-page input)");
-    decode->add_option("-j,--jobs", decodeThreads, "worker threads (default: the machine's cores)")
-        ->check(CLI::Range(1, 1024));
-    decode->add_option("--format", decodeFormat, "picture format with -o: png or pbm")
-        ->check(CLI::IsMember({"png", "pbm"}));
+        "Decode a fax document into pictures: qfax decode IN OUT, or qfax decode IN... -o DIR.\n"
+        "IN is a TIFF (CCITT compression 2, 3 or 4, strips or tiles), a PDF (its CCITT images), "
+        "a headered fax file or raw coded data; OUT ends in .png or .pbm, and holds a page "
+        "number placeholder such as page-%d.png for a document of several pages.");
+    AddPageOptions(decode, decodeArguments, true,
+                   "picture format with -o or for standard output: png (default) or pbm");
     AddRawOptions(decode, decodeRaw);
 
-    std::vector<std::string> encodePaths;
-    std::string encodeFolder;
-    int encodeThreads = DefaultThreads();
-    EncodeArguments encodeArguments;
+    PageArguments encodeArguments;
+    CodingArguments encodeCoding;
+    std::string encodeContainer;
+    std::string encodeResolution;
     CLI::App* encode = app.add_subcommand(
         "encode",
-        "Code a PBM or PNG picture as a fax file: qfax encode IN OUT, or qfax encode IN... -o "
-        "DIR.\nGrey and colour PNGs become black where their luminance is below half "
-        "intensity. OUT ends in .tif, .fax (headered fax file), .g3, .g4 or .raw (headerless).");
-    encode->add_option("paths", encodePaths, "IN OUT, or the inputs when -o is given")->required();
-    encode->add_option("-o,--output-dir", encodeFolder,
-                       "folder for the fax files of several inputs");
-    encode->add_option("-j,--jobs", encodeThreads, "worker threads (default: the machine's cores)")
-        ->check(CLI::Range(1, 1024));
+        "Code PBM or PNG pictures as a fax document: qfax encode IN... OUT, or qfax encode "
+        "IN... -o DIR.\nGrey and colour PNGs become black where their luminance is below half "
+        "intensity; every picture of a PBM is a page. OUT ends in .tif or .pdf (every page in "
+        "one document), .fax (headered fax file), .g3, .g4 or .raw (headerless).");
+    AddPageOptions(encode, encodeArguments, false,
+                   "container with -o or for standard output: tif, pdf, fax, g3, g4 or raw");
     encode
-        ->add_option("--container", encodeArguments.container,
-                     "raw, fax or tiff (default: by OUT's extension; tiff with -o)")
-        ->check(CLI::IsMember({"raw", "fax", "tiff"}));
-    encode
-        ->add_option("--coding", encodeArguments.coding,
-                     "g3, g3-2d, g4, g3-2d-noeol or mh (default: g3 for .g3 files, else g4)")
-        ->check(CLI::IsMember(CodingList()));
-    encode->add_flag("--lsb", encodeArguments.lsb,
-                     "store each byte's first bit in its least significant bit");
-    AddResolutionOption(encode, encodeArguments.resolution,
+        ->add_option("--container", encodeContainer,
+                     "raw, fax, tiff or pdf (default: by OUT's extension; tiff with -o)")
+        ->check(CLI::IsMember({"raw", "fax", "tiff", "pdf"}));
+    AddCodingOptions(encode, encodeCoding,
+                     "g3, g3-2d, g4, g3-2d-noeol or mh (default: g3 for .g3 files, else g4)", true);
+    AddResolutionOption(encode, encodeResolution,
                         "XxY dots per inch (default: the picture's own, else 204x196)");
-    CLI::Option* stripRows = encode
-                                 ->add_option("--strip-rows", encodeArguments.stripRows,
-                                              "TIFF strips of N rows (default: one strip)")
-                                 ->check(CLI::Range(1, 1 << 20));
-    encode->add_option("--tile", encodeArguments.tile, "TIFF tiles of WxH pixels (multiples of 16)")
-        ->check(kTileSize)
-        ->excludes(stripRows);
+
+    PageArguments convertArguments;
+    CodingArguments convertCoding;
+    RawArguments convertRaw;
+    CLI::App* convert = app.add_subcommand(
+        "convert",
+        "Convert fax documents and pictures page by page: qfax convert IN... OUT, or qfax "
+        "convert IN... -o DIR.\nOUT's extension picks the container: .tif, .pdf, .fax, .g3, "
+        ".g4, .raw, .png or .pbm. Without --coding a coded page keeps its coding, and its coded "
+        "bytes are copied where the container holds them as they are; pictures are coded as "
+        "encode codes them.");
+    AddPageOptions(convert, convertArguments, true,
+                   "container with -o or for standard output: tif, pdf, fax, g3, g4, raw, png "
+                   "or pbm");
+    AddCodingOptions(convert, convertCoding,
+                     "code every page anew in g3, g3-2d, g4, g3-2d-noeol or mh", false);
+    AddRawOptions(convert, convertRaw, "--raw-coding", "--raw-lsb", "--raw-msb");
 
     // A first word that names no command would otherwise be reported as a
     // missing one.
     const std::string first = argc > 1 ? argv[1] : "-";
-    if (first[0] != '-' && first != "info" && first != "decode" && first != "encode") {
+    if (first[0] != '-' && first != "info" && first != "decode" && first != "encode" &&
+        first != "convert") {
         return UsageError("unknown command " + first +
-                          ": the commands are info, decode and encode");
+                          ": the commands are info, decode, encode and convert");
     }
     try {
         app.parse(argc, argv);
@@ -388,7 +530,63 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : kExitUsage;
     }
     if (info->parsed()) return RunInfo(infoFiles, infoRaw);
-    if (decode->parsed())
-        return RunDecode(decodePaths, decodeFolder, decodeThreads, decodeFormat, decodeRaw);
-    return RunEncode(encodePaths, encodeFolder, encodeThreads, encodeArguments);
+
+    JobOptions options;
+    if (decode->parsed()) {
+        options.read.raw = RawOptionsOf(decodeRaw);
+        options.stretch = decodeArguments.stretch;
+        if (std::string error = PagesOf(decodeArguments.pages, options); !error.empty()) {
+            return UsageError(error);
+        }
+        if (decodeArguments.format.empty() &&
+            (!decodeArguments.folder.empty() ||
+             (!decodeArguments.paths.empty() && decodeArguments.paths.back() == kStandardStream))) {
+            decodeArguments.format = "png";
+        }
+        if (!decodeArguments.format.empty() &&
+            !IsPictureOutput(OutputKindOfFormat(decodeArguments.format))) {
+            return UsageError("--format of decode is png or pbm");
+        }
+        return RunPages(decodeArguments, OutputKindOfFormat(decodeArguments.format), -1, options,
+                        {"decode", kPictureKinds, ".png or .pbm", false, false});
+    }
+    if (encode->parsed()) {
+        options.read.picturesAreDocuments = true;
+        options.read.codedDocuments = false;
+        ApplyCoding(encodeCoding, options);
+        if (!encodeResolution.empty()) {
+            uint32_t x = 0, y = 0;
+            ParsePair(encodeResolution, x, y, true);
+            options.xResolution = int32_t(x);
+            options.yResolution = int32_t(y);
+        }
+        OutputKind folderKind = OutputKind::Tiff;
+        if (!encodeArguments.format.empty())
+            folderKind = OutputKindOfFormat(encodeArguments.format);
+        OutputKind named = OutputKind::None;
+        if (!encodeContainer.empty()) {
+            named = encodeContainer == "raw"   ? OutputKind::Raw
+                    : encodeContainer == "fax" ? OutputKind::Headered
+                    : encodeContainer == "pdf" ? OutputKind::Pdf
+                                               : OutputKind::Tiff;
+            folderKind = named;
+        }
+        encodeArguments.forcedKind = named;
+        return RunPages(encodeArguments, folderKind, options.formatCode, options,
+                        {"encode", kFaxKinds, ".tif, .pdf, .fax, .g3, .g4 or .raw", true, true});
+    }
+    options.read.raw = RawOptionsOf(convertRaw);
+    options.read.picturesAreDocuments = true;
+    options.stretch = convertArguments.stretch;
+    ApplyCoding(convertCoding, options);
+    options.recode = options.formatCode >= 0;
+    if (std::string error = PagesOf(convertArguments.pages, options); !error.empty()) {
+        return UsageError(error);
+    }
+    const OutputKind folderKind = convertArguments.format.empty()
+                                      ? OutputKind::Tiff
+                                      : OutputKindOfFormat(convertArguments.format);
+    return RunPages(
+        convertArguments, folderKind, options.formatCode, options,
+        {"convert", kEveryKind, ".tif, .pdf, .fax, .g3, .g4, .raw, .png or .pbm", false, true});
 }

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace qfax::cli {
 namespace {
@@ -36,15 +36,89 @@ int KeepFirstError(TIFF*, void* userData, const char*, const char* format, va_li
 
 int DropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// A TIFF file held in memory: read from a block, or written into a vector.
+struct MemoryTiff {
+    const uint8_t* readBytes = nullptr;
+    std::vector<uint8_t>* written = nullptr;
+    uint64_t size = 0;
+    uint64_t position = 0;
+};
+
+tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* file = static_cast<MemoryTiff*>(handle);
+    if (count < 0) return -1;
+    const uint64_t left = file->position < file->size ? file->size - file->position : 0;
+    const uint64_t got = std::min<uint64_t>(uint64_t(count), left);
+    const uint8_t* from = file->written ? file->written->data() : file->readBytes;
+    if (got > 0) std::memcpy(buffer, from + file->position, size_t(got));
+    file->position += got;
+    return tmsize_t(got);
+}
+
+tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* file = static_cast<MemoryTiff*>(handle);
+    if (!file->written || count < 0) return -1;
+    const uint64_t end = file->position + uint64_t(count);
+    if (end > uint64_t(std::numeric_limits<int32_t>::max())) return -1;
+    try {
+        if (end > file->written->size()) file->written->resize(size_t(end));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (count > 0) std::memcpy(file->written->data() + file->position, buffer, size_t(count));
+    file->position = end;
+    file->size = std::max(file->size, end);
+    return count;
+}
+
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryTiff*>(handle);
+    const int64_t base = whence == SEEK_CUR   ? int64_t(file->position)
+                         : whence == SEEK_END ? int64_t(file->size)
+                                              : 0;
+    const int64_t target = base + int64_t(offset);
+    if (target < 0) return toff_t(-1);
+    file->position = uint64_t(target);
+    return toff_t(target);
+}
+
+int MemoryClose(thandle_t) { return 0; }
+
+toff_t MemorySize(thandle_t handle) { return static_cast<MemoryTiff*>(handle)->size; }
+
+int NoMap(thandle_t, void**, toff_t*) { return 0; }
+
+void NoUnmap(thandle_t, void*, toff_t) {}
+
 struct TiffFile {
     TIFF* tiff = nullptr;
     TiffMessages messages;
+    MemoryTiff memory;
 
-    TiffFile(const std::string& path, const char* mode) {
+    // Reads a TIFF from a block of memory.
+    TiffFile(const uint8_t* bytes, size_t count) {
+        memory.readBytes = bytes;
+        memory.size = count;
+        OpenMemory("r");
+    }
+    // Writes a TIFF into `out`.
+    explicit TiffFile(std::vector<uint8_t>& out) {
+        out.clear();
+        memory.written = &out;
+        OpenMemory("w");
+    }
+    TIFFOpenOptions* Options() {
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, &KeepFirstError, &messages);
         TIFFOpenOptionsSetWarningHandlerExtR(options, &DropWarning, nullptr);
-        tiff = TIFFOpenExt(path.c_str(), mode, options);
+        return options;
+    }
+    void OpenMemory(const char* mode) {
+        TIFFOpenOptions* options = Options();
+        // "m": no memory mapping; the pieces are read from the block directly.
+        const std::string modes = std::string(mode) + "m";
+        tiff = TIFFClientOpenExt("memory", modes.c_str(), &memory, &MemoryRead, &MemoryWrite,
+                                 &MemorySeek, &MemoryClose, &MemorySize, &NoMap, &NoUnmap, options);
         TIFFOpenOptionsFree(options);
     }
     ~TiffFile() {
@@ -95,12 +169,14 @@ std::string ReadPage(TIFF* tiff, uint64_t fileSize, TiffPage& page) {
             break;
         case COMPRESSION_CCITTRLE:
             page.formatCode = QFAX_FORMAT_MH_ALIGNED;
+            page.byteAligned = true;
             break;
         case COMPRESSION_CCITTFAX3: {
             uint32_t options = 0;
             TIFFGetFieldDefaulted(tiff, TIFFTAG_GROUP3OPTIONS, &options);
             page.formatCode =
                 (options & GROUP3OPT_2DENCODING) ? QFAX_FORMAT_G3_2D : QFAX_FORMAT_G3_1D;
+            page.byteAligned = (options & GROUP3OPT_FILLBITS) != 0;
             break;
         }
         case COMPRESSION_CCITTFAX4:
@@ -180,25 +256,12 @@ std::string ReadPage(TIFF* tiff, uint64_t fileSize, TiffPage& page) {
     return {};
 }
 
-}  // namespace
-
-bool HasTiffSignature(const uint8_t* bytes, size_t count) {
-    if (count < 4) return false;
-    return (bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 42 || bytes[2] == 43) &&
-            bytes[3] == 0) ||
-           (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 &&
-            (bytes[3] == 42 || bytes[3] == 43));
-}
-
-std::string ReadTiffPages(const std::string& path, std::vector<TiffPage>& pages,
+// Every page of an open TIFF of `fileSize` bytes.
+std::string ReadEveryPage(TiffFile& file, uint64_t fileSize, std::vector<TiffPage>& pages,
                           std::string& lostPages) {
     pages.clear();
     lostPages.clear();
-    TiffFile file(path, "r");
     if (!file.tiff) return file.Failure("not a readable TIFF file");
-    std::error_code sizeError;
-    const uint64_t fileSize = std::filesystem::file_size(path, sizeError);
-    if (sizeError) return StatusMessage(QFAX_ERR_OPEN_READ);
     for (;;) {
         TiffPage page;
         page.refusal = ReadPage(file.tiff, fileSize, page);
@@ -214,33 +277,56 @@ std::string ReadTiffPages(const std::string& path, std::vector<TiffPage>& pages,
     return {};
 }
 
-std::string WriteTiff(const std::string& path, const TiffPage& page, const uint8_t* coded) {
-    TiffFile file(path, "w");
-    if (!file.tiff) return file.Failure(StatusMessage(QFAX_ERR_OPEN_WRITE));
+}  // namespace
+
+bool HasTiffSignature(const uint8_t* bytes, size_t count) {
+    if (count < 4) return false;
+    return (bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 42 || bytes[2] == 43) &&
+            bytes[3] == 0) ||
+           (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 &&
+            (bytes[3] == 42 || bytes[3] == 43));
+}
+
+std::string ReadTiffPages(const uint8_t* bytes, size_t count, std::vector<TiffPage>& pages,
+                          std::string& lostPages) {
+    TiffFile file(bytes, count);
+    return ReadEveryPage(file, count, pages, lostPages);
+}
+
+namespace {
+
+// Writes the tags and pieces of one page and ends its directory.
+std::string WritePage(TiffFile& file, const TiffPage& page, const uint8_t* coded, size_t number,
+                      size_t count) {
     TIFF* tiff = file.tiff;
+    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
     if (page.compression == COMPRESSION_CCITTFAX3) {
-        // Our Group 3 lines end in byte-aligned EOLs.
-        uint32_t options = GROUP3OPT_FILLBITS;
+        uint32_t options = page.byteAligned ? GROUP3OPT_FILLBITS : 0;
         if (page.formatCode == QFAX_FORMAT_G3_2D) options |= GROUP3OPT_2DENCODING;
         TIFFSetField(tiff, TIFFTAG_GROUP3OPTIONS, options);
     } else if (page.compression == COMPRESSION_CCITTFAX4) {
         TIFFSetField(tiff, TIFFTAG_GROUP4OPTIONS, uint32_t(0));
     }
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                 uint16_t(page.minIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE));
     TIFFSetField(tiff, TIFFTAG_FILLORDER,
                  uint16_t(page.lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB));
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION,
+                 uint16_t(page.orientation >= 1 && page.orientation <= 8 ? page.orientation : 1));
     if (page.xResolution > 0 && page.yResolution > 0) {
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(page.xResolution));
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(page.yResolution));
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
     }
+    // Page numbers count from 0.
+    TIFFSetField(tiff, TIFFTAG_PAGENUMBER, uint16_t(std::min<size_t>(number, 65535)),
+                 uint16_t(std::min<size_t>(count, 65535)));
     TIFFSetField(tiff, TIFFTAG_SOFTWARE, "qfax " QFAX_VERSION);
     if (page.tiled) {
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, page.pieceWidth);
@@ -249,21 +335,30 @@ std::string WriteTiff(const std::string& path, const TiffPage& page, const uint8
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.pieceHeight);
     }
     for (size_t piece = 0; piece < page.offsets.size(); ++piece) {
-        const tmsize_t count = tmsize_t(page.byteCounts[piece]);
-        void* bytes = const_cast<uint8_t*>(coded + page.offsets[piece]);
-        const tmsize_t written = page.tiled
-                                     ? TIFFWriteRawTile(tiff, uint32_t(piece), bytes, count)
-                                     : TIFFWriteRawStrip(tiff, uint32_t(piece), bytes, count);
-        if (written != count) {
-            std::remove(path.c_str());
-            return file.Failure("TIFF file could not be written");
+        const tmsize_t bytes = tmsize_t(page.byteCounts[piece]);
+        void* at = const_cast<uint8_t*>(coded + page.offsets[piece]);
+        const tmsize_t written = page.tiled ? TIFFWriteRawTile(tiff, uint32_t(piece), at, bytes)
+                                            : TIFFWriteRawStrip(tiff, uint32_t(piece), at, bytes);
+        if (written != bytes) return file.Failure("TIFF file could not be written");
+    }
+    if (!TIFFWriteDirectory(tiff)) return file.Failure("TIFF file could not be written");
+    return {};
+}
+
+}  // namespace
+
+std::string WriteTiffDocument(const std::vector<TiffOutputPage>& pages, std::vector<uint8_t>& out) {
+    if (pages.empty()) return "no pages to write";
+    std::string error;
+    {
+        TiffFile file(out);
+        if (!file.tiff) return file.Failure("TIFF file could not be made");
+        for (size_t i = 0; i < pages.size() && error.empty(); ++i) {
+            error = WritePage(file, *pages[i].page, pages[i].coded, i, pages.size());
         }
     }
-    if (!TIFFWriteDirectory(tiff)) {
-        std::remove(path.c_str());
-        return file.Failure("TIFF file could not be written");
-    }
-    return {};
+    if (!error.empty()) out.clear();
+    return error;
 }
 
 std::string DescribeLayout(const TiffPage& page) {

@@ -15,6 +15,7 @@ struct TiffPage {
     uint16_t compression = 0;  // 1 none, 2 modified Huffman, 3 Group 3, 4 Group 4
     int32_t formatCode = 0;    // the codec's format code of the pieces; 0 for uncompressed
     bool lsbFirst = false;     // FillOrder 2
+    bool byteAligned = false;  // Group 3 lines end on byte boundaries (T4Options fill bits)
     bool minIsBlack = false;   // PhotometricInterpretation 1
     int32_t orientation = 1;   // 1 to 8
     int32_t xResolution = 0;   // dots per inch, 0 when not given
@@ -32,17 +33,27 @@ struct TiffPage {
 // True when the first bytes are a TIFF (or BigTIFF) signature.
 bool HasTiffSignature(const uint8_t* bytes, size_t count);
 
-// Reads the description of every page; empty on success, else a message
-// for a file that is no readable TIFF. A page that is not a fax page (or
-// not a bi-level one) comes with its `refusal`; when the chain of pages
-// breaks, `lostPages` says so and `pages` holds those before the break.
-std::string ReadTiffPages(const std::string& path, std::vector<TiffPage>& pages,
+// Reads the description of every page of a TIFF file held in memory (the
+// pages' offsets lie in it); empty on success, else a message for a file
+// that is no readable TIFF. A page that is not a fax page (or not a
+// bi-level one) comes with its `refusal`; when the chain of pages breaks,
+// `lostPages` says so and `pages` holds those before the break.
+std::string ReadTiffPages(const uint8_t* bytes, size_t count, std::vector<TiffPage>& pages,
                           std::string& lostPages);
 
-// Writes a one-page TIFF whose pieces are already coded: `page` gives the
-// geometry, coding, bit order and resolutions, and the offset and byte count
-// of each piece inside `coded`.
-std::string WriteTiff(const std::string& path, const TiffPage& page, const uint8_t* coded);
+// One page of a TIFF to write: its description and the block that holds its
+// pieces (the page's offsets lie in `coded`).
+struct TiffOutputPage {
+    const TiffPage* page = nullptr;
+    const uint8_t* coded = nullptr;
+};
+
+// Writes a TIFF of already coded pages into `out`, in the fax conventions:
+// one directory per page marked as a page (NewSubfileType 2) with its number
+// and the count (PageNumber), Compression with T4Options or T6Options,
+// FillOrder, Photometric, resolution in dots per inch, Software, and the
+// page's strips or tiles as they are.
+std::string WriteTiffDocument(const std::vector<TiffOutputPage>& pages, std::vector<uint8_t>& out);
 
 // Short text of the piece layout: "1 strip", "3 strips of 128 rows", "4 tiles of 256x256".
 std::string DescribeLayout(const TiffPage& page);

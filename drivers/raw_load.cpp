@@ -6,7 +6,7 @@
 #include "decoder/decoder.h"
 #include "drivers/load_support.h"
 #include "drivers/load_work.h"
-#include "drivers/raw_probe.h"
+#include "drivers/raw_load.h"
 #include "qfax/kernel.h"
 #include "qfax/qfax.h"
 
@@ -79,17 +79,9 @@ int32_t RunRawLoad(const RawLoad& load, LoadWork& work) {
 
 }  // namespace
 
-extern "C" QFAX_EXPORT int32_t QFAX_CALL Q_LoadRawFax(LoadRequest* request, int32_t file,
-                                                      FaxStreamDesc* streamDesc,
-                                                      FileDetails* fileDetails,
-                                                      KernelBitmap* bitmap, LoadCallback callback,
-                                                      int32_t bitsPerPixel, intptr_t userData) {
-    // The probe: no request, file details, bitmap or callback, only the
-    // stream description to complete (fltInfo on a file without a header).
-    if (request == nullptr && fileDetails == nullptr && bitmap == nullptr && callback == nullptr &&
-        streamDesc != nullptr) {
-        return bitsPerPixel == 1 ? ProbeRawFax(file, streamDesc) : QFAX_ERR_ARGUMENT;
-    }
+int32_t qfax::drivers::LoadRawFax(LoadRequest* request, int32_t file, FaxStreamDesc* streamDesc,
+                                  FileDetails* fileDetails, KernelBitmap* bitmap,
+                                  LoadCallback callback, int32_t bitsPerPixel, intptr_t userData) {
     if (request == nullptr || bitmap == nullptr || streamDesc == nullptr || callback == nullptr) {
         return QFAX_ERR_ARGUMENT;
     }

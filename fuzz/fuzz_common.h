@@ -204,7 +204,7 @@ inline int64_t ThreadNanos() {
 // Runs `call` and fails when it took over the limit on an input (of
 // `inputSize` bytes) below kTimedInputBytes.
 template <typename Call>
-auto TimedCall(const char* what, size_t inputSize, Call call) {
+auto TimedCall(const char* what, size_t inputSize, Call&& call) {
     const int64_t start = ThreadNanos();
     auto result = call();
     const int64_t spent = ThreadNanos() - start;

@@ -1,11 +1,13 @@
 // fltInfo on arbitrary file contents, then fltLoad on what it described.
+// Every fltInfo and fltLoad call is timed (TimedCall).
 //
 // Input: a control byte, then the file. fltInfo sees the file with and
 // without load options (the raw probe gets the options' stream
 // description); a headered file that fltInfo describes is then loaded with
-// fltLoad, whose callback checks every line. With control bit 0x4 the file
-// is also loaded as a raw stream whose description comes from the control
-// byte.
+// fltLoad, whose callback checks every line, and so is a raw stream the
+// probe described (without the probe's doubt of damage it must load without
+// damage). With control bit 0x4 the file is also loaded as a raw stream
+// whose description comes from the control byte.
 #include <string>
 #include <vector>
 
@@ -114,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileDetails details{};
     details.infoFlags = 0x100;
     InfoRequest info{path.c_str(), &details, nullptr};
-    const int32_t plain = fltInfo(&info);
+    const int32_t plain = TimedCall("fltInfo", size, [&] { return fltInfo(&info); });
     CheckNothingLive("fltInfo");
     if (fileSize < 20) {
         QFAX_FUZZ_CHECK(plain == QFAX_ERR_SHORT_FILE, plain);
@@ -155,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.status = 1;
     FileDetails probed{};
     InfoRequest withOptions{path.c_str(), &probed, &options};
-    const int32_t probe = fltInfo(&withOptions);
+    const int32_t probe =
+        TimedCall("fltInfo with load options", size, [&] { return fltInfo(&withOptions); });
     CheckNothingLive("fltInfo with load options");
     if (fileSize >= 20 && !headered) QFAX_FUZZ_CHECK(options.probeMark == 1);
     QFAX_FUZZ_CHECK(headered ? probe == plain : (fileSize < 20 ? probe == plain : true), probe);
@@ -173,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         probeOptions.streamDesc = &described;
         FileDetails again{};
         InfoRequest probeAgain{path.c_str(), &again, &probeOptions};
-        QFAX_FUZZ_CHECK(fltInfo(&probeAgain) == QFAX_OK);
+        QFAX_FUZZ_CHECK(TimedCall("fltInfo again", size, [&] { return fltInfo(&probeAgain); }) ==
+                        QFAX_OK);
         QFAX_FUZZ_CHECK(described.formatCode == details.formatCode &&
                             described.width == details.width && described.height == details.height,
                         described.width, details.width);
@@ -181,6 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LoadRequest request{};
         LoadWithWatch(path, &rawDetails, &described, described.width, described.height,
                       described.formatCode != 68, request, size);
+        // A reading the probe found no damage in decodes without damage.
+        if ((described.faxFlags & QFAX_FAXFLAG_PROBE_DAMAGED) == 0) {
+            QFAX_FUZZ_CHECK(request.status == QFAX_OK, request.status);
+        }
         CheckNothingLive("fltLoad of a probed raw stream");
     }
 

@@ -7,7 +7,9 @@
 // steps, every RunLine adding up to the line width, the batch within the
 // decoder's budget. Every load delivers all the rows asked for, and the
 // same data loaded in the other step size gives the same rows and status.
-// No load may take over the time limit.
+// Then the probe (the all-null call) on the same bytes, knowing nothing and
+// knowing the load's fields. Every call is timed.
+#include <initializer_list>
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
@@ -77,6 +79,37 @@ QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchBatch(FileDetails* details, KernelBitma
     return 1;
 }
 
+// What the probe answered about the fields it was given (`before`).
+void CheckProbe(int32_t found, const FaxStreamDesc& before, const FaxStreamDesc& after) {
+    if (before.width >= 200000) {
+        QFAX_FUZZ_CHECK(found == QFAX_ERR_WIDTH, found);
+        return;
+    }
+    const bool probes = before.formatCode == -1 || before.formatCode == 66 ||
+                        before.formatCode == 67 || before.formatCode == 68;
+    if (!probes || (before.width != -1 && before.width < 1)) QFAX_FUZZ_CHECK(found == 0, found);
+    QFAX_FUZZ_CHECK(found == QFAX_OK || found == 0, found);
+    if (found == 0) {
+        QFAX_FUZZ_CHECK(std::memcmp(&before, &after, sizeof before) == 0);
+        return;
+    }
+    QFAX_FUZZ_CHECK(after.formatCode >= 66 && after.formatCode <= 68, after.formatCode);
+    QFAX_FUZZ_CHECK(before.formatCode == -1 || after.formatCode == before.formatCode);
+    QFAX_FUZZ_CHECK(after.width >= 1 && after.width < 200000, after.width);
+    QFAX_FUZZ_CHECK(before.width == -1 || after.width == before.width, after.width);
+    QFAX_FUZZ_CHECK(before.height == -1 ? after.height >= 0 : after.height == before.height,
+                    after.height);
+    QFAX_FUZZ_CHECK(after.bitsPerPixel == 1 && after.reserved == before.reserved &&
+                    after.dataOffset == before.dataOffset &&
+                    after.xResolution == before.xResolution);
+    const uint32_t probeBits = QFAX_FAXFLAG_LSB_FIRST | QFAX_FAXFLAG_PROBE_DOUBTS;
+    QFAX_FUZZ_CHECK((after.faxFlags & ~probeBits) == (before.faxFlags & ~probeBits),
+                    after.faxFlags);
+    if (before.width != -1) {
+        QFAX_FUZZ_CHECK((after.faxFlags & QFAX_FAXFLAG_PROBE_WIDTH_GUESSED) == 0, after.faxFlags);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -111,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     desc.faxFlags = faxFlags;
 
     // Loads the file with or without small steps; the callback stops it at
-    // stopAt (-1: never).
-    auto load = [&](bool small, int32_t stopAt, LoadWatch& watch, int32_t& result) {
+    // stopAt (-1: never). With `probe`, the probe reads the bytes after it.
+    auto load = [&](bool small, int32_t stopAt, bool probe, LoadWatch& watch, int32_t& result) {
         StartRun(poison, StrictRun(data, size));
         KernelBitmap bitmap{};
         KernelSetupBitmapRecord(&bitmap, 164, width > 0 && width < 200000 ? width : 1,
@@ -145,6 +178,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return Q_LoadRawFax(&request, file, &desc, &details, &bitmap, WatchBatch, 1,
                                 reinterpret_cast<intptr_t>(&watch));
         });
+        // The probe of the same bytes, knowing nothing and knowing the fields
+        // the load was given (once, after the first load).
+        for (const bool given : {false, true}) {
+            if (!probe) break;
+            FaxStreamDesc probed = desc;
+            if (!given) probed.formatCode = probed.width = probed.height = -1;
+            const FaxStreamDesc before = probed;
+            KernelSeekFile(file, 0, 0);
+            const int32_t found = TimedCall("the probe", size, [&] {
+                return Q_LoadRawFax(nullptr, file, &probed, nullptr, nullptr, nullptr, 1, 0);
+            });
+            CheckProbe(found, before, probed);
+        }
         KernelCloseMemoryFile(memoryHandle, nullptr, nullptr);
         watch.rows.status = request.status;
         watch.details = nullptr;
@@ -180,12 +226,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     LoadWatch first{}, other{};
     int32_t firstResult = 0, otherResult = 0;
-    const bool stopped = load(smallSteps, stopAtBatch, first, firstResult);
+    const bool stopped = load(smallSteps, stopAtBatch, true, first, firstResult);
     if (width < 0 || width >= 200000 || height <= 0) return 0;
 
     // The other step size, to the end: the same rows (as far as the first
     // load went when its callback stopped it) and the same status word.
-    load(!smallSteps, -1, other, otherResult);
+    load(!smallSteps, -1, false, other, otherResult);
     if (stopped) {
         QFAX_FUZZ_CHECK(first.rows.digests.size() <= other.rows.digests.size());
         other.rows.digests.resize(first.rows.digests.size());

@@ -10,7 +10,7 @@ seconds=${2:-30}
 parallel=${3:-2}
 source_dir=$(cd "$(dirname "$0")" && pwd)
 work=$build/smoke
-targets="load_buffer load_raw load_tiled info round_trip tiff_differential"
+targets="load_buffer load_raw load_tiled info round_trip tiff_differential pdf_reader"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job on the bundled sample page: code it as a headered fax file and
-# as a Group 4 TIFF, describe both, decode both to PNG, and check that the
-# pictures hold the page bit for bit.
+# as a Group 4 TIFF, describe both, decode both to PNG, make a PDF of the
+# TIFF (its coded bytes copied), and check that every picture holds the page
+# bit for bit.
 # Usage: scripts/demo.sh BUILD_DIR   (a build with the qfax tool in BUILD_DIR/cli)
 set -eu
 
@@ -34,12 +35,17 @@ echo
 run decode sample.fax sample-fax.png
 run decode sample.tif sample-tif.png
 echo
+run convert sample.tif sample.pdf
+run info sample.pdf
+echo
 
 # Back to PBM, to compare with the sample.
 "$qfax" decode sample.fax check-fax.pbm
 "$qfax" decode sample.tif check-tif.pbm
-if cmp -s check-fax.pbm sample.pbm && cmp -s check-tif.pbm sample.pbm; then
-    echo "Both decoded pictures equal the sample page bit for bit."
+"$qfax" decode sample.pdf check-pdf.pbm
+if cmp -s check-fax.pbm sample.pbm && cmp -s check-tif.pbm sample.pbm &&
+    cmp -s check-pdf.pbm sample.pbm; then
+    echo "The pictures decoded from all three equal the sample page bit for bit."
 else
     echo "demo: a decoded picture differs from the sample page" >&2
     exit 1
@@ -48,3 +54,5 @@ echo
 echo "Pictures:"
 echo "  $out/sample-fax.png   (from the headered fax file sample.fax)"
 echo "  $out/sample-tif.png   (from the Group 4 TIFF sample.tif)"
+echo "PDF:"
+echo "  $out/sample.pdf       (the TIFF's page, its Group 4 bytes as they are)"

@@ -6,19 +6,24 @@
 #   - qfax.dll imports from QCORE.dll by ordinal only: exactly the kernel
 #     services that the codec's objects call, each at its ordinal;
 #   - QCORE.dll exports each kernel service at its ordinal and nothing else.
-# When wine can run 32-bit programs, qfax_load_test.exe then loads qfax.dll,
-# finds the entry points by ordinal and round-trips images through
-# fltSaveBuffer and fltLoadBuffer.
+# Then qfax_load_test.exe, under wine, loads qfax.dll, finds the entry points
+# by ordinal and round-trips images through fltSaveBuffer and fltLoadBuffer.
+#
+# The check installs nothing unless asked: `check_dlls.sh --install` (as
+# root) installs the mingw-w64 cross compiler and wine with its 32-bit part,
+# adding the i386 architecture to dpkg, and does nothing else; `make
+# test-windows` runs that and then the check.
 #
 # usage: check_dlls.sh [build-dir]      (default: build-win beside this folder)
-# Exit status: 0 passed, 1 failed, 77 skipped (no cross compiler and not root).
-# Environment: QFAX_WIN_JOBS build jobs; QFAX_WINE=0 leaves wine out,
-# QFAX_WINE_INSTALL=0 uses wine only when it is already installed.
+#        check_dlls.sh --install
+# Exit status: 0 passed; 1 failed; 77 skipped: no cross compiler, or the
+# tables are correct but wine is missing or cannot run 32-bit programs (the
+# last line says which).
+# Environment: QFAX_WIN_JOBS build jobs; QFAX_WINE=0 leaves the wine load
+# test out (and then a correct build passes).
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-win}
-mkdir -p "$build" && build=$(cd "$build" && pwd)
 triplet=i686-w64-mingw32
 objdump=$triplet-objdump
 nm=$triplet-nm
@@ -26,21 +31,38 @@ nm=$triplet-nm
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
 
-apt_install() {
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" \
-        >"$build/apt.log" 2>&1 && return 0
-    apt-get update -qq >>"$build/apt.log" 2>&1 &&
+if [ "${1:-}" = --install ]; then
+    [ "$(id -u)" = 0 ] || fail "installing needs root: run as root, or install g++-mingw-w64-i686, wine and wine32:i386"
+    log=$(mktemp)
+    install() {
+        echo "installing (Debian packages): $*"
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" \
-            >>"$build/apt.log" 2>&1
-}
+            >>"$log" 2>&1 ||
+            { tail -20 "$log"; fail "could not install $* (apt-get's output above)"; }
+    }
+    if ! command -v $triplet-g++ >/dev/null || ! command -v $objdump >/dev/null; then
+        apt-get update -qq >>"$log" 2>&1
+        install g++-mingw-w64-i686
+    fi
+    if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1; then
+        if ! dpkg --print-foreign-architectures | grep -qx i386; then
+            echo "adding the i386 architecture to dpkg (for wine32:i386)"
+            dpkg --add-architecture i386
+        fi
+        apt-get update -qq >>"$log" 2>&1
+        install wine wine32:i386
+    fi
+    rm -f "$log"
+    echo "the cross compiler and wine are installed"
+    exit 0
+fi
+
+build=${1:-$here/../build-win}
+mkdir -p "$build" && build=$(cd "$build" && pwd)
 
 # --- the cross compiler -------------------------------------------------------
 if ! command -v $triplet-g++ >/dev/null || ! command -v $objdump >/dev/null; then
-    if [ "$(id -u)" != 0 ]; then
-        skip "the mingw-w64 cross compiler ($triplet-g++) is missing; install g++-mingw-w64-i686 or run as root"
-    fi
-    echo "installing g++-mingw-w64-i686"
-    apt_install g++-mingw-w64-i686 || skip "could not install g++-mingw-w64-i686 (see $build/apt.log)"
+    skip "the mingw-w64 cross compiler ($triplet-g++) is not installed; make test-windows installs it (as root)"
 fi
 
 # --- build --------------------------------------------------------------------
@@ -209,23 +231,19 @@ if [ "${QFAX_WINE:-1}" = 0 ]; then
     echo "wine load test: left out (QFAX_WINE=0)"
     exit 0
 fi
-if ! command -v wine >/dev/null && [ "$(id -u)" = 0 ] && [ "${QFAX_WINE_INSTALL:-1}" != 0 ]; then
-    echo "installing wine with its 32-bit part"
-    { dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; } &&
-        apt-get update -qq >"$build/apt.log" 2>&1 && apt_install wine wine32:i386 ||
-        echo "could not install wine (see $build/apt.log)"
-fi
 if ! command -v wine >/dev/null; then
-    echo "wine load test: skipped, wine is not installed"
-    exit 0
+    skip "wine is not installed: the tables are correct, the load test did not run; make test-windows installs wine (as root)"
 fi
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine turns Windows file names into Unix ones in the locale's character set:
+# a UTF-8 locale, so that the load test's non-ASCII file name can be made
+# whatever locale the caller has (a fresh Debian system has none set).
+export LC_ALL=C.UTF-8
 unset DISPLAY
 if ! (cd "$build" && timeout 300 wine ./qfax_load_test.exe --probe) >"$build/wine.log" 2>&1; then
     tail -5 "$build/wine.log"
     wineserver -k >/dev/null 2>&1
-    echo "wine load test: skipped, wine cannot run 32-bit programs here"
-    exit 0
+    skip "wine cannot run 32-bit programs here (is wine32:i386 installed?): the tables are correct, the load test did not run"
 fi
 (cd "$build" && timeout 300 wine ./qfax_load_test.exe)
 status=$?

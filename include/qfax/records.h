@@ -67,7 +67,27 @@ typedef struct FaxStreamDesc {
 enum {
     QFAX_FAXFLAG_POLARITY = 0x4, /* pixel value 0 is black */
     QFAX_FAXFLAG_LSB_FIRST = 0x8,
-    QFAX_FAXFLAG_CONVERT = 0x40 /* pass batches through KernelConvertRunLines */
+    QFAX_FAXFLAG_CONVERT = 0x40, /* pass batches through KernelConvertRunLines */
+
+    /* The probe of headerless data (Q_LoadRawFax with no request, file
+       details, bitmap or callback) sets each of these when its doubt holds,
+       and clears it otherwise; the loaders never read them. */
+    /* No reading decodes the page to its end without damage: the coded data
+       is damaged or cut, or the reading is wrong. Group 3: height counts
+       every line between EOLs, the damaged ones too; Group 4: height counts
+       the lines before the damage, and what follows cannot be told. */
+    QFAX_FAXFLAG_PROBE_DAMAGED = 0x10000,
+    /* The data does not fix the width: the page (its first 64 KiB when it
+       is longer) decodes alike one pixel wider (Group 4 whose lines all end
+       on the end of the line above, as on a page with a white right margin).
+       width is the first standard fax width at which the page decodes, else
+       one past its rightmost change. */
+    QFAX_FAXFLAG_PROBE_WIDTH_GUESSED = 0x20000,
+    /* Another coding or bit order decodes the page as cleanly (a page of a
+       line or two, or of lines that all code alike); formatCode and bit 0x8
+       are the likelier reading. */
+    QFAX_FAXFLAG_PROBE_CODING_GUESSED = 0x40000,
+    QFAX_FAXFLAG_PROBE_DOUBTS = 0x70000
 };
 
 /* The kernel's load callback: receives rowCount RunLines from firstRow on.

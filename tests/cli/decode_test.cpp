@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/cli/tool_runner.h"
+#include "tests/support/corpus.h"
 #include "tests/support/tiff_oracle.h"
 #include "tests/support/tiled_tiff.h"
 
@@ -183,17 +184,23 @@ TEST_F(CliTest, TiffcpFilesDecodeLikeTiffcpNone) {
 
 // Compression 2 (byte-aligned lines): libtiff's tools cannot write it; the
 // corpus holds libtiff-made files.
-TEST_F(CliTest, CorpusRleTiffsDecode) {
-    const std::vector<std::string> pages = CorpusPages();
-    if (pages.empty()) GTEST_SKIP() << "the shared corpus is absent (" QFAX_CORPUS_DIR ")";
+class CliCorpusTest : public CliTest, public CorpusTest {};
+
+TEST_P(CliCorpusTest, CorpusRleTiffsDecode) {
+    const std::vector<std::string> pages = GetParam().Pages();
+    int decoded = 0;
     for (const std::string& pbm : pages) {
         const std::string tif = pbm.substr(0, pbm.size() - 4) + ".rle.tif";
         if (ReadFileBytes(tif).empty()) continue;
         const ToolRun run = Qfax({"decode", tif, "out.pbm"});
         ASSERT_TRUE(ExitedWith(run, 0)) << tif;
         EXPECT_EQ(FirstDifferentRow(Pbm("out.pbm"), Pbm(pbm)), -1) << tif;
+        ++decoded;
     }
+    EXPECT_GT(decoded, 0);
 }
+
+INSTANTIATE_CORPUS_TESTS(CliCorpusTest);
 
 TEST_F(CliTest, MinIsBlackTiffsDecodeAsSeen) {
     const Bitmap page = Pbm(SamplePagePath());

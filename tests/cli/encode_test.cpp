@@ -56,7 +56,11 @@ TEST_F(CliTest, EveryContainerAndCodingRoundTrips) {
         encode.insert(encode.end(), {SamplePagePath(), c.output});
         const ToolRun encoded = Qfax(encode);
         ASSERT_TRUE(ExitedWith(encoded, 0)) << Name(c);
-        EXPECT_EQ(encoded.err, "") << Name(c);
+        // The sample is narrower than a fax page: coded as it is, with a word.
+        EXPECT_EQ(encoded.err, "qfax: warning: " + SamplePagePath() +
+                                   ": picture is 1001 pixels wide, not a fax width (1728, 2048, "
+                                   "2432 and 3456 pixels); --fit pads a narrower one to 1728\n")
+            << Name(c);
 
         std::vector<std::string> decode = {"decode"};
         if (c.output == "page.raw") {

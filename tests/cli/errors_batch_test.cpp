@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tests/cli/tool_runner.h"
+#include "tests/support/corpus.h"
+#include "tests/support/machine.h"
 
 namespace qfax::test {
 namespace {
@@ -53,7 +55,7 @@ TEST_F(CliTest, BadInputAndArgumentsGiveClearMessages) {
         {{"encode", "short.pbm", "out.tif"}, 1, "qfax: short.pbm: PBM pixel data is short"},
         {{"encode", "huge.pbm", "out.tif"}, 1, "qfax: huge.pbm: PBM pixel data is short"},
         {{"decode", "norows.fax", "out.png"}, 1, "qfax: norows.fax: header says: picture has no pixels"},
-        {{"encode", "page.pbm", "out.jpg"}, 1, "output name must end in .tif, .fax, .g3, .g4 or .raw"},
+        {{"encode", "page.pbm", "out.jpg"}, 1, "output name must end in .tif, .pdf, .fax, .g3, .g4 or .raw"},
         {{"encode", "--coding", "g3-2d", "page.pbm", "out.fax"}, 1,
          "a headered fax file holds g3 or g4 coding only"},
         {{"encode", "--coding", "g3-2d-noeol", "page.pbm", "out.tif"}, 1,
@@ -65,7 +67,8 @@ TEST_F(CliTest, BadInputAndArgumentsGiveClearMessages) {
          "qfax: ./page.pbm: the output would replace the input"},
         {{"decode", "tiff.pbm", "tiff.pbm"}, 1, "qfax: tiff.pbm: the output would replace the input"},
         {{}, 2, "A subcommand is required"},
-        {{"convert", "a", "b"}, 2, "qfax: unknown command convert: the commands are info, decode and encode"},
+        {{"split", "a", "b"}, 2, "qfax: unknown command split: the commands are info, decode, encode and convert"},
+        {{"convert", "a", "b"}, 2, "OUT must end in .tif, .pdf, .fax, .g3, .g4, .raw, .png or .pbm"},
         {{"decode", "--bogus", "a", "b.png"}, 2, "--bogus"},
         {{"decode", "page.pbm"}, 2, "qfax: decode needs IN and OUT"},
         {{"decode", "a.tif", "b.tif", "c.png"}, 2, "several inputs need -o DIR"},
@@ -136,6 +139,7 @@ TEST_F(CliTest, BatchGoesOnAfterAFailure) {
 // second, time left. `script` gives the tool a terminal.
 TEST_F(CliTest, BatchDrawsProgressBarOnTerminal) {
     if (!HavePrograms({"script"})) GTEST_SKIP() << "script (util-linux) is not installed";
+    if (std::string why; !HavePseudoTerminal(why)) GTEST_SKIP() << why;
     ASSERT_TRUE(ExitedWith(Qfax({"encode", SamplePagePath(), "a.tif"}), 0));
     CopyIn(At("a.tif"), "b.tif");
     const std::string command = std::string(QFAX_TOOL) + " decode -j 2 -o out a.tif b.tif";
@@ -180,15 +184,16 @@ TEST_F(CliTest, BatchRefusesCollidingOutputNames) {
 
 // A batch over the corpus's TIFFs gives the same files with four worker
 // threads as with one.
-TEST_F(CliTest, CorpusBatchSameWithFourThreadsAsWithOne) {
-    const std::string corpus = CorpusDir();
-    if (corpus.empty()) GTEST_SKIP() << "the shared corpus is absent (" QFAX_CORPUS_DIR ")";
+class CliCorpusBatch : public CliTest, public CorpusTest {};
+
+TEST_P(CliCorpusBatch, CorpusBatchSameWithFourThreadsAsWithOne) {
+    const std::string corpus = GetParam().dir;
     std::vector<std::string> inputs;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         if (entry.path().extension() == ".tif") inputs.push_back(entry.path().string());
     }
     std::sort(inputs.begin(), inputs.end());
-    if (ReducedRun()) {
+    if (ReducedRun() && GetParam().large) {
         // Under the sanitizers: every fourth file, enough for four threads.
         std::vector<std::string> some;
         for (size_t i = 0; i < inputs.size(); i += 4) some.push_back(inputs[i]);
@@ -212,6 +217,8 @@ TEST_F(CliTest, CorpusBatchSameWithFourThreadsAsWithOne) {
         EXPECT_EQ(FirstDifferentRow(Pbm("out4/" + name), Pbm(page)), -1) << name;
     }
 }
+
+INSTANTIATE_CORPUS_TESTS(CliCorpusBatch);
 
 }  // namespace
 }  // namespace qfax::test

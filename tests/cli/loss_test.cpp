@@ -110,6 +110,10 @@ TEST_F(LossTest, EveryKindOfLossIsReported) {
         "/Kids [] /Count 0 >>\nendobj\nxref\n0 3\n0000000000 65535 f \ntrailer\n<< /Size 3 /Root "
         "1 0 R >>\nstartxref\n9\n%%EOF\n";
     Put("doc.pdf", std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    // The same text, no PDF for want of its signature: bytes that are no fax data.
+    std::string text = pdf;
+    text.replace(0, 5, "%TXT-");
+    Put("doc.txt", std::vector<uint8_t>(text.begin(), text.end()));
     Put("two.g3", Join(g3, Bytes("b.g3")));
     ASSERT_TRUE(ExitedWith(Peer("pbmtog3", {"-reversebits", "b.pbm"}, "lsb-b.g3"), 0));
     Put("two.g4", Join(g4, Bytes("b.g4")));
@@ -159,11 +163,15 @@ TEST_F(LossTest, EveryKindOfLossIsReported) {
         // Data where no line decodes cleanly is no picture.
         {{"decode", "--coding", "g3", "noise.bin", "out.pbm"}, 1,
          {"qfax: noise.bin: not fax data coded as g3, msb first"}, {}, {"out.pbm"}},
-        {{"decode", "--coding", "g4", "doc.pdf", "out.pbm"}, 1,
-         {"qfax: doc.pdf: not fax data coded as g4, msb first"}, {}, {"out.pbm"}},
-        {{"decode", "--coding", "g4", "--width", "1728", "doc.pdf", "out.pbm"}, 0,
-         {"qfax: warning: doc.pdf: the data does not read cleanly as g4, msb first, 1728 pixels "
+        {{"decode", "--coding", "g4", "doc.txt", "out.pbm"}, 1,
+         {"qfax: doc.txt: not fax data coded as g4, msb first"}, {}, {"out.pbm"}},
+        {{"decode", "--coding", "g4", "--width", "1728", "doc.txt", "out.pbm"}, 0,
+         {"qfax: warning: doc.txt: the data does not read cleanly as g4, msb first, 1728 pixels "
           "wide: the picture may not be the page"}, {}, {}},
+        // A PDF describes itself, as a TIFF does.
+        {{"decode", "--coding", "g4", "doc.pdf", "out.pbm"}, 1,
+         {"qfax: doc.pdf: --coding describes headerless data, and a PDF describes itself"}, {},
+         {"out.pbm"}},
         {{"decode", "--coding", "g3", "--width", "1000", "a.g3", "out.pbm"}, 1,
          {"not fax data coded as g3, msb first, 1000 pixels wide: its first lines do not decode "
           "cleanly; it reads as g3, msb first, 1728 pixels wide"}, {}, {"out.pbm"}},
@@ -175,8 +183,7 @@ TEST_F(LossTest, EveryKindOfLossIsReported) {
         {{"decode", "--coding", "g4", "two.g4", "page-%d.pbm"}, 0, {},
          {{"page-1.pbm", "a.pbm"}, {"page-2.pbm", "b.pbm"}}, {"page-3.pbm"}},
         {{"decode", "two.g4", "out.pbm"}, 1,
-         {"qfax: two.g4: holds more than one page: give an output name with a page number "
-          "placeholder"},
+         {"qfax: two.g4: has 2 pages: give an output name with a page number placeholder"},
          {}, {"out.pbm"}},
         {{"decode", "tail.g3", "out.pbm"}, 0,
          {"qfax: warning: tail.g3: ", " bytes after the end of page 1 do not decode as a page and "

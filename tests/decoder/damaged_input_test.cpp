@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/decoder/decoder_harness.h"
+#include "tests/support/corpus.h"
 #include "tests/support/decoder_build.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/tiff_oracle.h"
@@ -214,35 +215,42 @@ TEST_F(DamagedInput, RandomBytes) {
     }
 }
 
-TEST_F(DamagedInput, CorpusStreamsTruncatedAndFlipped) {
-    const std::string dir = CorpusDir();
-    if (dir.empty()) GTEST_SKIP() << "shared corpus not found";
+class DamagedCorpusInput : public DamagedInput, public CorpusTest {};
+
+TEST_P(DamagedCorpusInput, CorpusStreamsTruncatedAndFlipped) {
+    const Corpus& corpus = GetParam();
+    Bitmap page;
+    ASSERT_TRUE(ReadPbm(corpus.Page(corpus.text), page));
     struct Stream {
-        const char* file;
+        const char* suffix;
         int32_t format;
         bool lsb;
     };
     // clang-format off
     const Stream streams[] = {
-        {"p01_text_fine.g3", 66, false},
-        {"p01_text_fine.gs.g4", 68, false},
-        {"p01_text_fine.gs-2d.g3", 67, false},
-        {"p01_text_fine.gs.rle", 162, false},
-        {"p01_text_fine.lsb.g3", 66, true},
+        {".g3", 66, false},
+        {".gs.g4", 68, false},
+        {".gs-2d.g3", 67, false},
+        {".gs.rle", 162, false},
+        {".lsb.g3", 66, true},
     };
     // clang-format on
     for (const Stream& s : streams) {
-        const std::vector<uint8_t> bytes = ReadFileBytes(Text(dir, "/", s.file));
+        const std::string file = corpus.text + s.suffix;
+        const std::vector<uint8_t> bytes = ReadFileBytes(corpus.Path(file));
         if (bytes.empty()) {
-            ADD_FAILURE() << "cannot read " << s.file;
+            ADD_FAILURE() << "cannot read " << file;
             continue;
         }
         for (const auto& [name, damaged] : Damage(bytes, 5, ReducedRun() ? 1 : 2)) {
-            DecodeChecked(damaged, s.format, 1728, 2292, s.lsb, 1 << 20, Text(s.file, " ", name));
+            DecodeChecked(damaged, s.format, static_cast<uint32_t>(page.width), page.height, s.lsb,
+                          1 << 20, Text(file, " ", name));
             if (HasFailure()) return;
         }
     }
 }
+
+INSTANTIATE_CORPUS_TESTS(DamagedCorpusInput);
 
 // Everything a decode shows its caller: each call's lines, and at the end
 // the state's stop, width, window and reference line and the status word.

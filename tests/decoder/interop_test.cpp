@@ -2,8 +2,8 @@
 // of its CCITT codings and both fill orders, decoded by us, must equal
 // libtiff's own decoding of the same strip bit for bit; the raw coded files
 // of the corpus (netpbm and ghostscript output) must decode to their PBMs.
-// Tests that need the corpus skip, saying so, when it is absent. Under
-// QFAX_TEST_REDUCED=1 (the sanitizer runs) only the small pages are taken.
+// The corpus tests run on each corpus present. Under QFAX_TEST_REDUCED=1
+// (the sanitizer runs) only the small pages are taken.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/decoder/decoder_harness.h"
+#include "tests/support/corpus.h"
 #include "tests/support/images.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/tiff_oracle.h"
@@ -57,10 +58,10 @@ void ExpectSameAsLibtiff(const Bitmap& image, const Pairing& p, bool lsb, int32_
 }
 
 class DecoderInterop : public KernelFixture {};
+class DecoderCorpusInterop : public DecoderInterop, public CorpusTest {};
 
-TEST_F(DecoderInterop, CorpusPagesCodedByLibtiff) {
-    const std::vector<std::string> pages = CorpusPages();
-    if (pages.empty()) GTEST_SKIP() << "shared corpus not found";
+TEST_P(DecoderCorpusInterop, CorpusPagesCodedByLibtiff) {
+    const std::vector<std::string> pages = GetParam().Pages();
     int decoded = 0;
     for (const std::string& path : pages) {
         Bitmap page;
@@ -139,9 +140,8 @@ std::vector<ManifestEntry> ReadManifest(const std::string& dir) {
     return entries;
 }
 
-TEST_F(DecoderInterop, RawCorpusFilesDecodeToTheirPages) {
-    const std::string dir = CorpusDir();
-    if (dir.empty()) GTEST_SKIP() << "shared corpus not found";
+TEST_P(DecoderCorpusInterop, RawCorpusFilesDecodeToTheirPages) {
+    const std::string dir = GetParam().dir;
     struct Framing {
         const char* coding;
         int32_t format;
@@ -173,6 +173,8 @@ TEST_F(DecoderInterop, RawCorpusFilesDecodeToTheirPages) {
     }
     EXPECT_GT(decoded, 0);
 }
+
+INSTANTIATE_CORPUS_TESTS(DecoderCorpusInterop);
 
 }  // namespace
 }  // namespace qfax::test

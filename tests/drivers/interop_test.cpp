@@ -18,6 +18,7 @@
 #include "tests/drivers/driver_files.h"
 #include "tests/drivers/load_batches.h"
 #include "tests/drivers/save_rows.h"
+#include "tests/support/corpus.h"
 #include "tests/support/headered_fax.h"
 #include "tests/support/images.h"
 #include "tests/support/tiff_oracle.h"
@@ -45,9 +46,9 @@ struct Page {
 };
 
 // The corpus pages; reduced to those of at most a million pixels.
-std::vector<Page> Pages() {
+std::vector<Page> Pages(const Corpus& corpus) {
     std::vector<Page> pages;
-    for (const std::string& path : CorpusPages()) {
+    for (const std::string& path : corpus.Pages()) {
         Page page{BaseName(path), {}};
         if (!ReadPbm(path, page.image)) {
             ADD_FAILURE() << "cannot read " << path;
@@ -65,12 +66,12 @@ std::string Label(const Page& page, const Pairing& p, bool lsb) {
            (lsb ? " lsb" : " msb");
 }
 
-class DriverInterop : public TempFileFixture {
+class DriverInterop : public TempFileFixture, public CorpusTest {
   protected:
     void SetUp() override {
         TempFileFixture::SetUp();
-        pages_ = Pages();
-        if (pages_.empty()) GTEST_SKIP() << "shared corpus not found";
+        pages_ = Pages(GetParam());
+        ASSERT_FALSE(pages_.empty());
     }
     void TearDown() override {
         UseSaveRows(nullptr);
@@ -83,7 +84,7 @@ class DriverInterop : public TempFileFixture {
 constexpr uint8_t kGuard = 0x5C;
 constexpr int32_t kJunkBytes = 41;  // before the coded data of a raw file
 
-TEST_F(DriverInterop, LibtiffStripsLoadThroughFltLoadBufferAndQLoadRawFax) {
+TEST_P(DriverInterop, LibtiffStripsLoadThroughFltLoadBufferAndQLoadRawFax) {
     for (const Page& page : pages_) {
         const Bitmap& image = page.image;
         for (const Pairing& p : kPairings) {
@@ -138,7 +139,7 @@ TEST_F(DriverInterop, LibtiffStripsLoadThroughFltLoadBufferAndQLoadRawFax) {
     }
 }
 
-TEST_F(DriverInterop, WhatFltSaveAndFltSaveBufferCodeDecodesWithLibtiff) {
+TEST_P(DriverInterop, WhatFltSaveAndFltSaveBufferCodeDecodesWithLibtiff) {
     for (const Page& page : pages_) {
         const Bitmap& image = page.image;
         const std::vector<uint8_t> padded = ToPadded32(image);
@@ -187,7 +188,7 @@ TEST_F(DriverInterop, WhatFltSaveAndFltSaveBufferCodeDecodesWithLibtiff) {
     }
 }
 
-TEST_F(DriverInterop, HeaderedFilesAroundLibtiffStripsLoadThroughFltInfoAndFltLoad) {
+TEST_P(DriverInterop, HeaderedFilesAroundLibtiffStripsLoadThroughFltInfoAndFltLoad) {
     struct Case {
         uint8_t compression;
         TiffCoding coding;
@@ -241,6 +242,8 @@ TEST_F(DriverInterop, HeaderedFilesAroundLibtiffStripsLoadThroughFltInfoAndFltLo
         }
     }
 }
+
+INSTANTIATE_CORPUS_TESTS(DriverInterop);
 
 }  // namespace
 }  // namespace qfax::test

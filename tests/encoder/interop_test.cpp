@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/corpus.h"
 #include "tests/support/images.h"
 #include "tests/support/qfax_encode.h"
 #include "tests/support/tiff_oracle.h"
@@ -91,9 +92,10 @@ TEST(EncoderInterop, LibtiffDecodesGeneratedImages) {
                                                     std::to_string(images[i].height) + ")");
 }
 
-TEST(EncoderInterop, LibtiffDecodesCorpusPages) {
-    std::vector<std::string> pages = CorpusPages();
-    if (pages.empty()) GTEST_SKIP() << "shared corpus not found";
+class EncoderCorpusInterop : public ::testing::Test, public CorpusTest {};
+
+TEST_P(EncoderCorpusInterop, LibtiffDecodesCorpusPages) {
+    std::vector<std::string> pages = GetParam().Pages();
     for (const std::string& page : pages) {
         Bitmap image;
         ASSERT_TRUE(ReadPbm(page, image)) << page;
@@ -103,10 +105,10 @@ TEST(EncoderInterop, LibtiffDecodesCorpusPages) {
 
 // Byte-aligned one-dimensional lines leave no choice to the coder: with
 // padding to the byte, our 162 stream is libtiff's Compression 2 strip.
-TEST(EncoderInterop, AlignedLinesEqualLibtiffsStripBytes) {
+TEST_P(EncoderCorpusInterop, AlignedLinesEqualLibtiffsStripBytes) {
     std::vector<Bitmap> images = {MakeRectangles(1728, 50, 7), MakeNoise(333, 20, 0.4, 8),
                                   MakeStrokes(5000, 30, 9)};
-    for (const std::string& page : CorpusPages()) {
+    for (const std::string& page : GetParam().Pages()) {
         images.emplace_back();
         ASSERT_TRUE(ReadPbm(page, images.back())) << page;
     }
@@ -122,9 +124,8 @@ TEST(EncoderInterop, AlignedLinesEqualLibtiffsStripBytes) {
 
 // netpbm's g3topbm, run as a process, turns our raw 66 files (both bit
 // orders) into the page's PBM.
-TEST(EncoderInterop, G3topbmDecodesCorpusPages) {
-    std::vector<std::string> pages = CorpusPages();
-    if (pages.empty()) GTEST_SKIP() << "shared corpus not found";
+TEST_P(EncoderCorpusInterop, G3topbmDecodesCorpusPages) {
+    std::vector<std::string> pages = GetParam().Pages();
     if (std::system("command -v g3topbm > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "g3topbm not installed";
     for (const std::string& page : pages) {
@@ -147,5 +148,7 @@ TEST(EncoderInterop, G3topbmDecodesCorpusPages) {
         }
     }
 }
+
+INSTANTIATE_CORPUS_TESTS(EncoderCorpusInterop);
 
 }  // namespace

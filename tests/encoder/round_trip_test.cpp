@@ -8,6 +8,7 @@
 
 #include "decoder/decoder.h"
 #include "qfax/kernel.h"
+#include "tests/support/corpus.h"
 #include "tests/support/images.h"
 #include "tests/support/qfax_encode.h"
 
@@ -51,26 +52,9 @@ bool DecodeWithQfax(const std::vector<uint8_t>& coded, int32_t format, int width
     return ok;
 }
 
-TEST(EncoderRoundTrip, OurDecoderReadsEveryFormatCode) {
-    std::vector<Bitmap> images;
-    uint32_t seed = 100;
-    for (int width : {1, 5, 8, 13, 64, 65, 200, 1728, 2561, 5000}) {
-        images.push_back(MakeRectangles(width, 12, seed++));
-        images.push_back(MakeStrokes(width, 9, seed++));
-        images.push_back(MakeNoise(width, 7, 0.05, seed++));
-        images.push_back(MakeNoise(width, 7, 0.5, seed++));
-        images.push_back(Bitmap(width, 3));  // all white
-    }
-    Bitmap black(77, 4);
-    std::memset(black.bits.data(), 0xFF, black.bits.size());
-    for (int y = 0; y < black.height; ++y) black.row(y)[black.stride() - 1] &= 0xF8;
-    images.push_back(black);
-    images.push_back(MakeStrokes(70000, 4, seed++));
-    for (const std::string& page : CorpusPages()) {
-        images.emplace_back();
-        ASSERT_TRUE(ReadPbm(page, images.back())) << page;
-    }
-
+// Codes every image in every format code and bit order and decodes it back;
+// stops after ten failures.
+void ExpectRoundTrips(const std::vector<Bitmap>& images) {
     int failures = 0;
     for (const Bitmap& image : images)
         for (int32_t format : {66, 67, 68, 117, 162, 0})
@@ -91,6 +75,37 @@ TEST(EncoderRoundTrip, OurDecoderReadsEveryFormatCode) {
                 }
             }
 }
+
+TEST(EncoderRoundTrip, OurDecoderReadsEveryFormatCode) {
+    std::vector<Bitmap> images;
+    uint32_t seed = 100;
+    for (int width : {1, 5, 8, 13, 64, 65, 200, 1728, 2561, 5000}) {
+        images.push_back(MakeRectangles(width, 12, seed++));
+        images.push_back(MakeStrokes(width, 9, seed++));
+        images.push_back(MakeNoise(width, 7, 0.05, seed++));
+        images.push_back(MakeNoise(width, 7, 0.5, seed++));
+        images.push_back(Bitmap(width, 3));  // all white
+    }
+    Bitmap black(77, 4);
+    std::memset(black.bits.data(), 0xFF, black.bits.size());
+    for (int y = 0; y < black.height; ++y) black.row(y)[black.stride() - 1] &= 0xF8;
+    images.push_back(black);
+    images.push_back(MakeStrokes(70000, 4, seed++));
+    ExpectRoundTrips(images);
+}
+
+class EncoderCorpusRoundTrip : public ::testing::Test, public CorpusTest {};
+
+TEST_P(EncoderCorpusRoundTrip, OurDecoderReadsEveryFormatCodeOfCorpusPages) {
+    std::vector<Bitmap> images;
+    for (const std::string& page : GetParam().Pages()) {
+        images.emplace_back();
+        ASSERT_TRUE(ReadPbm(page, images.back())) << page;
+    }
+    ExpectRoundTrips(images);
+}
+
+INSTANTIATE_CORPUS_TESTS(EncoderCorpusRoundTrip);
 
 // The busy wide rows that make the writer write out within a line decode
 // back too.

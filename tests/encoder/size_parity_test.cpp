@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "tests/support/corpus.h"
 #include "tests/support/images.h"
 #include "tests/support/qfax_encode.h"
 #include "tests/support/tiff_oracle.h"
@@ -19,9 +20,10 @@ using namespace qfax::test;
 
 namespace {
 
-TEST(EncoderSizeParity, DISABLED_PrintCorpusSizes) {
-    std::vector<std::string> pages = CorpusPages();
-    if (pages.empty()) GTEST_SKIP() << "shared corpus not found";
+class EncoderSizeParity : public ::testing::Test, public CorpusTest {};
+
+TEST_P(EncoderSizeParity, DISABLED_PrintCorpusSizes) {
+    std::vector<std::string> pages = GetParam().Pages();
     struct Pairing {
         int32_t format;
         uint32_t flags;
@@ -53,5 +55,7 @@ TEST(EncoderSizeParity, DISABLED_PrintCorpusSizes) {
         }
     }
 }
+
+INSTANTIATE_CORPUS_TESTS(EncoderSizeParity);
 
 }  // namespace

@@ -521,6 +521,16 @@ const std::vector<EntryPoint>& Table() {
 
 bool Named(const EntryPoint& point, const char* name) { return std::string(point.name) == name; }
 
+// The loaders and probes read the file; the savers read nothing.
+bool Reads(const EntryPoint& point) { return point.kind != Kind::Save; }
+
+// Entry points that call a load callback or a save's row functions: not the
+// probes, and not the memory-to-memory calls, which take rows in memory.
+bool HasCallbacks(const EntryPoint& point) {
+    return point.kind != Kind::Probe && point.kind != Kind::RawProbe &&
+           !Named(point, "fltLoadBuffer_g3_2d") && !Named(point, "fltSaveBuffer_68");
+}
+
 bool SameDescription(const FileDetails& a, const FileDetails& b) {
     return a.formatCode == b.formatCode && a.width == b.width && a.height == b.height &&
            a.imageSize == b.imageSize && a.orientation == b.orientation;
@@ -584,6 +594,11 @@ class EveryEntryPoint : public KernelFixture, public ::testing::WithParamInterfa
         return run;
     }
 };
+
+// The same sweeps over the entry points that each check applies to.
+class EveryReader : public EveryEntryPoint {};
+class EveryServiceAnswer : public EveryEntryPoint {};
+class EveryCallbackUser : public EveryEntryPoint {};
 
 TEST_P(EveryEntryPoint, EachAllocationFailureGivesMinusOneAndLeavesNothing) {
     const EntryPoint& point = Point();
@@ -651,9 +666,8 @@ TEST_P(EveryEntryPoint, EachServiceThrowingIsCaughtOrPassedOnAfterTheCleanUp) {
     EXPECT_GT(thrown, 0);
 }
 
-TEST_P(EveryEntryPoint, ReadsFailingFromAnyCallOnGiveTheDocumentedStatus) {
+TEST_P(EveryReader, ReadsFailingFromAnyCallOnGiveTheDocumentedStatus) {
     const EntryPoint& point = Point();
-    if (point.kind == Kind::Save) GTEST_SKIP() << "savers read nothing";
     const Outcome clean = Clean();
     const uint64_t reads = clean.controls.window.CallsOf(Service::ReadFile);
     ASSERT_GT(reads, 0u);
@@ -707,9 +721,8 @@ TEST_P(EveryEntryPoint, ReadsFailingFromAnyCallOnGiveTheDocumentedStatus) {
     }
 }
 
-TEST_P(EveryEntryPoint, ShortReadsLoseNothing) {
+TEST_P(EveryReader, ShortReadsLoseNothing) {
     const EntryPoint& point = Point();
-    if (point.kind == Kind::Save) GTEST_SKIP() << "savers read nothing";
     const Outcome clean = Clean();
     // Reads that deliver fewer bytes than asked (odd counts among them) must
     // give the same image with the same status.
@@ -748,10 +761,9 @@ struct ServiceFailure {
     int32_t result;
 };
 
-TEST_P(EveryEntryPoint, KernelServiceFailuresGiveTheirStatus) {
-    const EntryPoint& point = Point();
+const std::vector<ServiceFailure>& ServiceFailures() {
     // clang-format off
-    const std::vector<ServiceFailure> failures = {
+    static const std::vector<ServiceFailure> failures = {
         {"fltInfo_headered", "open", [] { kt::FailOpen(); }, QFAX_ERR_OPEN_READ},
         {"fltInfo_raw_probe", "open", [] { kt::FailOpen(); }, QFAX_ERR_OPEN_READ},
         {"fltLoad_headered_g4", "open", [] { kt::FailOpen(); }, QFAX_ERR_OPEN_READ},
@@ -775,8 +787,20 @@ TEST_P(EveryEntryPoint, KernelServiceFailuresGiveTheirStatus) {
          [] { kt::LimitTransfer(Service::WriteFile, 3); }, QFAX_ERR_TILE_WRITE},
     };
     // clang-format on
+    return failures;
+}
+
+// Entry points that have a service answer of their own to pass on.
+bool HasServiceFailures(const EntryPoint& point) {
+    for (const ServiceFailure& f : ServiceFailures())
+        if (Named(point, f.point)) return true;
+    return false;
+}
+
+TEST_P(EveryServiceAnswer, KernelServiceFailuresGiveTheirStatus) {
+    const EntryPoint& point = Point();
     int made = 0;
-    for (const ServiceFailure& f : failures) {
+    for (const ServiceFailure& f : ServiceFailures()) {
         if (!Named(point, f.point)) continue;
         SCOPED_TRACE(f.what);
         const Outcome run = Faulted(f.what, f.arm);
@@ -787,14 +811,11 @@ TEST_P(EveryEntryPoint, KernelServiceFailuresGiveTheirStatus) {
         }
         ++made;
     }
-    if (made == 0) GTEST_SKIP() << "no service answer of its own to pass on";
+    EXPECT_GT(made, 0);
 }
 
-TEST_P(EveryEntryPoint, CallbackAndRowFunctionFailuresArePassedOnUnchanged) {
+TEST_P(EveryCallbackUser, CallbackAndRowFunctionFailuresArePassedOnUnchanged) {
     const EntryPoint& point = Point();
-    if (point.kind == Kind::Probe || point.kind == Kind::RawProbe ||
-        Named(point, "fltLoadBuffer_g3_2d") || Named(point, "fltSaveBuffer_68"))
-        GTEST_SKIP() << "no callback or row function";
     const Outcome clean = Clean();
     if (point.kind == Kind::Load) {
         ASSERT_GT(clean.controls.callbacks, 0);
@@ -838,11 +859,8 @@ TEST_P(EveryEntryPoint, CallbackAndRowFunctionFailuresArePassedOnUnchanged) {
     }
 }
 
-TEST_P(EveryEntryPoint, CallbackAndRowFunctionExceptions) {
+TEST_P(EveryCallbackUser, CallbackAndRowFunctionExceptions) {
     const EntryPoint& point = Point();
-    if (point.kind == Kind::Probe || point.kind == Kind::RawProbe ||
-        Named(point, "fltLoadBuffer_g3_2d") || Named(point, "fltSaveBuffer_68"))
-        GTEST_SKIP() << "no callback or row function";
     const Outcome clean = Clean();
     if (point.kind == Kind::Load) {
         // The loaders catch the callback's exception: -149 after the clean-up.
@@ -876,10 +894,25 @@ TEST_P(EveryEntryPoint, CallbackAndRowFunctionExceptions) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EveryEntryPoint, ::testing::Range<size_t>(0, Table().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             return std::string(Table()[info.param].name);
-                         });
+// The indices of the table's entry points that `applies` holds for.
+std::vector<size_t> PointsWhere(bool (*applies)(const EntryPoint&)) {
+    std::vector<size_t> indices;
+    for (size_t i = 0; i < Table().size(); ++i)
+        if (applies == nullptr || applies(Table()[i])) indices.push_back(i);
+    return indices;
+}
+
+std::string PointName(const ::testing::TestParamInfo<size_t>& info) {
+    return Table()[info.param].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EveryEntryPoint, ::testing::ValuesIn(PointsWhere(nullptr)),
+                         PointName);
+INSTANTIATE_TEST_SUITE_P(Table, EveryReader, ::testing::ValuesIn(PointsWhere(Reads)), PointName);
+INSTANTIATE_TEST_SUITE_P(Table, EveryServiceAnswer,
+                         ::testing::ValuesIn(PointsWhere(HasServiceFailures)), PointName);
+INSTANTIATE_TEST_SUITE_P(Table, EveryCallbackUser, ::testing::ValuesIn(PointsWhere(HasCallbacks)),
+                         PointName);
 
 // The tiled saver stores the noisy first tile uncompressed: the raw-row
 // write failure above goes through that path.

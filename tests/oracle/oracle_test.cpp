@@ -1,6 +1,7 @@
 // The libtiff oracle must agree with the corpus before other tests trust it.
 #include <gtest/gtest.h>
 
+#include "tests/support/corpus.h"
 #include "tests/support/images.h"
 #include "tests/support/tiff_oracle.h"
 
@@ -26,9 +27,10 @@ TEST(Oracle, GeneratedImagesRoundTripThroughLibtiff) {
             }
 }
 
-TEST(Oracle, CorpusPagesReadBack) {
-    std::vector<std::string> pages = CorpusPages();
-    if (pages.empty()) GTEST_SKIP() << "shared corpus not found";
+class OracleCorpus : public ::testing::Test, public CorpusTest {};
+
+TEST_P(OracleCorpus, CorpusPagesReadBack) {
+    std::vector<std::string> pages = GetParam().Pages();
     for (const std::string& page : pages) {
         Bitmap image;
         ASSERT_TRUE(ReadPbm(page, image)) << page;
@@ -39,3 +41,5 @@ TEST(Oracle, CorpusPagesReadBack) {
         EXPECT_EQ(FirstDifferentRow(image, back), -1) << page;
     }
 }
+
+INSTANTIATE_CORPUS_TESTS(OracleCorpus);

@@ -1,7 +1,9 @@
 // The raw fax probe: Q_LoadRawFax without request, file details, bitmap and
 // callback, and fltInfo's description of a file without a header. Streams
 // from our encoder, netpbm, ghostscript and libtiff are recognised with their
-// coding, bit order, width and height; other files are not.
+// coding, bit order, width and height; other files are not. A reading that
+// meets damage loses to one that does not, and the doubts that remain come
+// back in faxFlags.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "kernel/kernel_testing.h"
 #include "qfax/kernel.h"
 #include "qfax/qfax.h"
+#include "tests/support/corpus.h"
 #include "tests/support/images.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/qfax_encode.h"
@@ -25,16 +28,53 @@ namespace {
 
 namespace kt = kernel_testing;
 
+constexpr uint32_t kDoubts = QFAX_FAXFLAG_PROBE_DOUBTS;
+constexpr uint32_t kDamaged = QFAX_FAXFLAG_PROBE_DAMAGED;
+constexpr uint32_t kWidthGuessed = QFAX_FAXFLAG_PROBE_WIDTH_GUESSED;
+constexpr uint32_t kCodingGuessed = QFAX_FAXFLAG_PROBE_CODING_GUESSED;
+
 struct Expected {
     int32_t format;
     bool lsbFirst;
     int32_t width;
     int32_t height;
+    uint32_t doubts = 0;    // the doubt bits of faxFlags
+    uint32_t mayDoubt = 0;  // doubt bits that may be set or not
 };
 
 std::string Text(const Expected& e) {
     return std::to_string(e.format) + (e.lsbFirst ? " lsb " : " msb ") + std::to_string(e.width) +
            "x" + std::to_string(e.height);
+}
+
+void ExpectDoubts(uint32_t faxFlags, const Expected& e) {
+    EXPECT_EQ(faxFlags & kDoubts & ~e.mayDoubt, e.doubts) << std::hex << faxFlags;
+}
+
+// The stream with its bytes bit-reversed (the same data stored the other
+// way round).
+std::vector<uint8_t> Reversed(std::vector<uint8_t> bytes) {
+    for (uint8_t& b : bytes) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((b >> i) & 1) << (7 - i)));
+        b = r;
+    }
+    return bytes;
+}
+
+// A page of `blank` white rows above `content`.
+Bitmap UnderWhiteRows(int blank, const Bitmap& content) {
+    Bitmap page(content.width, blank + content.height);
+    for (int y = 0; y < content.height; ++y) {
+        std::memcpy(page.row(blank + y), content.row(y), content.stride());
+    }
+    return page;
+}
+
+// Black from column x to the right edge on row y: the next row's codes end
+// at the width, which then shows in Group 4 data.
+void BlackToTheEdge(Bitmap& page, int y, int x) {
+    for (int i = x; i < page.width; ++i) page.set(i, y, true);
 }
 
 // A page whose first row ends in a black run to the right edge, so that the
@@ -97,6 +137,7 @@ class Probe : public KernelFixture {
             EXPECT_EQ((desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) != 0, e.lsbFirst);
             EXPECT_EQ(desc.width, e.width);
             EXPECT_EQ(desc.height, e.height);
+            ExpectDoubts(desc.faxFlags, e);
             return;
         }
         LoadRequest options{};
@@ -106,7 +147,8 @@ class Probe : public KernelFixture {
         ASSERT_EQ(fltInfo(&request), QFAX_OK);
         EXPECT_EQ(desc.formatCode, e.format);
         EXPECT_EQ((desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) != 0, e.lsbFirst);
-        EXPECT_EQ(desc.faxFlags & ~uint32_t{QFAX_FAXFLAG_LSB_FIRST}, 0x1u);
+        EXPECT_EQ(desc.faxFlags & ~(uint32_t{QFAX_FAXFLAG_LSB_FIRST} | kDoubts), 0x1u);
+        ExpectDoubts(desc.faxFlags, e);
         EXPECT_EQ(desc.width, e.width);
         EXPECT_EQ(desc.height, e.height);
         EXPECT_EQ(desc.bitsPerPixel, 1);
@@ -168,7 +210,9 @@ TEST_F(Probe, OurEncoderEveryFormatBothOrdersStandardAndOddWidths) {
                     const Bitmap page = MakePage(width, height, seed++);
                     const std::vector<uint8_t> coded = QfaxEncode(page, format, lsb ? 1u : 0u);
                     ASSERT_FALSE(coded.empty());
-                    ExpectRecognised(FileOf(coded), {format, lsb, width, height});
+                    // A single line may read as well another way.
+                    const uint32_t may = height == 1 ? kCodingGuessed : 0u;
+                    ExpectRecognised(FileOf(coded), {format, lsb, width, height, 0, may});
                 }
             }
         }
@@ -243,6 +287,200 @@ TEST_F(Probe, GroupFourWhoseRightEdgeShowsOnlyPastTheFirstLinesGetsItsWidth) {
     }
     for (int x = 2480; x < 2500; ++x) page.set(x, 500, true);
     ExpectRecognised(FileOf(QfaxEncode(page, 68, 0)), {68, false, 2500, 700});
+}
+
+TEST_F(Probe, ReadingsThatMeetDamageLoseToReadingsThatDoNot) {
+    // Pages whose first lines read as well another way (white rows decode
+    // in either bit order and at any width) or at a narrower width than
+    // their own: only the right reading decodes each page to its end.
+    Bitmap wideLate = MakeNoise(2561, 400, 0.3, 31);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 1700; x < 2561; ++x) wideLate.set(x, y, false);
+    }
+    BlackToTheEdge(wideLate, 300, 2500);
+    Bitmap wideUnderWhite = UnderWhiteRows(1100, MakeStrokes(2700, 600, 32));
+    BlackToTheEdge(wideUnderWhite, 1400, 2650);
+    // Every line white 14, black 6, white 45: read as 67, a tag bit 1 and
+    // lines that decode as well.
+    Bitmap bar(65, 30);
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 14; x < 20; ++x) bar.set(x, y, true);
+    }
+    struct Case {
+        const char* what;
+        Bitmap page;
+        int32_t format;
+        uint32_t mayDoubt;
+    };
+    const Case cases[] = {
+        {"Group 4 text under 300 white rows", UnderWhiteRows(300, MakeStrokes(1728, 400, 33)), 68,
+         0},
+        {"Group 3 at 3001 pixels under 600 white rows",
+         UnderWhiteRows(600, MakeStrokes(3001, 300, 34)), 66, 0},
+        {"Group 4 at 2700 pixels, the text under 1100 white rows", wideUnderWhite, 68, 0},
+        {"Group 4 at 2561 pixels whose first 90 KB stay left of 1700", wideLate, 68, 0},
+        {"Group 3 lines of 65 pixels that all code alike", bar, 66, kCodingGuessed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool lsb : {false, true}) {
+            // Coded by us and by libtiff (whose Group 3 lines have no fill
+            // before their EOLs, so that they read differently the other
+            // way round).
+            const std::vector<uint8_t> ours = QfaxEncode(c.page, c.format, lsb ? 1u : 0u);
+            const std::vector<uint8_t> libtiff =
+                TiffEncodeStrip(c.page, c.format == 68 ? TiffCoding::G4 : TiffCoding::G3_1D, lsb);
+            ASSERT_FALSE(libtiff.empty());
+            std::vector<std::vector<uint8_t>> coded = {ours, libtiff};
+            if (c.format == 66 && HaveTool("pbmtog3")) {
+                // And by netpbm, which ends the page with an RTC.
+                const std::string pbm = Path(".pbm");
+                const std::string g3 = Path(".g3");
+                ASSERT_TRUE(WritePbm(pbm, c.page));
+                const std::string command = std::string("pbmtog3 -nofixedwidth ") +
+                                            (lsb ? "-reversebits " : "") + pbm + " > " + g3;
+                ASSERT_EQ(std::system(command.c_str()), 0) << command;
+                coded.push_back(ReadFileBytes(g3));
+            }
+            for (const std::vector<uint8_t>& bytes : coded) {
+                ExpectRecognised(FileOf(bytes),
+                                 {c.format, lsb, c.page.width, c.page.height, 0, c.mayDoubt});
+            }
+        }
+    }
+}
+
+// Bytes `at` and `at + 1` of the stream replaced by a pattern no line can hold.
+std::vector<uint8_t> Garbled(std::vector<uint8_t> bytes, size_t at) {
+    bytes[at] = 0x00;
+    bytes[at + 1] = 0x3C;
+    return bytes;
+}
+
+TEST_F(Probe, DoubtsComeBackInFaxFlags) {
+    // Blocks that stay left of column 1600 on a page 2000 wide: every line
+    // ends on the end of the line above (a line whose codes end at the
+    // width, as a stroke can make them, would show it).
+    Bitmap margin(2000, 300);
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 1600; ++x) margin.set(x, y, ((x / 200 + y / 40) & 1) != 0);
+    }
+    const Bitmap page = MakePage(1728, 600, 42);
+    const std::vector<uint8_t> g4 = QfaxEncode(page, 68, 0);
+    const std::vector<uint8_t> g3 = QfaxEncode(page, 66, 0);
+    // Ten white Group 3 lines of 1728 pixels (make-up 1728, terminating 0),
+    // the sixth another length.
+    const auto whiteLines = [](const char* sixth) {
+        std::string bits = "000000000001";
+        for (int line = 0; line < 10; ++line) {
+            bits += line == 5 ? sixth : "010011011 00110101";
+            bits += "000000000001";
+        }
+        return BitBytes(bits + "000000000001 000000000001 000000000001 000000000001");
+    };
+    std::vector<uint8_t> g4Cut(g4.begin(), g4.begin() + static_cast<long>(g4.size() / 2));
+    std::vector<uint8_t> g3Cut(g3.begin(), g3.begin() + static_cast<long>(g3.size() / 2));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> coded;
+        Expected found;
+        int32_t heightAtMost;  // > 0: the height is at most this (and more than 64)
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a white right margin in Group 4: the first standard width that decodes",
+         QfaxEncode(margin, 68, 0), {68, false, 1728, 300, kWidthGuessed}, 0},
+        {"Group 4 garbled mid-page: the lines before the damage",
+         Garbled(g4, g4.size() / 2), {68, false, 1728, 0, kDamaged}, 599},
+        {"Group 4 cut mid-page: the lines before the cut",
+         g4Cut, {68, false, 1728, 0, kDamaged}, 599},
+        {"Group 3 garbled mid-page: every line between EOLs",
+         Garbled(g3, g3.size() / 2), {66, false, 1728, 600, kDamaged}, 0},
+        {"Group 3 cut mid-page: the lines up to the cut",
+         g3Cut, {66, false, 1728, 0, kDamaged}, 599},
+        {"a Group 3 line one pixel short (the decoder completes it)",
+         whiteLines("011000 00110100"), {66, false, 1728, 10, kDamaged}, 0},
+        {"a Group 3 line two pixels long (the lines above it fall short)",
+         whiteLines("010011011 0111"), {66, false, 1728, 10, kDamaged}, 0},
+        {"white lines only, alike in both bit orders and at any width",
+         std::vector<uint8_t>(4096, 0xFF), {68, false, 1728, 4096 * 8, kWidthGuessed | kCodingGuessed}, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaxStreamDesc desc{};
+        desc.formatCode = desc.width = desc.height = -1;
+        desc.faxFlags = kDoubts;  // set on purpose: the probe clears what does not hold
+        ASSERT_EQ(ProbeFile(FileOf(c.coded), desc), QFAX_OK);
+        EXPECT_EQ(desc.formatCode, c.found.format);
+        EXPECT_EQ((desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) != 0, c.found.lsbFirst);
+        EXPECT_EQ(desc.width, c.found.width);
+        ExpectDoubts(desc.faxFlags, c.found);
+        if (c.heightAtMost > 0) {
+            EXPECT_LE(desc.height, c.heightAtMost);
+            EXPECT_GT(desc.height, 64);
+        } else {
+            EXPECT_EQ(desc.height, c.found.height);
+        }
+    }
+}
+
+TEST_F(Probe, AGivenWidthIsKeptAndTheHeightCountedAtIt) {
+    // Damage inside the window after the lines the first decision saw: the
+    // decision is made again, and a width given stays given.
+    const Bitmap page = MakePage(1001, 400, 51);
+    std::vector<uint8_t> coded = QfaxEncode(page, 68, 0);
+    coded = Garbled(coded, coded.size() * 2 / 3);
+    const std::string path = FileOf(coded);
+    for (int32_t format : {-1, 68}) {
+        SCOPED_TRACE(format);
+        FaxStreamDesc desc{};
+        desc.formatCode = format;
+        desc.width = 1001;
+        desc.height = -1;
+        ASSERT_EQ(ProbeFile(path, desc), QFAX_OK);
+        EXPECT_EQ(desc.formatCode, 68);
+        EXPECT_EQ(desc.width, 1001);
+        EXPECT_GT(desc.height, 200);
+        EXPECT_LT(desc.height, 400);
+        EXPECT_EQ(desc.faxFlags & kDoubts, kDamaged);
+    }
+    // The same stream undamaged, its width given: counted to its end at it,
+    // with no doubt about the width.
+    FaxStreamDesc desc{};
+    desc.formatCode = desc.height = -1;
+    desc.width = 1001;
+    ASSERT_EQ(ProbeFile(FileOf(QfaxEncode(page, 68, 0)), desc), QFAX_OK);
+    EXPECT_EQ(desc.width, 1001);
+    EXPECT_EQ(desc.height, 400);
+    EXPECT_EQ(desc.faxFlags & kDoubts, 0u);
+}
+
+TEST_F(Probe, OurNarrowGroup3PagesReadBackAtTheirHeight) {
+    // Pages of 1 to 12 pixels: a line or two may read as well another way
+    // (then the doubt says so), but the height is always the page's.
+    uint32_t seed = 60;
+    for (int32_t format : {66, 67, 117}) {
+        for (int width = 1; width <= 12; ++width) {
+            for (int height : {1, 2, 3, 10}) {
+                SCOPED_TRACE(std::to_string(format) + ": " + std::to_string(width) + "x" +
+                             std::to_string(height));
+                if (format == 117 && height > 1) continue;  // no EOLs after the first line
+                const Bitmap page = MakeNoise(width, height, 0.4, seed++);
+                FaxStreamDesc desc{};
+                desc.formatCode = desc.width = desc.height = -1;
+                ASSERT_EQ(ProbeFile(FileOf(QfaxEncode(page, format, 0)), desc), QFAX_OK);
+                EXPECT_EQ(desc.height, height);
+                // One line of 117 is one line of 67.
+                const int32_t as = format == 117 ? 67 : format;
+                if ((desc.faxFlags & kCodingGuessed) == 0) {
+                    EXPECT_EQ(desc.formatCode, as);
+                    EXPECT_EQ(desc.width, width);
+                }
+                EXPECT_EQ(desc.faxFlags & kDamaged, 0u);
+            }
+        }
+    }
 }
 
 TEST_F(Probe, NetpbmPbmtog3WithAndWithoutReversedBits) {
@@ -330,16 +568,20 @@ TEST_F(Probe, LibtiffStrips) {
     }
 }
 
-TEST_F(Probe, CorpusRawFilesAreRecognisedAsTheyWereMade) {
-    const std::string dir = CorpusDir();
-    if (dir.empty()) GTEST_SKIP() << "shared corpus not found";
-    // Group 4 of a page with a white right margin decodes cleanly at any
-    // wider width: there the probe may take the first standard width above.
+class ProbeCorpus : public Probe, public CorpusTest {};
+
+TEST_P(ProbeCorpus, CorpusRawFilesAreRecognisedAsTheyWereMadeInBothBitOrders) {
+    const std::string dir = GetParam().dir;
+    // Each raw file as it was made, and with its bytes bit-reversed (the
+    // same page stored the other way round). Group 4 of a page with a white
+    // right margin decodes alike at any wider width: there the probe may
+    // take the first standard width above, and says that it guessed.
     std::FILE* manifest = std::fopen((dir + "/MANIFEST.tsv").c_str(), "r");
     ASSERT_NE(manifest, nullptr);
     char line[4096];
-    int checked = 0;
+    int checked = 0, raw = 0;
     while (std::fgets(line, sizeof line, manifest) != nullptr) {
+        if (std::strstr(line, "\traw-") != nullptr) ++raw;
         char file[256], coding[64], order[16];
         int width = 0, height = 0;
         if (std::sscanf(line, "%255[^\t]\t%d\t%d\t%63[^\t]\t%15[^\t]", file, &width, &height,
@@ -351,32 +593,38 @@ TEST_F(Probe, CorpusRawFilesAreRecognisedAsTheyWereMade) {
         if (kind == "raw-g3-1d" || kind == "raw-g3-1d-align8") format = 66;
         if (kind == "raw-g3-2d") format = 67;
         if (kind == "raw-g4") format = 68;
-        const std::string path = dir + "/" + file;
-        SCOPED_TRACE(file);
-        if (kind == "raw-mh-rle") {
+        if (format == 0 && kind != "raw-mh-rle") continue;
+        const std::vector<uint8_t> stored = ReadFileBytes(dir + "/" + file);
+        for (const bool reversed : {false, true}) {
+            SCOPED_TRACE(std::string(file) + (reversed ? ", bit-reversed" : ""));
+            const std::string path = FileOf(reversed ? Reversed(stored) : stored);
             FaxStreamDesc desc{};
             desc.formatCode = desc.width = desc.height = -1;
-            EXPECT_EQ(ProbeFile(path, desc), 0);
-            ++checked;
-            continue;
-        }
-        if (format == 0) continue;
-        FaxStreamDesc desc{};
-        desc.formatCode = desc.width = desc.height = -1;
-        ASSERT_EQ(ProbeFile(path, desc), QFAX_OK);
-        EXPECT_EQ(desc.formatCode, format);
-        EXPECT_EQ((desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) != 0, std::string(order) == "lsb");
-        EXPECT_EQ(desc.height, height);
-        if (format == 68 && desc.width != width) {
-            EXPECT_GT(desc.width, width);
-        } else {
-            EXPECT_EQ(desc.width, width);
+            if (kind == "raw-mh-rle") {
+                EXPECT_EQ(ProbeFile(path, desc), 0);
+                continue;
+            }
+            ASSERT_EQ(ProbeFile(path, desc), QFAX_OK);
+            EXPECT_EQ(desc.formatCode, format);
+            EXPECT_EQ((desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) != 0,
+                      (std::string(order) == "lsb") != reversed);
+            EXPECT_EQ(desc.height, height);
+            if (format == 68 && desc.width != width) {
+                EXPECT_GT(desc.width, width);
+                EXPECT_EQ(desc.faxFlags & kDoubts, kWidthGuessed);
+            } else {
+                EXPECT_EQ(desc.width, width);
+                EXPECT_EQ(desc.faxFlags & (kDamaged | kCodingGuessed), 0u);
+            }
         }
         ++checked;
     }
     std::fclose(manifest);
-    EXPECT_GT(checked, 40);
+    EXPECT_EQ(checked, raw);
+    EXPECT_GT(checked, 20);
 }
+
+INSTANTIATE_CORPUS_TESTS(ProbeCorpus);
 
 TEST_F(Probe, OtherFilesAreNotRecognised) {
     std::mt19937 rng(2024);

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "tests/support/corpus.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/tiff_oracle.h"
 #include "tests/support/tiled_tiff.h"
@@ -21,14 +23,17 @@ namespace {
 
 class TiledInterop : public KernelFixture {};
 
-// Corpus pages that between them have an odd width (a last tile column cut
-// inside a byte), a width whose joined batches hold fewer rows than a tile,
-// and a page smaller than one tile.
-const char* const kPages[] = {"p01_text_fine", "p08_odd_1001x613", "p06_wide_text_4864",
-                              "p07_tiny_13x7"};
+// The loads take the corpus pages that between them have an odd width (a
+// last tile column cut inside a byte), widths whose joined batches hold
+// fewer rows than a tile, and a page smaller than one tile.
+bool LoadPage(const Corpus& corpus, const std::string& name, Bitmap& page) {
+    return ReadPbm(corpus.Page(name), page);
+}
 
-bool LoadPage(const std::string& name, Bitmap& page) {
-    return ReadPbm(CorpusDir() + "/" + name + ".pbm", page);
+// The case's name, then the corpus's.
+template <typename Case>
+std::string CaseOnCorpus(const ::testing::TestParamInfo<std::tuple<Corpus, Case>>& info) {
+    return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
 }
 
 // The page as an uncompressed single-strip TIFF, tiffcp's input.
@@ -48,15 +53,15 @@ struct TiffcpCase {
 };
 void PrintTo(const TiffcpCase& c, std::ostream* os) { *os << c.name; }
 
-class TiledInteropLoad : public TiledInterop, public ::testing::WithParamInterface<TiffcpCase> {};
+class TiledInteropLoad : public TiledInterop,
+                         public ::testing::WithParamInterface<std::tuple<Corpus, TiffcpCase>> {};
 
 TEST_P(TiledInteropLoad, LibtiffPiecesLoadToLibtiffsImage) {
-    const TiffcpCase& c = GetParam();
-    if (CorpusDir().empty()) GTEST_SKIP() << "the fax corpus is not present";
-    for (const char* name : kPages) {
+    const auto& [corpus, c] = GetParam();
+    for (const std::string& name : corpus.PickedPages()) {
         SCOPED_TRACE(name);
         Bitmap page;
-        ASSERT_TRUE(LoadPage(name, page));
+        ASSERT_TRUE(LoadPage(corpus, name, page));
         const std::string plain = UncompressedTiff(page);
         ASSERT_FALSE(plain.empty());
         const std::string coded = TempPath(".tif");
@@ -105,19 +110,21 @@ TEST_P(TiledInteropLoad, LibtiffPiecesLoadToLibtiffsImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tiffcp, TiledInteropLoad,
-    ::testing::Values(TiffcpCase{"strips_g3_1d", "g3:1d", false, "-r 100"},
-                      TiffcpCase{"strips_g3_1d_lsb", "g3:1d", true, "-r 100"},
-                      TiffcpCase{"strips_g3_2d", "g3:2d", false, "-r 100"},
-                      TiffcpCase{"strips_g3_2d_lsb", "g3:2d", true, "-r 100"},
-                      TiffcpCase{"strips_g4", "g4", false, "-r 100"},
-                      TiffcpCase{"strips_g4_lsb", "g4", true, "-r 100"},
-                      TiffcpCase{"tiles_g3_1d", "g3:1d", false, "-t -w 256 -l 256"},
-                      TiffcpCase{"tiles_g3_1d_lsb", "g3:1d", true, "-t -w 256 -l 256"},
-                      TiffcpCase{"tiles_g3_2d", "g3:2d", false, "-t -w 256 -l 256"},
-                      TiffcpCase{"tiles_g3_2d_lsb", "g3:2d", true, "-t -w 256 -l 256"},
-                      TiffcpCase{"tiles_g4", "g4", false, "-t -w 256 -l 256"},
-                      TiffcpCase{"tiles_g4_lsb", "g4", true, "-t -w 256 -l 256"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::ValuesIn(Corpora()),
+        ::testing::Values(TiffcpCase{"strips_g3_1d", "g3:1d", false, "-r 100"},
+                          TiffcpCase{"strips_g3_1d_lsb", "g3:1d", true, "-r 100"},
+                          TiffcpCase{"strips_g3_2d", "g3:2d", false, "-r 100"},
+                          TiffcpCase{"strips_g3_2d_lsb", "g3:2d", true, "-r 100"},
+                          TiffcpCase{"strips_g4", "g4", false, "-r 100"},
+                          TiffcpCase{"strips_g4_lsb", "g4", true, "-r 100"},
+                          TiffcpCase{"tiles_g3_1d", "g3:1d", false, "-t -w 256 -l 256"},
+                          TiffcpCase{"tiles_g3_1d_lsb", "g3:1d", true, "-t -w 256 -l 256"},
+                          TiffcpCase{"tiles_g3_2d", "g3:2d", false, "-t -w 256 -l 256"},
+                          TiffcpCase{"tiles_g3_2d_lsb", "g3:2d", true, "-t -w 256 -l 256"},
+                          TiffcpCase{"tiles_g4", "g4", false, "-t -w 256 -l 256"},
+                          TiffcpCase{"tiles_g4_lsb", "g4", true, "-t -w 256 -l 256"})),
+    CaseOnCorpus<TiffcpCase>);
 
 // Our format code's TIFF coding.
 void TiffCodingFor(int32_t format, uint16_t& compression, uint32_t& t4Options) {
@@ -161,15 +168,15 @@ struct SaveCase {
 };
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
-class TiledInteropSave : public TiledInterop, public ::testing::WithParamInterface<SaveCase> {};
+class TiledInteropSave : public TiledInterop,
+                         public ::testing::WithParamInterface<std::tuple<Corpus, SaveCase>> {};
 
 TEST_P(TiledInteropSave, OurPiecesInALibtiffContainerDecodeToTheImage) {
-    const SaveCase& c = GetParam();
-    if (CorpusDir().empty()) GTEST_SKIP() << "the fax corpus is not present";
-    for (const char* name : {"p01_text_fine", "p08_odd_1001x613", "p07_tiny_13x7"}) {
+    const auto& [corpus, c] = GetParam();
+    for (const std::string& name : {corpus.text, corpus.odd, corpus.tiny}) {
         SCOPED_TRACE(name);
         Bitmap page;
-        ASSERT_TRUE(LoadPage(name, page));
+        ASSERT_TRUE(LoadPage(corpus, name, page));
         const uint32_t tileWidth = c.tiled ? 256 : static_cast<uint32_t>(page.width);
         const uint32_t tileHeight = c.tiled ? 256 : 64;
         const size_t across = (static_cast<size_t>(page.width) + tileWidth - 1) / tileWidth;
@@ -205,17 +212,19 @@ TEST_P(TiledInteropSave, OurPiecesInALibtiffContainerDecodeToTheImage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pieces, TiledInteropSave,
-                         ::testing::Values(SaveCase{"strips_rle", 162, false, false},
-                                           SaveCase{"strips_g3_1d_lsb", 66, true, false},
-                                           SaveCase{"strips_g3_2d", 67, false, false},
-                                           SaveCase{"strips_g4", 68, false, false},
-                                           SaveCase{"tiles_rle_lsb", 162, true, true},
-                                           SaveCase{"tiles_g3_1d", 66, false, true},
-                                           SaveCase{"tiles_g3_2d_lsb", 67, true, true},
-                                           SaveCase{"tiles_g4", 68, false, true},
-                                           SaveCase{"tiles_g4_lsb", 68, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, TiledInteropSave,
+    ::testing::Combine(::testing::ValuesIn(Corpora()),
+                       ::testing::Values(SaveCase{"strips_rle", 162, false, false},
+                                         SaveCase{"strips_g3_1d_lsb", 66, true, false},
+                                         SaveCase{"strips_g3_2d", 67, false, false},
+                                         SaveCase{"strips_g4", 68, false, false},
+                                         SaveCase{"tiles_rle_lsb", 162, true, true},
+                                         SaveCase{"tiles_g3_1d", 66, false, true},
+                                         SaveCase{"tiles_g3_2d_lsb", 67, true, true},
+                                         SaveCase{"tiles_g4", 68, false, true},
+                                         SaveCase{"tiles_g4_lsb", 68, true, true})),
+    CaseOnCorpus<SaveCase>);
 
 // With rawFlags, tiles that coding makes larger are rewritten uncompressed.
 // A TIFF holds one compression per image, so our uncompressed tiles go into
