@@ -65,9 +65,10 @@ struct TiledLoad {
     // Where the data of the last tile read ended in the file; -1 before the
     // first. The tiles past the tables are read on from there.
     int64_t dataEnd = -1;
-    // A tile past the tables found the file at its end: so will every later
-    // one, since each is read on from where the one before it ended.
-    bool fileAtEnd = false;
+    // A tile past the tables took no byte of data (the file was at its end,
+    // or its first code stopped it): every later one starts at the same byte
+    // and does the same, so all of them are white.
+    bool restWhite = false;
 };
 
 // Runs one clean-up step; an exception from it makes the load's result -149
@@ -234,8 +235,6 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
                         (load.streamDesc->faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,
                         smallReads ? 1 : 0, byteLimit);
         if (opened != QFAX_OK) return opened;
-        if (!listed && load.state.stopReason == StopEndOfData && load.state.totalRead == 0)
-            load.fileAtEnd = true;
     }
 
     ++load.tileIndex;
@@ -314,6 +313,7 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
             load.dataEnd = start + byteLimit;
         else
             load.dataEnd = start + ConsumedBytes(load.state);
+        if (!listed && load.dataEnd == start) load.restWhite = true;
     }
     DecoderClose(&load.state, 0);
     return QFAX_OK;
@@ -329,10 +329,10 @@ int32_t RunTiles(TiledLoad& load) {
             if (cleared != QFAX_OK) return cleared;
         }
         for (int64_t c = 0; c < load.tilesAcross; ++c) {
-            // Tiles past the tables once the file is at its end are white, as
+            // Tiles past the tables once one has taken no byte are white, as
             // the strip already is there: a grid of millions of tiles beyond
             // its tables costs its rows, not a decoder open for every tile.
-            if (load.fileAtEnd && load.tileIndex >= load.layout->tileCount && load.tilesAcross > 1)
+            if (load.restWhite && load.tileIndex >= load.layout->tileCount && load.tilesAcross > 1)
                 break;
             const int32_t result = LoadTile(load, c, rowsInTileRow, lastTileRow);
             if (result != QFAX_OK) return result;

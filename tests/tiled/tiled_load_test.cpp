@@ -408,32 +408,38 @@ TEST_F(TiledLoadTest, TilesPastTheTablesAreReadOnCoded) {
 }
 
 // A grid far wider than its tables: two tiles listed, 62 more read on from
-// where the file stands. The first of those finds the file at its end, and
-// so would every later one: they are white, as the strip already is, with
-// no read or join of their own. Tiles whose decoder has stopped are not
-// joined line by line either.
-TEST_F(TiledLoadTest, TilesPastTheTablesOnceTheFileHasEndedCostNothing) {
+// where the one before ended. The first of those takes no byte: the file is
+// at its end, or its first code (an extension code that is not uncompressed
+// mode) stops it. Every later one would start at the same byte and do the
+// same: they are white, as the strip already is, with no read or join of
+// their own. Tiles whose decoder has stopped are not joined line by line
+// either.
+TEST_F(TiledLoadTest, TilesPastTheTablesOnceOneTakesNoByteCostNothing) {
     const Bitmap image = MakeNoise(512, 16, 0.3, 21);
-    TiledData data;
-    AppendTile(data, QfaxEncode(Crop(image, 0, 0, 8, 16), 68, 0));
-    AppendTile(data, QfaxEncode(Crop(image, 8, 0, 8, 10), 68, 0));
     Bitmap expected(512, 16);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) expected.set(x, y, image.get(x, y) && (x < 8 || y < 10));
-    for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
-        SCOPED_TRACE(flags ? "small steps" : "full batches");
-        KernelTempFile file(data.bytes);
-        LoadSetup setup(512, 16, 68);
-        setup.request.flags = flags;
-        LoadCapture capture(512, 16);
-        kernel_testing::Reset();
-        ASSERT_EQ(LoadTiles(setup, file.handle(), data, 8, 16, capture), 1);
-        EXPECT_EQ(setup.request.status, -62);
-        EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
-        EXPECT_EQ(CallCount(Service::SeekFile), 3u);
-        EXPECT_LE(CallCount(Service::ReadFile), 4u);
-        // 16 rows cleared, 16 + 10 lines joined.
-        EXPECT_EQ(CallCount(Service::PutRunSegment), 16u + 26u);
+    for (const std::vector<uint8_t>& after : {std::vector<uint8_t>{}, HexBytes("02 00")}) {
+        TiledData data;
+        AppendTile(data, QfaxEncode(Crop(image, 0, 0, 8, 16), 68, 0));
+        AppendTile(data, QfaxEncode(Crop(image, 8, 0, 8, 10), 68, 0));
+        data.bytes.insert(data.bytes.end(), after.begin(), after.end());
+        for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+            SCOPED_TRACE(std::string(after.empty() ? "file at its end" : "a stopping code") +
+                         (flags ? ", small steps" : ""));
+            KernelTempFile file(data.bytes);
+            LoadSetup setup(512, 16, 68);
+            setup.request.flags = flags;
+            LoadCapture capture(512, 16);
+            kernel_testing::Reset();
+            ASSERT_EQ(LoadTiles(setup, file.handle(), data, 8, 16, capture), 1);
+            EXPECT_EQ(setup.request.status, -62);
+            EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+            EXPECT_EQ(CallCount(Service::SeekFile), 3u);
+            EXPECT_LE(CallCount(Service::ReadFile), 4u);
+            // 16 rows cleared, 16 + 10 lines joined.
+            EXPECT_EQ(CallCount(Service::PutRunSegment), 16u + 26u);
+        }
     }
 }
 
