@@ -62,6 +62,9 @@ struct TiledLoad {
 
     uint64_t tileIndex = 0;
     int64_t rowsDone = 0;
+    // The request whose status word a tile's decoding reports to: the
+    // load's, or a trial's while a grid tile is decoded within a byte limit.
+    LoadRequest* report = nullptr;
     // Where the data of the last tile read ended in the file; -1 before the
     // first. The tiles past the tables are read on from there.
     int64_t dataEnd = -1;
@@ -166,8 +169,8 @@ int32_t DeliverStrip(TiledLoad& load, int64_t rowsInTileRow) {
 // decoding goes on past it; a later stop stays, and the stopped state gives
 // white lines for the rest of its tile. Returns whether it cleared a stop.
 bool NoteDecoderStop(TiledLoad& load) {
-    if (load.state.stopReason == StopNone || load.request->status != QFAX_OK) return false;
-    load.request->status =
+    if (load.state.stopReason == StopNone || load.report->status != QFAX_OK) return false;
+    load.report->status =
         load.state.stopReason == StopEndOfData ? QFAX_ERR_SHORT_FILE : QFAX_STATUS_DAMAGED;
     load.state.stopReason = StopNone;
     return true;
@@ -190,76 +193,21 @@ int32_t WhiteTileLines(TiledLoad& load, int32_t wanted, uint32_t width) {
     return lines;
 }
 
-// Decodes or reads the tile at (tileRow, column) and hands its lines on.
-// `rowsInTileRow` may grow when this tile is the last one the tables give.
-// Every row of the tile is handed on: rows that its data does not give are
-// white, so the rows after them stay in their places.
-int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& lastTileRow) {
+// Hands on the `rows` lines of the tile in `column`: white for a tile that
+// cannot be reached, read from raw rows, or decoded by the open state (white
+// from where it stops). `linesDone` counts them.
+int32_t TileRows(TiledLoad& load, int64_t column, int64_t rows, bool raw, bool reachable,
+                 int64_t& linesDone) {
     const TileLayout& layout = *load.layout;
-    const bool listed = load.tileIndex < layout.tileCount;
-    const uint64_t index = load.tileIndex;
-
-    // Where the tile's data starts: a listed tile at its offset; a tile past
-    // the tables where the tile before it ended, so that it reads the same
-    // bytes however the tiles before it were read (the reads run ahead of
-    // the lines by different amounts in different step sizes), or, as the
-    // first tile read, where the file stands; a grid notes that position
-    // for the tile after it. A tile the kernel's 32-bit seek cannot reach
-    // holds no rows for us.
-    int64_t start;
-    bool reachable;
-    if (listed) {
-        start = static_cast<int64_t>(layout.offsets[index]) + load.streamDesc->dataOffset;
-        reachable = start >= 0 && start <= INT32_MAX;
-        if (reachable) KernelSeekFile(load.file, static_cast<int32_t>(start), 0);
-    } else if (load.dataEnd >= 0) {
-        start = load.dataEnd;
-        reachable = start <= INT32_MAX;
-        if (reachable) KernelSeekFile(load.file, static_cast<int32_t>(start), 0);
-    } else {
-        start = load.tilesAcross > 1 ? KernelSeekFile(load.file, 0, 1) : -1;
-        reachable = true;
-    }
-    const bool raw = listed && load.rawFlags != nullptr && load.rawFlags[index] != 0;
-    const uint32_t byteLimit =
-        listed && layout.byteCounts != nullptr ? layout.byteCounts[index] : 0;
-    if (!raw && reachable) {
-        // A tile without a byte count (no table, an entry of 0, a tile past
-        // the tables) ends where its lines do, which no read can know: a full
-        // read would take the rest of the file for every such tile (a table
-        // of 12000 strips over 100 KB, bit-reversed, took 0.44 s), so it
-        // reads in small steps, as far as its lines go.
-        const bool smallReads = drivers::WantsSmallSteps(load.request->flags) || byteLimit == 0;
-        const int32_t opened =
-            DecoderOpen(load.request, &load.state, load.streamDesc->formatCode, layout.tileWidth,
-                        (load.streamDesc->faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,
-                        smallReads ? 1 : 0, byteLimit);
-        if (opened != QFAX_OK) return opened;
-    }
-
-    ++load.tileIndex;
-    if (load.tileIndex >= layout.tileCount && load.tilesAcross == 1 &&
-        load.rowsDone < load.height) {
-        // The tables end here: this tile yields every row still missing.
-        rowsInTileRow = load.height - load.rowsDone;
-        lastTileRow = true;
-    }
-    if (!reachable) {
-        load.request->status = QFAX_STATUS_DAMAGED;
-        // In a grid the strip is already white where the tile would go.
-        if (load.tilesAcross > 1) return QFAX_OK;
-    }
-
     const int64_t pixels =
         std::min<int64_t>(layout.tileWidth, load.width - column * layout.tileWidth);
     // Decoded lines are as wide as the tile (a Group 3 state may have grown
     // them to the byte); a one-tile-wide layout cuts them to the image when
     // the bitmap is narrower than the tile.
     const bool trim = load.width < layout.tileWidth;
-    int64_t linesDone = 0;
-    while (linesDone < rowsInTileRow) {
+    while (linesDone < rows) {
         const int32_t wanted =
-            static_cast<int32_t>(std::min<int64_t>(rowsInTileRow - linesDone, load.linesPerCall));
+            static_cast<int32_t>(std::min<int64_t>(rows - linesDone, load.linesPerCall));
         int32_t got;
         if (!reachable) {
             // As wide as the tile's lines would be: a raw tile's the image's.
@@ -280,7 +228,7 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
                 // reported as the stopped decoder would. So a grid of many
                 // tiles without data costs a decoder open each, not a joined
                 // line for every row of every tile.
-                load.request->status = QFAX_STATUS_DAMAGED;
+                load.report->status = QFAX_STATUS_DAMAGED;
                 break;
             }
             const drivers::DecoderPlace before = drivers::PlaceOf(load.state);
@@ -304,6 +252,138 @@ int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& 
         if (result != QFAX_OK) return result;
         linesDone += got;
     }
+    return QFAX_OK;
+}
+
+// Opens the decoder on the tile at the file's position, reporting to
+// load.report.
+int32_t OpenTile(TiledLoad& load, bool smallReads, uint32_t byteLimit) {
+    return DecoderOpen(load.report, &load.state, load.streamDesc->formatCode,
+                       load.layout->tileWidth,
+                       (load.streamDesc->faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,
+                       smallReads ? 1 : 0, byteLimit);
+}
+
+// Makes the tile's part of the strip white again, for rows 0 .. rows - 1.
+int32_t ClearTileColumn(TiledLoad& load, int64_t column, int64_t rows) {
+    const int64_t x = column * load.layout->tileWidth;
+    const int64_t segment = std::min<int64_t>(load.layout->tileWidth, load.width - x);
+    WriteWhiteRunLine(load.lineBuffer, segment);
+    for (int64_t row = 0; row < rows; ++row) {
+        const int32_t put = KernelPutRunSegment(&load.strip, load.packedRow, load.lineBuffer,
+                                                static_cast<int32_t>(row), static_cast<int32_t>(x),
+                                                static_cast<int32_t>(segment));
+        if (put < 1) return put;
+    }
+    return QFAX_OK;
+}
+
+// The byte limits a grid tile without a byte count is decoded within, in
+// turn, and how close to a limit its lines may come: the decoders look at
+// no more than two bytes past what they take.
+inline constexpr uint32_t kTileTrialLimits[] = {64, 1024, 16384, 0};
+inline constexpr int64_t kLookAheadBytes = 8;
+
+// A grid tile without a byte count, from `start`: its data ends where its
+// lines do, and a read of the decoder's smallest size (2048 bytes) would
+// take far more than that for a tile of a few lines, again for every such
+// tile. So it is decoded within a small byte limit, and again within larger
+// ones (the tile's rows of the strip made white first) while its lines come
+// near the limit: a decode that stays clear of it, or reaches the end of
+// the file, is what no limit would give. Its reports go to a trial request
+// until a decode is kept.
+int32_t LoadTileWithinLimits(TiledLoad& load, int64_t column, int64_t rows, int64_t start,
+                             bool listed) {
+    for (const uint32_t limit : kTileTrialLimits) {
+        LoadRequest trial{};
+        trial.flags = load.request->flags;
+        trial.status = load.request->status;
+        load.report = &trial;
+        KernelSeekFile(load.file, static_cast<int32_t>(start), 0);
+        int32_t result = OpenTile(load, true, limit);
+        int64_t linesDone = 0;
+        if (result == QFAX_OK) result = TileRows(load, column, rows, false, true, linesDone);
+        load.report = load.request;
+        if (result != QFAX_OK) return result;
+        const int64_t consumed = ConsumedBytes(load.state);
+        if (limit == 0 || load.state.totalRead < limit || consumed + kLookAheadBytes < limit) {
+            load.request->status = trial.status;
+            load.dataEnd = start + consumed;
+            if (!listed && consumed == 0) load.restWhite = true;
+            DecoderClose(&load.state, 0);
+            return QFAX_OK;
+        }
+        result = ClearTileColumn(load, column, rows);
+        if (result != QFAX_OK) return result;
+    }
+    return QFAX_OK;
+}
+
+// Decodes or reads the tile at (tileRow, column) and hands its lines on.
+// `rowsInTileRow` may grow when this tile is the last one the tables give.
+// Every row of the tile is handed on: rows that its data does not give are
+// white, so the rows after them stay in their places.
+int32_t LoadTile(TiledLoad& load, int64_t column, int64_t& rowsInTileRow, bool& lastTileRow) {
+    const TileLayout& layout = *load.layout;
+    const bool listed = load.tileIndex < layout.tileCount;
+    const uint64_t index = load.tileIndex;
+
+    // Where the tile's data starts: a listed tile at its offset; a tile past
+    // the tables where the tile before it ended, so that it reads the same
+    // bytes however the tiles before it were read (the reads run ahead of
+    // the lines by different amounts in different step sizes), or, as the
+    // first tile read, where the file stands; a grid notes that position
+    // for the tile after it. A tile the kernel's 32-bit seek cannot reach
+    // holds no rows for us.
+    int64_t start;
+    bool reachable;
+    bool seek = true;
+    if (listed) {
+        start = static_cast<int64_t>(layout.offsets[index]) + load.streamDesc->dataOffset;
+        reachable = start >= 0 && start <= INT32_MAX;
+    } else if (load.dataEnd >= 0) {
+        start = load.dataEnd;
+        reachable = start <= INT32_MAX;
+    } else {
+        start = load.tilesAcross > 1 ? KernelSeekFile(load.file, 0, 1) : -1;
+        reachable = true;
+        seek = false;
+    }
+    const bool raw = listed && load.rawFlags != nullptr && load.rawFlags[index] != 0;
+    const uint32_t byteLimit =
+        listed && layout.byteCounts != nullptr ? layout.byteCounts[index] : 0;
+    // A grid tile without a byte count is decoded within growing limits
+    // (below); it is opened there.
+    const bool inLimits = !raw && reachable && byteLimit == 0 && load.tilesAcross > 1 && start >= 0;
+    if (reachable && seek && !inLimits) KernelSeekFile(load.file, static_cast<int32_t>(start), 0);
+    if (!raw && reachable && !inLimits) {
+        // A tile without a byte count (no table, an entry of 0, a tile past
+        // the tables) ends where its lines do, which no read can know: a full
+        // read would take the rest of the file for every such tile (a table
+        // of 12000 strips over 100 KB, bit-reversed, took 0.44 s), so it
+        // reads in small steps, as far as its lines go.
+        const bool smallReads = drivers::WantsSmallSteps(load.request->flags) || byteLimit == 0;
+        const int32_t opened = OpenTile(load, smallReads, byteLimit);
+        if (opened != QFAX_OK) return opened;
+    }
+
+    ++load.tileIndex;
+    if (load.tileIndex >= layout.tileCount && load.tilesAcross == 1 &&
+        load.rowsDone < load.height) {
+        // The tables end here: this tile yields every row still missing.
+        rowsInTileRow = load.height - load.rowsDone;
+        lastTileRow = true;
+    }
+    if (!reachable) {
+        load.request->status = QFAX_STATUS_DAMAGED;
+        // In a grid the strip is already white where the tile would go.
+        if (load.tilesAcross > 1) return QFAX_OK;
+    }
+    if (inLimits) return LoadTileWithinLimits(load, column, rowsInTileRow, start, listed);
+
+    int64_t linesDone = 0;
+    const int32_t result = TileRows(load, column, rowsInTileRow, raw, reachable, linesDone);
+    if (result != QFAX_OK) return result;
     // Where the tile's data ended: after its rows, its byte count, or the
     // last byte its lines took.
     if (reachable && start >= 0) {
@@ -408,6 +488,7 @@ Q_LoadTiledFax(LoadRequest* request, int32_t file, FaxStreamDesc* streamDesc,
     tiled::TiledLoad load{request, file,     streamDesc, layout,  fileDetails,
                           bitmap,  callback, userData,   rawFlags};
     load.linesPerCall = drivers::LoadBatchLines(request->flags);
+    load.report = request;
     load.width = bitmap->width;
     load.height = bitmap->height;
     load.imageWidth = fileDetails != nullptr ? fileDetails->width : bitmap->width;

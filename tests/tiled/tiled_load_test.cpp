@@ -790,6 +790,39 @@ TEST_F(TiledLoadTest, ATilePastTheTablesStartsWhereTheLinesBeforeItEnded) {
     }
 }
 
+// Grid tiles without byte counts read about what their lines take, not a
+// full small read each: tiles of a few bytes, one listed and the rest past
+// the tables, are each read within a limit of 64 bytes; the image is whole.
+TEST_F(TiledLoadTest, GridTilesWithoutCountsReadAboutWhatTheirLinesTake) {
+    const Bitmap image = MakeStrokes(128, 4, 31);
+    TiledData data;
+    for (int x = 0; x < 128; x += 16)
+        AppendTile(data, QfaxEncodePage(Crop(image, x, 0, 16, 4), 66), 0);
+    for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+        SCOPED_TRACE(flags ? "small steps" : "full batches");
+        KernelTempFile file(data.bytes);
+        LoadSetup setup(128, 4, 66);
+        setup.request.flags = flags;
+        LoadCapture capture(128, 4);
+        TileLayout layout{16, 4, data.offsets.data(), nullptr, 1};
+        kernel_testing::Reset();
+        kernel_testing::SetLogging(true);
+        ASSERT_EQ(
+            Q_LoadTiledFax(&setup.request, file.handle(), &setup.desc, &layout, &setup.details,
+                           &setup.bitmap, LoadCapture::Callback, 1, capture.user(), nullptr),
+            1);
+        std::vector<intptr_t> asked;
+        for (const auto& record : kernel_testing::CallLog())
+            if (record.service == Service::ReadFile) asked.push_back(record.args[2]);
+        kernel_testing::SetLogging(false);
+        EXPECT_EQ(setup.request.status, 1);
+        EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+        EXPECT_GE(asked.size(), 8u);
+        EXPECT_LE(asked.size(), 16u);
+        for (intptr_t n : asked) EXPECT_LE(n, 64);
+    }
+}
+
 // The busiest line a 199999-pixel tile can hold (200000 runs, 400004 bytes)
 // comes from one decoder call into the line buffer, also when the bitmap is
 // narrow; the callback gets it cut to the bitmap.
