@@ -246,13 +246,25 @@ bool CanCopy(const JobState& job, const DocumentPage& page, int32_t coding) {
     }
 }
 
+// TIFF pieces, and a PDF image stored most significant bit first, are
+// copied by reference: written from where they lie.
+bool CopiedWhereItLies(const JobState& job, const DocumentPage& page) {
+    return job.kind == OutputKind::Tiff || (job.kind == OutputKind::Pdf && !page.layout.lsbFirst);
+}
+
+// Whether the page costs next to nothing to make: not read at all, or
+// copied by reference.
+bool TakenAsItLies(const JobState& job, const DocumentPage& page) {
+    if (!page.problem.empty()) return true;
+    return CopiedWhereItLies(job, page) &&
+           CanCopy(job, page, TargetCoding(job, page.coded ? page.layout.formatCode : -1));
+}
+
 // A copied page: its layout as it is, its pieces where they are (TIFF), or
 // its one piece turned to the container's bit order.
 std::string CopyPage(const JobState& job, DocumentPage& page, CodedOutput& out) {
     out.layout = page.layout;
-    // TIFF pieces, and a PDF image stored most significant bit first, are
-    // written from where they lie.
-    if (job.kind == OutputKind::Tiff || (job.kind == OutputKind::Pdf && !page.layout.lsbFirst)) {
+    if (CopiedWhereItLies(job, page)) {
         out.bytes = page.bytes;
         return {};
     }
@@ -560,8 +572,13 @@ JobReport RunDocumentJob(const std::vector<std::string>& inputs, OutputKind kind
             tasks.push_back({&page, where, inputs.size() == 1 ? page.number : through});
         }
     }
+    // Starting a thread costs more than taking a page as it lies: a job of
+    // such pages runs on the calling thread alone.
+    const bool copiesOnly = std::all_of(tasks.begin(), tasks.end(), [&](const PageTask& task) {
+        return TakenAsItLies(job, *task.page);
+    });
     std::vector<PageResult> results(tasks.size());
-    ForEachIndex(tasks.size(), options.threads, [&](size_t i) {
+    ForEachIndex(tasks.size(), copiesOnly ? 1 : options.threads, [&](size_t i) {
         const PageTask& task = tasks[i];
         if (!task.page->problem.empty()) {
             results[i].error = task.page->problem;

@@ -13,6 +13,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "cli/pdf_module.h"
@@ -109,12 +110,46 @@ std::string PaintContent(const SharedParts& shared, Object width, Object height)
            " " + shared.restore + "\n";
 }
 
+// What a page's size, resolution and coding decide, made once for all the
+// pages alike (a fax is mostly pages of one kind): direct objects that
+// stand in every such page, and the text of its content.
+struct PageKind {
+    Object decodeParms;
+    Object mediaBox;
+    std::string paint;
+};
+
+class PageKinds {
+  public:
+    explicit PageKinds(const SharedParts& shared) : shared_(shared) {}
+
+    const PageKind& Of(const PdfOutputPage& page, int32_t xDpi, int32_t yDpi) {
+        const Key key{page.width,      page.height,      xDpi,         yDpi,
+                      page.formatCode, page.byteAligned, page.inverted};
+        auto found = kinds_.find(key);
+        if (found != kinds_.end()) return found->second;
+        const Object width = Points(page.width, xDpi);
+        const Object height = Points(page.height, yDpi);
+        PageKind kind{DecodeParameters(shared_, page),
+                      Object::newArray({shared_.zero, shared_.zero, width, height}),
+                      PaintContent(shared_, width, height)};
+        return kinds_.emplace(key, std::move(kind)).first->second;
+    }
+
+  private:
+    using Key = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, bool, bool>;
+    const SharedParts& shared_;
+    std::map<Key, PageKind> kinds_;
+};
+
 // Adds a page to the document's page tree, `kids`; the tree's /Count is set
 // once all pages are in.
-void AddPage(QPDF& pdf, const SharedParts& shared, const std::shared_ptr<CodedData>& data,
-             Object& tree, Object& kids, const PdfOutputPage& page) {
+void AddPage(QPDF& pdf, const SharedParts& shared, PageKinds& kinds,
+             const std::shared_ptr<CodedData>& data, Object& tree, Object& kids,
+             const PdfOutputPage& page) {
     const int32_t xDpi = page.xResolution > 0 && page.yResolution > 0 ? page.xResolution : 204;
     const int32_t yDpi = page.xResolution > 0 && page.yResolution > 0 ? page.yResolution : 196;
+    const PageKind& kind = kinds.Of(page, xDpi, yDpi);
 
     Object image = pdf.newStream();
     image.replaceDict(Object::newDictionary({{"/Type", shared.xobject},
@@ -126,19 +161,16 @@ void AddPage(QPDF& pdf, const SharedParts& shared, const std::shared_ptr<CodedDa
     // The page's bytes, where they lie, are the stream's data: with its
     // filter named, it goes into the file as it is.
     data->Add(image.getObjGen(), page.coded, page.size);
-    image.replaceStreamData(data, shared.ccitt, DecodeParameters(shared, page));
+    image.replaceStreamData(data, shared.ccitt, kind.decodeParms);
 
-    const Object width = Points(page.width, xDpi);
-    const Object height = Points(page.height, yDpi);
-    Object content = pdf.newStream(PaintContent(shared, width, height));
+    Object content = pdf.newStream(kind.paint);
     const Object resources =
         Object::newDictionary({{"/XObject", Object::newDictionary({{"/Im0", image}})}});
-    const Object pageObject = Object::newDictionary(
-        {{"/Type", shared.page},
-         {"/MediaBox", Object::newArray({shared.zero, shared.zero, width, height})},
-         {"/Resources", resources},
-         {"/Contents", content},
-         {"/Parent", tree}});
+    const Object pageObject = Object::newDictionary({{"/Type", shared.page},
+                                                     {"/MediaBox", kind.mediaBox},
+                                                     {"/Resources", resources},
+                                                     {"/Contents", content},
+                                                     {"/Parent", tree}});
     kids.appendItem(pdf.makeIndirectObject(pageObject));
 }
 
@@ -160,7 +192,8 @@ std::string WritePdfDocument(const std::vector<PdfOutputPage>& pages, FILE* out)
         Object kids = Object::newArray();
         auto data = std::make_shared<CodedData>();
         const SharedParts shared;
-        for (const PdfOutputPage& page : pages) AddPage(pdf, shared, data, tree, kids, page);
+        PageKinds kinds(shared);
+        for (const PdfOutputPage& page : pages) AddPage(pdf, shared, kinds, data, tree, kids, page);
         tree.replaceKey("/Kids", kids);
         tree.replaceKey("/Count", Object::newInteger(int64_t(pages.size())));
         pdf.updateAllPagesCache();

@@ -29,10 +29,29 @@ enum DecoderStop : int32_t {
     StopEndOfData = 2,    // a code ran past the last byte of the coded data
 };
 
+// How the next Group 3 line begins (DecoderState::lineStart). In the
+// EOL-framed formats 66 and 67 every line after the first begins at an EOL
+// (eleven zero bits or more and a 1, in the stream as it stands: a code
+// before it may have taken some of its zero bits). Bits met where one is due
+// (what is left of a damaged line that reached the width early or ran past
+// it, junk) are skipped up to the next EOL, so that every later line keeps
+// its row. Other formats stay at LineStartFree.
+enum LineStart : int32_t {
+    LineStartFree = 0,          // the first line: it may begin with or without an EOL
+    LineStartEolTaken = 1,      // the line before ended at an EOL, already consumed
+    LineStartEolDue = 2,        // a one-dimensional line ended at the width: an EOL must
+                                // come first, and one with a zero bit flipped will do
+    LineStartEolDueStrict = 3,  // a two-dimensional line ended, or a damaged one: an
+                                // EOL must come first, a whole one
+};
+
 inline constexpr uint32_t kDecoderMaxWidth = 200000;
 inline constexpr uint32_t kInputBufferBytes = 200000;  // coded bytes held at once
 inline constexpr uint32_t kLargeReadBytes = 200000;
 inline constexpr uint32_t kSmallReadBytes = 2048;
+// Coded bytes kept from before the input buffer (DecoderState::history): more
+// than a window's worth (8 bytes) and the few bits before it.
+inline constexpr uint32_t kHistoryBytes = 16;
 
 // Entries of each change list. One line may append at most width +
 // kLineEntrySlack entries (the closing zeros come on top); an append past that
@@ -75,6 +94,14 @@ struct DecoderState {
     // Reader bookkeeping.
     int32_t sourceEnded;  // the source has nothing more: bufferedBytes is the real end
     uint32_t dirtyEnd;    // bytes of inputBuffer from bufferedBytes up to here are zero
+    // The coded bytes just before inputBuffer's first (the last ones a refill
+    // moved out), ending at history[kHistoryBytes - 1]; historyBytes of them
+    // are real. The line decoders look back at them for the zero bits of an
+    // EOL that a code before it took.
+    uint8_t history[kHistoryBytes];
+    uint32_t historyBytes;
+    // Group 3 line framing.
+    int32_t lineStart;  // LineStart of the next line
 };
 
 // Opens (or reopens) the state on `file`, positioned at the coded data.

@@ -39,6 +39,9 @@ constexpr uint32_t kTagOneDim = 0x80000000u;
 constexpr uint64_t kRunsByFinishLine = uint64_t{1} << 16;
 constexpr uint32_t kBlackRunZeroCode = 0x37;      // 0000110111, the next 10 bits
 constexpr uint64_t kEndOfLineThenZeros = 0x0010;  // EOL and four zeros, the next 16 bits
+// The zero bits of an EOL (fill before it adds more); fewer before a 1 make
+// no EOL.
+constexpr int64_t kEolZeros = 11;
 
 inline uint64_t LoadBig64(const uint8_t* p) {
     uint64_t v;
@@ -103,9 +106,10 @@ inline uint8_t* PutLongRun(uint8_t* w, uint32_t run) {
 // The line end: closes the list at `end`, writes the RunLine at `out`,
 // charges it to the budget and returns the position after it. A line whose
 // elements run past the width or go backwards is cut at the first such
-// entry; either way the list then ends in three zeros right there, so the
-// next line never reads entries behind its end.
-uint8_t* FinishLine(int32_t* end, int32_t* list, uint32_t width, uint8_t* out, int64_t& budget) {
+// entry (and `cut` set); either way the list then ends in three zeros right
+// there, so the next line never reads entries behind its end.
+uint8_t* FinishLine(int32_t* end, int32_t* list, uint32_t width, uint8_t* out, int64_t& budget,
+                    bool& cut) {
     end[0] = 0;
     end[1] = 0;
     end[2] = 0;
@@ -141,6 +145,7 @@ uint8_t* FinishLine(int32_t* end, int32_t* list, uint32_t width, uint8_t* out, i
                 Put16(w, previous);
                 w += 2;
                 e[0] = 0;
+                cut = true;
                 break;
             }
             Put16(w, previous - v);
@@ -154,6 +159,7 @@ uint8_t* FinishLine(int32_t* end, int32_t* list, uint32_t width, uint8_t* out, i
             if (v > previous) {
                 w = PutLongRun(w, previous);
                 e[0] = 0;
+                cut = true;
                 break;
             }
             w = PutLongRun(w, previous - v);
@@ -233,6 +239,173 @@ struct EightRuns {
         _mm256_castsi256_ps(_mm256_cmpeq_epi32(elements, _mm256_setzero_si256()))));
 }
 #endif
+
+// In EOL-framed data a line whose runs have reached the width (t <= 0), but
+// not the end of its padding to a whole byte (t > lowest: the width less the
+// padded width; above 0 elsewhere), goes on with the codes before its EOL
+// (RunsIntoPadding): the width grows to the line's coded length (see the
+// Group 3 line end).
+inline bool GoesOnIntoPadding(int64_t t, int64_t lowest, uint64_t bits) {
+    return t > lowest && (bits >> 56) != 0;
+}
+
+// A line in progress, for RunsIntoPadding: the pixels still to come, the
+// append and output positions, the last entry, and how decoding is to go on.
+struct LineRuns {
+    int64_t t;
+    int32_t* ap;
+    uint8_t* wp;
+    int64_t last;
+    enum End : int32_t { Done, Overflow, RanOut } end;
+};
+
+// Decodes the runs of such a line, the first of them black or white, while
+// they stay inside the padding and codes come: each appended to the list and
+// written out, as the run loops do. Out of line: a rare path, whose way back
+// into the run loops would cost them registers (so is everything passed by
+// value).
+[[gnu::noinline]] LineRuns RunsIntoPadding(DecoderState* state, Window& w, bool black,
+                                           int64_t lowest, const int32_t* cap, LineRuns line) {
+    line.end = LineRuns::Done;
+    while (line.t > lowest && (w.bits >> 56) != 0) {
+        for (;;) {
+            if (w.count < kWindowLow) FillWindow(state, w);
+            const uint32_t e = black ? BlackRunTable[w.bits >> (64 - kBlackIndexBits)]
+                                     : WhiteRunTable[w.bits >> (64 - kWhiteIndexBits)];
+            if ((e >> 12) == 0) return line;  // the EOL (or damage) ends the line
+            w.bits <<= e >> 12;
+            w.count -= e >> 12;
+            if (w.count < 0) {
+                line.end = LineRuns::RanOut;
+                return line;
+            }
+            line.t -= e & 0xFFF;
+            if ((e & 0xFFF) < 64) break;
+        }
+        if (line.ap >= cap) {
+            line.end = LineRuns::Overflow;
+            return line;
+        }
+        *line.ap++ = ToEntry(line.t);
+        Put16(line.wp, static_cast<uint32_t>(line.last - line.t));
+        line.wp += 2;
+        line.last = line.t;
+        black = !black;
+    }
+    if (w.count < kWindowLow) FillWindow(state, w);
+    return line;
+}
+
+// Zero bits just before bit `at` of the input buffer, counted back to the
+// first 1 but no further than `most` bits, nor past the first bit held.
+int64_t ZeroBitsBefore(const DecoderState* state, int64_t at, int64_t most) {
+    const int64_t first = FirstInputBit(state);
+    int64_t zeros = 0;
+    while (zeros < most && at - zeros - 1 >= first && InputBitsAt(state, at - zeros - 1, 1) == 0)
+        ++zeros;
+    return zeros;
+}
+
+// Where the window (`bits`, the next unread bit `at` of the input buffer)
+// begins with fewer than eleven zero bits and a 1: true when the zero bits
+// before `at` make them up to an EOL, part of which the code before took.
+inline bool EolSplitByCode(const DecoderState* state, uint64_t bits, int64_t at) {
+    const int64_t zeros = bits != 0 ? __builtin_clzll(bits) : 64;
+    return zeros + ZeroBitsBefore(state, at, kEolZeros - zeros) >= kEolZeros;
+}
+
+// How far the check of a doubtful EOL looks ahead.
+constexpr uint32_t kLookAheadBytes = 1024;
+
+// Whether a clean one-dimensional line begins at bit `at` of the input
+// buffer: white and black runs that add up to `width` exactly (a white run
+// that reaches it may take a black run of 0), then an EOL. A line longer than
+// the look-ahead counts as not clean.
+bool CleanLineAt(const DecoderState* state, int64_t at, int64_t width) {
+    const int64_t end = at + 8 * int64_t{kLookAheadBytes};
+    int64_t t = width;
+    bool white = true;
+    while (at < end) {
+        const uint32_t e = white ? WhiteRunTable[InputBitsAt(state, at, kWhiteIndexBits)]
+                                 : BlackRunTable[InputBitsAt(state, at, kBlackIndexBits)];
+        if ((e >> 12) == 0) return false;
+        at += e >> 12;
+        t -= e & 0xFFF;
+        if ((e & 0xFFF) >= 64) continue;  // a make-up code: the run goes on
+        if (t < 0) return false;
+        if (t == 0) {
+            if (white && InputBitsAt(state, at, 10) == kBlackRunZeroCode) at += 10;
+            return InputBitsAt(state, at, kEolZeros) == 0;
+        }
+        white = !white;
+    }
+    return false;
+}
+
+// Whether a line begins `skip` bits into the window, just past the 1 of a
+// doubtful EOL (one split by the code before it, or with a zero bit flipped):
+// after the tag bit where the format has one, a clean one-dimensional line
+// (CleanLineAt). A two-dimensional one cannot be checked, its reference line
+// being the damaged one before, and is taken on trust. Refills the input as
+// the look-ahead needs.
+bool LineFollowsDoubtfulEol(DecoderState* state, Window& w, int64_t skip) {
+    BufferAhead(state, w, kLookAheadBytes + kHistoryBytes);
+    int64_t at = 8 * w.position - w.count + skip;
+    if (IsTagged(state->formatCode)) {
+        if (InputBitsAt(state, at, 1) == 0) return true;
+        ++at;
+    }
+    return CleanLineAt(state, at, state->width);
+}
+
+// Where the window begins with eight to ten zero bits and a 1: whether they
+// are an EOL after all, part of whose zero bits the code before took, with a
+// line after it (LineFollowsDoubtfulEol). May refill the input (the window
+// follows). Out of line: a rare path.
+[[gnu::noinline]] bool SplitEolBeginsLine(DecoderState* state, Window& w) {
+    return EolSplitByCode(state, w.bits, 8 * w.position - w.count) &&
+           LineFollowsDoubtfulEol(state, w, __builtin_clzll(w.bits) + 1);
+}
+
+// Group 3 2D, after an EOL whose tag bit 0 and the ten zero bits after it
+// begin the end codes of a page (EOLs without tag bits): takes them, each
+// with the bit after it as its tag bit, as long as a tag bit 0 and ten zero
+// bits come. False when the data ends there, as it should. Out of line: a
+// rare path.
+[[gnu::noinline]] bool TakeEndCodes(DecoderState* state, Window& w) {
+    while ((state->tagWord & kTagOneDim) == 0 && (w.bits >> (64 - (kEolZeros - 1))) == 0) {
+        for (;;) {  // the zero bits
+            if (w.count < kWindowLow) FillWindow(state, w);
+            if (w.count <= 0) return false;
+            const int64_t zeros = w.bits != 0 ? __builtin_clzll(w.bits) : 64;
+            if (zeros < w.count) {
+                w.bits <<= zeros;
+                w.count -= zeros;
+                break;
+            }
+            w.bits = 0;
+            w.count = 0;
+        }
+        if (w.count < 2) FillWindow(state, w);
+        if (w.count < 2) return false;  // the 1 and a tag bit
+        state->tagWord = static_cast<uint32_t>(w.bits >> 31);
+        w.bits <<= 2;
+        w.count -= 2;
+        if (w.count < kWindowLow) FillWindow(state, w);
+    }
+    return true;
+}
+
+// Group 3 2D, after an EOL whose tag bit 0 is followed by ten zero bits or
+// more (the window `bits`, `count` real bits): true when the bits after their
+// 1 are eleven zero bits more (the next of several EOLs without tag bits, as
+// the end codes of a page come), or when the window cannot tell; false when
+// a line follows.
+inline bool EndCodesFollow(uint64_t bits, int64_t count) {
+    const int64_t zeros = bits != 0 ? __builtin_clzll(bits) : 64;
+    if (zeros + 1 + kEolZeros > count) return true;
+    return (bits << (zeros + 1)) >> (64 - kEolZeros) == 0;
+}
 
 // True when the next code is VLm with m >= n.
 inline bool NextIsVerticalLeftFrom(uint64_t bits, int n) {
@@ -354,6 +527,36 @@ uint8_t* EmitRun(uint32_t length, uint8_t* out) {
         }                                                                  \
     } while (0)
 
+// Where the window begins with eight to ten zero bits and a 1: sets `eol`
+// to whether they are an EOL after all (SplitEolBeginsLine). A rare path.
+#define QFAX_SPLIT_EOL(eol)                    \
+    do {                                       \
+        Window w_{bits, count, pos, fastEnd};  \
+        (eol) = SplitEolBeginsLine(state, w_); \
+        pos = w_.position;                     \
+        fastEnd = w_.fastEnd;                  \
+    } while (0)
+
+// The runs of a framed line that go on into its byte padding
+// (RunsIntoPadding), the first of them black or not.
+#define QFAX_RUNS_INTO_PADDING(black)                                                   \
+    do {                                                                                \
+        Window w_{bits, count, pos, fastEnd};                                           \
+        const LineRuns r_ = RunsIntoPadding(state, w_, (black), lowest, cap,            \
+                                            LineRuns{t, ap, wp, last, LineRuns::Done}); \
+        bits = w_.bits;                                                                 \
+        count = w_.count;                                                               \
+        pos = w_.position;                                                              \
+        fastEnd = w_.fastEnd;                                                           \
+        in = state->inputBuffer;                                                        \
+        t = r_.t;                                                                       \
+        ap = r_.ap;                                                                     \
+        wp = r_.wp;                                                                     \
+        last = r_.last;                                                                 \
+        if (r_.end == LineRuns::RanOut) goto ran_out;                                   \
+        if (r_.end == LineRuns::Overflow) goto overflow;                                \
+    } while (0)
+
 #define QFAX_APPEND(v)                \
     do {                              \
         if (ap >= cap) goto overflow; \
@@ -415,6 +618,8 @@ template <bool VerticalStrings, bool Wide>
 
     const int64_t width = state->width;
     const bool tagged = IsTagged(state->formatCode);
+    // Group 3 2D: every line begins at an EOL, which the Group 3 decoder takes.
+    const bool framed = state->formatCode == QFAX_FORMAT_G3_2D;
     int32_t* ref = state->referenceLine;
     int32_t* cod = state->codingLine;
     int32_t left = linesWanted;
@@ -591,7 +796,10 @@ mode_loop:
         if (top3 == 3) {  // 011: VR1
             QFAX_CONSUME_PEEK(3);
             const int64_t a1 = static_cast<int64_t>(*b1++) - 1;
-            if (a1 <= 0) goto line_end;
+            if (a1 <= 0) {
+                if (a1 < 0 && framed) MarkDamaged(state);
+                goto line_end;
+            }
             while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
             QFAX_APPEND(a1);
             QFAX_PUT_RUN(a1);
@@ -668,7 +876,10 @@ mode_loop:
         }
         if (!left_) {
             const int64_t a1 = static_cast<int64_t>(*b1++) - n;
-            if (a1 <= 0) goto line_end;
+            if (a1 <= 0) {
+                if (a1 < 0 && framed) MarkDamaged(state);
+                goto line_end;
+            }
             while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
             QFAX_APPEND(a1);
             QFAX_PUT_RUN(a1);
@@ -689,6 +900,11 @@ mode_loop:
             else
                 --b1;
             if (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a1)) b1 += 2;
+            // An element that does not move right of a0 (but for the first one
+            // of a line that starts black) is no valid code: in EOL-framed data
+            // reported as damage.
+            if (framed && a1 >= a0 && a0 < width) [[unlikely]]
+                MarkDamaged(state);
             QFAX_APPEND(a1);
             QFAX_PUT_RUN(a1);
             a0 = a1;
@@ -697,8 +913,11 @@ mode_loop:
 
 extension:
     if (((bits >> 54) & 7) != 7) {
-        // Not uncompressed mode: reported, left unconsumed for the next call.
+        // Not uncompressed mode: reported. In EOL-framed data the line ends
+        // here, and the Group 3 decoder skips the rest up to the next EOL;
+        // elsewhere the code is left unconsumed for the next call.
         MarkDamaged(state);
+        if (framed) goto line_end;
         goto leave;
     }
     QFAX_CONSUME(10);
@@ -731,6 +950,11 @@ extension:
                 if (following != colour) QFAX_APPEND(a0);
                 while (static_cast<uint32_t>(*b1) >= static_cast<uint64_t>(a0)) b1 += 2;
                 goto mode_loop;
+            } else if (framed && (bits >> (64 - kEolZeros)) == 0) {
+                // Eleven zero bits (uncompressed codes hold ten at most): the EOL
+                // of the next line, met before the exit code.
+                MarkDamaged(state);
+                goto line_end;
             } else {
                 const uint32_t pixel = static_cast<uint32_t>(bits >> 63);
                 if (pixel == colour) {
@@ -750,6 +974,12 @@ extension:
     }
 
 zero_run:
+    if (framed) {
+        // An EOL where a mode code is due (or fill, or damage): the line ends
+        // short, and the EOL is left to begin the next line.
+        MarkDamaged(state);
+        goto line_end;
+    }
     if ((bits >> 48) == kEndOfLineThenZeros) {
         QFAX_CONSUME(16);
         if ((bits >> 56) != 0x01) {  // not the second EOL of an end of block
@@ -760,7 +990,8 @@ zero_run:
         QFAX_ALIGN();
         if (ap != cod) {
             QFAX_APPEND(0);
-            o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
+            bool cut = false;
+            o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget, cut);
             std::swap(ref, cod);
             --left;
         }
@@ -775,9 +1006,20 @@ zero_run:
     goto line_end;
 
 eol_in_run:
-    // An EOL (or fill) where a run code is due.
+    // An EOL (or fill) where a run code is due: the codes of horizontal mode
+    // are cut short.
+    if (framed) {
+        // The EOL ends the line with the run in progress and is left to begin
+        // the next line.
+        MarkDamaged(state);
+        QFAX_APPEND(0);
+        goto line_end;
+    }
     QFAX_EOL_SEARCH();
-    if (ap == cod) goto new_line;  // the EOL began the line
+    MarkDamaged(state);
+    // Nothing appended yet (the line began with this mode, perhaps after pass
+    // codes): the EOL begins the line afresh.
+    if (ap == cod) goto new_line;
     QFAX_APPEND(0);
     goto line_end;
 
@@ -794,7 +1036,11 @@ line_end:
         budget -= runs + 2;
         o = wp;
     } else {
-        o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
+        bool cut = false;
+        o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget, cut);
+        // Elements past the end or going backwards are no valid codes: in
+        // EOL-framed data reported as damage.
+        if (cut && framed) MarkDamaged(state);
     }
     std::swap(ref, cod);
     --left;
@@ -824,6 +1070,50 @@ leave:
 
 using TwoDimFrom = int32_t (*)(DecoderState*, const Window&, void*, int32_t, int64_t);
 
+enum class EolFound {
+    None,     // the data ended first
+    AtEol,    // the window begins with the zero bits of an EOL
+    PastEol,  // the window is past the 1 of an EOL that the window did not show whole
+};
+
+// Where an EOL is due but the bits are none (fewer than eleven zero bits
+// before a 1): an EOL whose first zero bits the code before took (counted
+// back in the buffer) is taken, and so is, with `flipped`, an EOL with one of
+// its zero bits flipped (zeros, a 1, and zeros that make up the rest before
+// the next 1; looked for only where a clean one-dimensional line ended), when
+// a line follows it (LineFollowsDoubtfulEol). Anything else is the rest of a
+// damaged line, or junk: the window moves on to the next EOL (eleven zero
+// bits or more), for the EOL search to take. A rare path: out of line.
+[[gnu::noinline]] EolFound FindEndOfLine(DecoderState* state, Window& w, bool flipped) {
+    if (w.count < kWindowLow) FillWindow(state, w);
+    if (w.count < 0) return EolFound::None;
+    const int64_t before = w.bits != 0 ? __builtin_clzll(w.bits) : 64;
+    if (before < kEolZeros) {
+        int64_t length = 0;
+        if (EolSplitByCode(state, w.bits, 8 * w.position - w.count)) {
+            length = before + 1;
+        } else if (flipped) {
+            const uint64_t rest = w.bits << (before + 1);
+            const int64_t after = rest != 0 ? __builtin_clzll(rest) : 64;
+            if (before + after >= kEolZeros - 1) length = before + after + 2;
+        }
+        if (length != 0 && length <= w.count && LineFollowsDoubtfulEol(state, w, length)) {
+            w.bits <<= length;
+            w.count -= length;
+            if (w.count < kWindowLow) FillWindow(state, w);
+            return EolFound::PastEol;
+        }
+    }
+    for (;;) {
+        if (w.count < kWindowLow) FillWindow(state, w);
+        if (w.count < 0) return EolFound::None;
+        const int64_t zeros = w.bits != 0 ? __builtin_clzll(w.bits) : 64;
+        if (zeros >= kEolZeros) return EolFound::AtEol;
+        w.bits <<= zeros + 1;
+        w.count -= zeros + 1;
+    }
+}
+
 // Coded bytes left at the start of a Group 3 call below which it takes the
 // build with the end-of-data top-up inline.
 constexpr uint32_t kNearEndBytes = 256;
@@ -851,7 +1141,15 @@ template <bool InlineTail>
     const int32_t format = state->formatCode;
     const bool tagged = IsTagged(format);
     const bool aligned = format == QFAX_FORMAT_MH_ALIGNED;
+    // Every line after the first begins at an EOL (DecoderState::lineStart).
+    const bool framed = format == QFAX_FORMAT_G3_1D || format == QFAX_FORMAT_G3_2D;
+    const int32_t afterWidth = framed ? LineStartEolDue : LineStartFree;
+    const int32_t afterEol = framed ? LineStartEolTaken : LineStartFree;
+    int32_t lineStart = state->lineStart;  // how this line begins; then how the next one will
     int64_t width = state->width;
+    // The lowest t a framed line may reach and go on: the end of its byte
+    // padding (a width that grows stays within it).
+    int64_t lowest = framed ? width - ((width + 7) & ~int64_t{7}) : 1;
     int32_t* ref = state->referenceLine;
     int32_t* cod = state->codingLine;
     int32_t left = linesWanted;
@@ -872,11 +1170,17 @@ new_line:
     cap = cod + width + kLineEntrySlack;
     wp = o + codes::kRunCountBytes;
     last = width;
+    // Anything but an EOL where one is due: damage.
+    if ((bits >> (64 - kEolZeros)) != 0 && lineStart >= LineStartEolDue) [[unlikely]]
+        goto resync;
+    lineStart = afterWidth;  // unless the line ends at an EOL
 mode_check:
     if ((state->tagWord & kTagOneDim) == 0) {
         // A two-dimensional line: one for 67 (the line after it is
         // one-dimensional unless its tag says otherwise), all the rest for 117.
+        // It ends at the width, or leaves the EOL that ends it unconsumed.
         if (format != QFAX_FORMAT_G3_2D_NOEOL) state->tagWord = kTagOneDim;
+        state->lineStart = framed ? LineStartEolDueStrict : LineStartFree;
         state->referenceLine = ref;
         state->codingLine = cod;
         const int32_t done = linesWanted - left;
@@ -908,7 +1212,7 @@ white_run:
             wp += 4;
             last = t;
             if (t > 0) continue;
-            goto line_end;
+            goto runs_reach_width;
         }
         e &= 0xFFFF;
         if ((e >> 12) == 0) goto white_eol;
@@ -920,7 +1224,11 @@ white_run:
     Put16(wp, static_cast<uint32_t>(last - t));
     wp += 2;
     last = t;
-    if (t <= 0 && (aligned || (bits >> 54) != kBlackRunZeroCode)) goto line_end;
+    if (t <= 0 && (aligned || (bits >> 54) != kBlackRunZeroCode)) {
+        if (GoesOnIntoPadding(t, lowest, bits)) [[unlikely]]
+            QFAX_RUNS_INTO_PADDING(true);
+        goto line_end;
+    }
     for (;;) {
         e = BlackRunTable[peek >> (64 - kBlackIndexBits)];
         if ((e >> 12) == 0) goto black_eol;
@@ -933,21 +1241,97 @@ white_run:
     wp += 2;
     last = t;
     if (t > 0) goto white_run;
+runs_reach_width:
+    if (GoesOnIntoPadding(t, lowest, bits)) [[unlikely]]
+        QFAX_RUNS_INTO_PADDING(false);
     goto line_end;
 
 white_eol:
-    QFAX_EOL_SEARCH();
+    if ((bits >> (64 - kEolZeros)) != 0 && framed) [[unlikely]] {
+        bool eol;
+        QFAX_SPLIT_EOL(eol);
+        if (eol) goto white_eol_whole;
+        // Eight to ten zero bits and a 1 make no EOL: damage. At the start of
+        // a line they are skipped up to a true one; a line with runs ends here,
+        // and the next one finds these bits where its EOL is due.
+        if (ap == cod) {
+            lineStart = LineStartEolDue;  // as where a line ended plainly
+            goto resync;
+        }
+        MarkDamaged(state);
+        lineStart = LineStartEolDueStrict;
+        QFAX_APPEND(0);
+        goto line_end;
+    }
+white_eol_whole:
     if (ap == cod) {
-        // The EOL (and any fill before it) began this line; its tag decides
-        // the mode.
+        if (t != width && framed && (state->lineStart != LineStartFree || left != linesWanted))
+            [[unlikely]] {
+            // A white make-up code and the next EOL, in a line that began at its
+            // own: the line ends white, in its row.
+            MarkDamaged(state);
+            goto eol_ends_line;
+        }
+        // The EOL (and any fill before it) begins this line, or is one more of
+        // several in a row (the end of the page repeats it); its tag decides the
+        // mode. A white make-up code before the data's first EOL is dropped: the
+        // line restarts.
+        QFAX_EOL_SEARCH();
+        if ((bits >> (64 - (kEolZeros - 1))) == 0 && tagged && (state->tagWord & kTagOneDim) == 0)
+            [[unlikely]] {
+            // A tag bit 0 with ten zero bits after it is the first zero bit of
+            // one more EOL.
+            if (!EndCodesFollow(bits, count)) {
+                // A line follows that EOL: the 1 the search took was the first
+                // code of this line, and the EOL's own 1 was lost. This line ends
+                // empty, and the next begins at that EOL.
+                MarkDamaged(state);
+                state->tagWord = kTagOneDim;  // that EOL's tag decides the next line
+                lineStart = LineStartEolDueStrict;
+                QFAX_APPEND(0);
+                goto line_end;
+            }
+            // The end codes of a page, which come without tag bits: the data
+            // ends after them. A line after them is damage.
+            Window w_{bits, count, pos, fastEnd};
+            const bool more = TakeEndCodes(state, w_);
+            bits = w_.bits;
+            count = w_.count;
+            pos = w_.position;
+            fastEnd = w_.fastEnd;
+            in = state->inputBuffer;
+            if (!more) goto ran_out;
+            MarkDamaged(state);
+        }
+        if (t != width) MarkDamaged(state);
         t = width;
         goto mode_check;
     }
-    QFAX_APPEND(0);
-    goto line_end;
+    // The EOL ends the line short of the width, white to its end, and begins
+    // the next line.
+    MarkDamaged(state);
+    goto eol_ends_line;
 
 black_eol:
-    if (!aligned) QFAX_EOL_SEARCH();
+    // The EOL (eight zero bits in 162) ends the line short of the width, the
+    // black run reaching its end.
+    MarkDamaged(state);
+    if ((bits >> (64 - kEolZeros)) != 0 && framed) {
+        bool eol;
+        QFAX_SPLIT_EOL(eol);
+        if (!eol) {
+            lineStart = LineStartEolDueStrict;  // no EOL, as above
+            QFAX_APPEND(0);
+            goto line_end;
+        }
+    }
+    if (aligned) {
+        QFAX_APPEND(0);
+        goto line_end;
+    }
+eol_ends_line:
+    QFAX_EOL_SEARCH();
+    lineStart = afterEol;
     QFAX_APPEND(0);
 
 line_end:
@@ -966,18 +1350,52 @@ line_end:
         o = wp;
     } else {
         // A line coded up to a few pixels past the width, but not past the next
-        // byte, is taken at its coded length: the width grows for good.
-        if (t < 0 && width - t <= ((width + 7) & ~int64_t{7})) {
-            for (int32_t* p = cod; p < ap; ++p) *p = static_cast<int32_t>(*p - t);
-            width -= t;
-            state->width = static_cast<uint32_t>(width);
+        // byte, is taken at its coded length: the width grows for good. A
+        // longer one is damage, and clipped.
+        if (t < 0) {
+            if (width - t <= ((width + 7) & ~int64_t{7})) {
+                for (int32_t* p = cod; p < ap; ++p) *p = static_cast<int32_t>(*p - t);
+                width -= t;
+                lowest -= t;
+                state->width = static_cast<uint32_t>(width);
+            } else {
+                MarkDamaged(state);
+                // Codes that ran past the width (unless an EOL ended them).
+                if (lineStart == LineStartEolDue) lineStart = LineStartEolDueStrict;
+            }
         }
-        o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget);
+        bool cut = false;  // only where t < 0, clipped above
+        o = FinishLine(ap, cod, static_cast<uint32_t>(width), o, budget, cut);
     }
     std::swap(ref, cod);
     --left;
     if (left == 0 || budget <= width + 1) goto leave;
     goto new_line;
+
+resync:
+    // Where an EOL is due (or before the first one), bits that are none: taken
+    // as a damaged EOL, or skipped up to the next true one (FindEndOfLine),
+    // which begins this line.
+    MarkDamaged(state);
+    {
+        Window w_{bits, count, pos, fastEnd};
+        const EolFound found = FindEndOfLine(state, w_, lineStart == LineStartEolDue);
+        bits = w_.bits;
+        count = w_.count;
+        pos = w_.position;
+        fastEnd = w_.fastEnd;
+        in = state->inputBuffer;
+        if (found == EolFound::None) goto ran_out;
+        lineStart = afterWidth;
+        if (found == EolFound::AtEol) goto white_eol;
+    }
+    if (tagged) {
+        if (count < kWindowLow) QFAX_FILL();
+        state->tagWord = static_cast<uint32_t>(bits >> 32);
+        QFAX_CONSUME(1);
+    }
+    t = width;
+    goto mode_check;
 
 overflow:
     state->stopReason = StopInvalidCode;
@@ -991,6 +1409,7 @@ leave:
     StoreWindow(state, Window{bits, count, pos, fastEnd});
     state->referenceLine = ref;
     state->codingLine = cod;
+    state->lineStart = lineStart;
     return linesWanted - left;
 }
 
@@ -1096,19 +1515,22 @@ int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted) {
         // an EOL whose tag bit says the next line is two-dimensional as well.
         // That line goes straight to the two-dimensional decoder, as the Group 3
         // decoder would send it after its EOL search, without the Group 3
-        // decoder's own set-up: eight zero bits begin no one-dimensional code,
+        // decoder's own set-up: eleven zero bits begin no one-dimensional code,
         // so the zero bits, the 1 bit and the tag bit are what its search would
         // take. Looked at in the state's own window (its bits past the valid
         // ones are zero); anything else (fewer zeros, the 1 or the tag not in
         // that window, a one-dimensional tag) goes the usual way.
         const uint32_t top = state->bitWindow;
         const int32_t valid = 16 + state->bitCount;
-        if ((top >> 24) == 0 && top != 0) {
+        if ((top >> (32 - kEolZeros)) == 0 && top != 0) {
             const int32_t taken = __builtin_clz(top) + 2;
             if (taken <= valid && ((top << (taken - 1)) >> 31) == 0) {
                 Window window = LoadWindow(state);
                 window.bits <<= taken;
                 window.count -= taken;
+                // A line after the tag: not the ten zero bits of one more EOL
+                // (see the Group 3 decoder), which go the usual way.
+                if ((window.bits >> (64 - (kEolZeros - 1))) == 0) goto usual;
                 if (window.position <= window.fastEnd) {
                     window.bits |= LoadBig64(state->inputBuffer + window.position) >> window.count;
                     window.position += (63 - window.count) >> 3;
@@ -1117,12 +1539,15 @@ int32_t DecodeGroup3Lines(DecoderState* state, void* out, int32_t linesWanted) {
                     FillWindow(state, window);
                 }
                 // As the Group 3 decoder leaves it: the line after this one is
-                // one-dimensional unless its own tag says otherwise.
+                // one-dimensional unless its own tag says otherwise, and begins
+                // at an EOL.
                 state->tagWord = kTagOneDim;
+                state->lineStart = LineStartEolDueStrict;
                 return ChosenDecoders().twoDim(state, window, out, 1, kCallBudgetUnits);
             }
         }
     }
+usual:
     // A call that starts with the source ended and few coded bytes left (a
     // short input, or the last lines of one) spends much of its time at the
     // end of the data, and takes the build that tops the window up there in

@@ -52,6 +52,8 @@ int32_t DecoderOpen(LoadRequest* request, DecoderState* state, int32_t formatCod
     state->bufferedBytes = 0;
     state->readPosition = 0;
     state->tagWord = 0x80000000u;
+    state->lineStart = LineStartFree;
+    state->historyBytes = 0;
     state->stopReason = StopNone;
     state->referenceLine[0] = 0;
     state->referenceLine[1] = 0;
@@ -84,6 +86,20 @@ void DecoderClose(DecoderState* state, int32_t release) {
 
 bool RefillInput(DecoderState* state) {
     uint8_t* buffer = state->inputBuffer;
+
+    // The bytes before the read position leave the buffer: the last of them
+    // stay in the history (bytes past the data are zeros).
+    if (state->readPosition > 0) {
+        uint8_t kept[kHistoryBytes];
+        for (uint32_t i = 0; i < kHistoryBytes; ++i) {
+            const int64_t at = int64_t{state->readPosition} - kHistoryBytes + i;
+            kept[i] = at < 0                               ? state->history[kHistoryBytes + at]
+                      : at < int64_t{state->bufferedBytes} ? buffer[at]
+                                                           : 0;
+        }
+        std::memcpy(state->history, kept, kHistoryBytes);
+        state->historyBytes = std::min(kHistoryBytes, state->historyBytes + state->readPosition);
+    }
 
     // Move the unread bytes to the start.
     if (state->readPosition >= state->bufferedBytes) {
@@ -237,6 +253,41 @@ void StoreWindow(DecoderState* state, const Window& window) {
         if (window.count >= kWindowLow || state->sourceEnded != 0) break;
     }
     window.fastEnd = WindowFastEnd(state);
+}
+
+void BufferAhead(DecoderState* state, Window& window, uint32_t bytes) {
+    bytes = std::min(bytes, state->readSize);
+    while (state->sourceEnded == 0 && window.position + bytes > state->bufferedBytes) {
+        // The bytes go from the one that holds the window's first unread bit
+        // on, so that the window's bits are still in the buffer afterwards.
+        const int64_t first = (8 * window.position - std::max<int64_t>(window.count, 0)) / 8;
+        const uint32_t from = static_cast<uint32_t>(std::max<int64_t>(first, 0));
+        const uint32_t buffered = state->bufferedBytes;
+        state->readPosition = from;
+        RefillInput(state);
+        window.position -= from;
+        if (state->bufferedBytes <= buffered - from) break;  // nothing more came
+    }
+    window.fastEnd = WindowFastEnd(state);
+}
+
+int64_t FirstInputBit(const DecoderState* state) { return -8 * int64_t{state->historyBytes}; }
+
+uint32_t InputBitsAt(const DecoderState* state, int64_t at, int n) {
+    constexpr int64_t kHistoryBits = 8 * int64_t{kHistoryBytes};
+    const int64_t first = FirstInputBit(state);
+    const int64_t end = 8 * int64_t{state->bufferedBytes};
+    uint32_t value = 0;
+    for (int i = 0; i < n; ++i, ++at) {
+        uint32_t bit = 0;
+        if (at >= first && at < end) {
+            const uint8_t byte =
+                at >= 0 ? state->inputBuffer[at >> 3] : state->history[(at + kHistoryBits) >> 3];
+            bit = (byte >> (7 - ((at + kHistoryBits) & 7))) & 1;
+        }
+        value = (value << 1) | bit;
+    }
+    return value;
 }
 
 }  // namespace qfax

@@ -32,5 +32,16 @@ void StoreWindow(DecoderState* state, const Window& window);
 // size that the loads after them cannot take from the store queue.
 void FillWindow(DecoderState* state, Window& window);
 int64_t WindowFastEnd(const DecoderState* state);
+// Refills the input, keeping every byte from the window's position on, until
+// `bytes` bytes (no more than a read holds) are buffered from there or the
+// source has ended. The window's position follows its bytes.
+void BufferAhead(DecoderState* state, Window& window, uint32_t bytes);
+// The first bit of the input the buffer and its history hold, as a bit of
+// the buffer (0 or below: DecoderState::history).
+int64_t FirstInputBit(const DecoderState* state);
+// The n (1 to 25) bits of the input from bit `at` of the buffer on (below 0:
+// in the history), the first of them the most significant; bits outside the
+// history and the buffered data read as zeros.
+uint32_t InputBitsAt(const DecoderState* state, int64_t at, int n);
 
 }  // namespace qfax

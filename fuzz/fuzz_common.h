@@ -186,39 +186,6 @@ QFAX_FUZZ_CHECKER inline void CheckSameRows(const DeliveredRows& a, const Delive
     }
 }
 
-// No call may take longer than this on an input below kTimedInputBytes.
-// Measured as the calling thread's CPU time, so that other processes on the
-// machine do not count, in the instrumented fuzz build itself (address and
-// undefined behaviour sanitizers, coverage), where the codec runs several
-// times slower than in a release build: a call within the limit here is far
-// within it there. The callbacks' checks are part of the call.
-inline constexpr int64_t kCallLimitNanos = 50'000'000;
-inline constexpr size_t kTimedInputBytes = 100'000;
-
-inline int64_t ThreadNanos() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// Runs `call` and fails when it took over the limit on an input (of
-// `inputSize` bytes) below kTimedInputBytes.
-template <typename Call>
-auto TimedCall(const char* what, size_t inputSize, Call&& call) {
-    const int64_t start = ThreadNanos();
-    auto result = call();
-    const int64_t spent = ThreadNanos() - start;
-    static const bool print = std::getenv("QFAX_FUZZ_CALL_TIMES") != nullptr;
-    if (print) std::fprintf(stderr, "%s: %lld us\n", what, static_cast<long long>(spent / 1000));
-    if (inputSize < kTimedInputBytes && spent > kCallLimitNanos) {
-        std::fprintf(stderr, "%s took %lld us on %zu bytes\n", what,
-                     static_cast<long long>(spent / 1000), inputSize);
-        Fail("call over the time limit", static_cast<long long>(spent / 1000),
-             static_cast<long long>(inputSize));
-    }
-    return result;
-}
-
 // The most 16-bit units one decoder call writes: its budget of 199998 units
 // plus the last line it starts, which a Group 3 line that grows into its
 // byte padding can lengthen by a few runs.
@@ -250,6 +217,45 @@ inline void StartRun(bool poison, bool strict) {
     kernel_testing::Reset();
     kernel_testing::SetBlockReuse(!strict);
     kernel_testing::SetPoisonNewBlocks(poison);
+}
+
+// No call may take longer than kMaxCallMilliseconds on an input of fewer than
+// kTimedInputBytes bytes. Counted in the thread's processor time, so that
+// other work on a shared machine does not make a finding. The limit holds for
+// the code as it ships, which the replay builds of the targets time
+// (fuzz/replay_main.cpp); under libFuzzer the codec carries coverage tracing
+// and the sanitizers, which make its loops up to about ten times slower, so
+// there a call may take kInstrumentedSlowdown times as long. That still
+// catches any cost that grows faster than the input.
+inline constexpr double kMaxCallMilliseconds = 50;
+inline constexpr size_t kTimedInputBytes = 100000;
+#if defined(QFAX_FUZZ_REPLAY)
+inline constexpr double kInstrumentedSlowdown = 1;
+#else
+inline constexpr double kInstrumentedSlowdown = 10;
+#endif
+
+inline double ThreadMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Runs `call` and fails when it took too long for an input of `inputSize` bytes.
+template <typename Call>
+auto TimedCall(const char* what, size_t inputSize, Call&& call) {
+    const double start = ThreadMilliseconds();
+    auto result = call();
+    const double took = ThreadMilliseconds() - start;
+    // QFAX_FUZZ_CALL_TIMES=1 prints every call's time.
+    static const bool print = std::getenv("QFAX_FUZZ_CALL_TIMES") != nullptr;
+    if (print) std::fprintf(stderr, "%s: %.2f ms\n", what, took);
+    if (inputSize < kTimedInputBytes && took > kMaxCallMilliseconds * kInstrumentedSlowdown) {
+        std::fprintf(stderr, "%s took %.1f ms on %zu bytes\n", what, took, inputSize);
+        Fail("a call took too long", static_cast<long long>(took),
+             static_cast<long long>(inputSize));
+    }
+    return result;
 }
 
 }  // namespace qfax::fuzz

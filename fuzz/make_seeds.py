@@ -110,8 +110,38 @@ def raw_probe_seeds():
             write("info", f"raw-{fmt}{'-lsb' if lsb else ''}", bytes([0x04]) + data)
 
 
+def ccitt_filter_seeds():
+    """The Python module's CCITTFaxDecode filter: every K form peers write, and the page
+    decoding of qfax.decode for every coding."""
+    # K selectors of ccitt_filter.cpp: 0 K=-1, 1 K=0, 3 K=4. Flags: 1 EncodedByteAlign,
+    # 2 EndOfLine, 4 EndOfBlock, 8 BlackIs1, 0x10 Rows 0, 0x20 page decoding (then the
+    # selector is the format's, 0x40 packed rows, 0x80 least significant bit first).
+    forms = [
+        ("k-1", 0, 0x04, dict(k=-1)),
+        ("k0-eol", 1, 0x06, dict(k=0, eol=True)),
+        ("k0-align", 1, 0x01, dict(k=0, align=True, eob=False)),
+        ("k0-plain", 1, 0x04, dict(k=0)),
+        ("k4-eol-align", 3, 0x07, dict(k=4, eol=True, align=True)),
+    ]
+    for label, page, top, rows in (CROPS[0], CROPS[6], CROPS[7]):
+        width, height, bits = crop(page, top, rows)
+        head = bytes([3]) + u16(width - 1)
+        for name, selector, flags, options in forms:
+            coded = gs_code(width, height, bits, **options)
+            for extra in (0x00, 0x18):
+                write("ccitt_filter", f"{label}-{name}-{extra:02x}",
+                      bytes([selector, flags | extra]) + head + u16(height) + coded)
+        for fmt, coded in codings(width, height, bits):
+            for lsb in (False, True):
+                data = coded.translate(REVERSE) if lsb else coded
+                flags = 0x20 | (0x80 if lsb else 0) | (0x40 if fmt in (66, 68) else 0)
+                write("ccitt_filter", f"{label}-page-{fmt}{'-lsb' if lsb else ''}",
+                      bytes([SEL[fmt], flags | (0x10 if lsb else 0)]) + head + u16(height) + data)
+
+
 def main():
-    for target in ("load_buffer", "load_raw", "load_tiled", "info", "round_trip", "tiff_differential"):
+    for target in ("load_buffer", "load_raw", "load_tiled", "info", "round_trip", "tiff_differential",
+                   "ccitt_filter"):
         folder = os.path.join(OUT, target)
         os.makedirs(folder, exist_ok=True)
         for name in os.listdir(folder):
@@ -172,6 +202,7 @@ def main():
     width, height, bits = crop("p07_tiny_13x7.pbm", 0, 7)
     write("info", "raw-g4", bytes([0x04]) + gs_code(width, height, bits, -1))
     raw_probe_seeds()
+    ccitt_filter_seeds()
 
     # Strips and tiles for Q_LoadTiledFax: the file is the tiles one after
     # another; geometry byte: tile width mode (bits 0-2), tile height mode (3-5).

@@ -10,7 +10,7 @@ seconds=${2:-30}
 parallel=${3:-2}
 source_dir=$(cd "$(dirname "$0")" && pwd)
 work=$build/smoke
-targets="load_buffer load_raw load_tiled info round_trip tiff_differential pdf_reader"
+targets="load_buffer load_raw load_tiled info round_trip tiff_differential pdf_reader ccitt_filter"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -25,6 +25,15 @@ run_one() {
         echo ok >"$dir/status"
     else
         echo failed >"$dir/status"
+        return
+    fi
+    # The seeds and what the run found, again on the build as it ships: the
+    # time limit of every call is checked there without instrumentation.
+    if "$build/fuzz/fuzz_${target}_replay" "$source_dir/corpus/$target" "$dir/new" \
+        >>"$dir/log" 2>&1; then
+        echo ok >"$dir/status"
+    else
+        echo "failed (replay)" >"$dir/status"
     fi
 }
 export -f run_one

@@ -16,9 +16,12 @@
 
 #include "kernel/kernel_testing.h"
 
-#if defined(__ELF__)
+#if defined(__ELF__) && !defined(QCORE_DYNAMIC_TLS)
 // The record sits at a fixed offset from the thread pointer: one load
-// finds it, with no call to the dynamic linker's lookup.
+// finds it, with no call to the dynamic linker's lookup. A kernel that a
+// process loads while it runs (the Python module's, through dlopen) is
+// built with QCORE_DYNAMIC_TLS: the static block it would need is more than
+// the dynamic linker keeps free for such libraries.
 #define QCORE_THREAD_RECORD __attribute__((tls_model("initial-exec")))
 #else
 #define QCORE_THREAD_RECORD

@@ -252,6 +252,70 @@ TEST_P(DamagedCorpusInput, CorpusStreamsTruncatedAndFlipped) {
 
 INSTANTIATE_CORPUS_TESTS(DamagedCorpusInput);
 
+// The lines of damaged Group 3 data do not depend on how its bytes come in
+// (reads of 200000 or 2048 bytes, short reads) nor on how many lines a call
+// asks for: where the decoder looks back and ahead of a doubtful EOL it sees
+// the same bits whatever the buffer holds.
+TEST_F(DamagedInput, Group3LinesDoNotDependOnReadsOrCallSizes) {
+    struct Mode {
+        const char* name;
+        bool smallReads;
+        int32_t transfer;  // most bytes a read gives; 0: all it is asked for
+        int32_t perCall;
+    };
+    const Mode modes[] = {{"large reads", false, 0, 1 << 20},
+                          {"small reads", true, 0, 100},
+                          {"short reads of 5 bytes", false, 5, 1},
+                          {"small and short reads", true, 300, 7}};
+    struct Decoded {
+        std::vector<Runs> lines;
+        int32_t status = 0;
+    };
+    const auto decode = [](const std::vector<uint8_t>& bytes, int32_t format, const Bitmap& image,
+                           const Mode& mode) {
+        kernel_testing::Reset();
+        if (mode.transfer != 0)
+            kernel_testing::LimitTransfer(kernel_testing::Service::ReadFile, mode.transfer);
+        Decoded out;
+        OpenDecoder decoder(bytes, format, static_cast<uint32_t>(image.width), false,
+                            mode.smallReads);
+        while (static_cast<int32_t>(out.lines.size()) < image.height) {
+            const int32_t wanted =
+                std::min(mode.perCall, image.height - static_cast<int32_t>(out.lines.size()));
+            const CallResult result = CallDecoder(decoder.state, wanted);
+            // A call that stops gives no line more; the next gives white ones.
+            if (result.got == 0 && decoder.state.stopReason == StopNone) break;
+            out.lines.insert(out.lines.end(), result.lines.begin(), result.lines.end());
+        }
+        out.status = decoder.status();
+        return out;
+    };
+    int decodes = 0;
+    uint32_t seed = 40;
+    for (const Bitmap& image : {MakeStrokes(1728, 60, 21), MakeNoise(301, 40, 0.3, 22)}) {
+        for (const auto& [coding, format] :
+             {std::pair{TiffCoding::G3_1D, 66}, std::pair{TiffCoding::G3_2D, 67}}) {
+            const std::vector<uint8_t> strip = TiffEncodeStrip(image, coding, false);
+            ASSERT_FALSE(strip.empty());
+            auto variants = Damage(strip, seed++, ReducedRun() ? 1 : 2);
+            variants.emplace_back("whole", strip);
+            for (const auto& [name, bytes] : variants) {
+                const Decoded first = decode(bytes, format, image, modes[0]);
+                for (const Mode& mode : modes) {
+                    const Decoded other = decode(bytes, format, image, mode);
+                    ASSERT_EQ(other.lines, first.lines)
+                        << TiffCodingName(coding) << " " << image.width << ": " << name << ", "
+                        << mode.name;
+                    EXPECT_EQ(other.status, first.status) << name << ", " << mode.name;
+                    ++decodes;
+                }
+            }
+        }
+    }
+    kernel_testing::Reset();
+    EXPECT_GT(decodes, 100);
+}
+
 // Everything a decode shows its caller: each call's lines, and at the end
 // the state's stop, width, window and reference line and the status word.
 struct Trace {

@@ -24,8 +24,8 @@ const std::string UNCOMPRESSED = "0000001111 ";
 const std::string W0 = "00110101 ", W1 = "000111 ", W2 = "0111 ", W3 = "1000 ", W4 = "1011 ",
                   W7 = "1111 ", W8 = "10011 ", W36 = "00010101 ", W64 = "11011 ",
                   W1728 = "010011011 ";
-const std::string B0 = "0000110111 ", B1 = "010 ", B2 = "11 ", B3 = "10 ", B5 = "0011 ",
-                  B6 = "0010 ", B8 = "000101 ";
+const std::string B0 = "0000110111 ", B1 = "010 ", B2 = "11 ", B3 = "10 ", B4 = "011 ",
+                  B5 = "0011 ", B6 = "0010 ", B8 = "000101 ";
 // Line [w3 b2 w3] of width 8, two-dimensionally against an all-white line.
 const std::string LINE_323 = H + W3 + B2 + V0;
 
@@ -154,9 +154,11 @@ const Case kControlCases[] = {
     {"an extension code after complete lines returns those lines", 68, 8,
      LINE_323 + "0000001001 ", {{4, {{3, 2, 3}}}}, -62, 0},
     {"an EOL in horizontal mode on a line with elements ends the line", 68, 8,
-     LINE_323 + V0 + H + EOL + V0 + V0, {{3, {{3, 2, 3}, {3, 5}, {3, 5}}}}},
+     LINE_323 + V0 + H + EOL + V0 + V0, {{3, {{3, 2, 3}, {3, 5}, {3, 5}}}}, -62},
     {"an EOL in horizontal mode on an empty line restarts it", 68, 8, H + EOL + LINE_323,
-     {{1, {{3, 2, 3}}}}},
+     {{1, {{3, 2, 3}}}}, -62},
+    {"an EOL where a horizontal white run is due, after a pass code appended nothing: the line "
+     "restarts", 68, 8, LINE_323 + P + H + EOL + V0 + V0 + V0, {{2, {{3, 2, 3}, {3, 2, 3}}}}, -62},
     {"uncompressed: pixels 0 1 1, exit to white", 68, 8, UNCOMPRESSED + "0 1 1 00000010 " + V0,
      {{1, {{1, 2, 5}}}}},
     {"uncompressed: pixels 1 1, exit to white keeps a0's colour", 68, 8,
@@ -211,12 +213,27 @@ const Case kGroup3Cases[] = {
     {"66: a leading EOL is skipped", 66, 8, EOL + W8, {{1, {{8}}}}},
     {"66: fill bits before the EOL change nothing", 66, 8, "0000 " + EOL + W8, {{1, {{8}}}}},
     {"66: lines after EOLs", 66, 8, EOL + W3 + B2 + W3 + EOL + W0 + B8, {{2, {{3, 2, 3}, {0, 8}}}}},
-    {"66: an EOL where a black run is due ends the line", 66, 1728,
-     EOL + W64 + W36 + EOL + W1728 + W0, {{2, {{100, 1628}, {1728}}}}},
-    {"66: an EOL where a white run is due ends the line", 66, 16, EOL + W3 + B2 + EOL + "101010 ",
-     {{2, {{3, 2, 11}, {16}}}}},
-    {"66: a black zero code after a full white run belongs to the line", 66, 8, W8 + B0 + W8,
-     {{2, {{8}, {8}}}}},
+    {"66: an EOL where a black run is due ends the line, damaged", 66, 1728,
+     EOL + W64 + W36 + EOL + W1728 + W0, {{2, {{100, 1628}, {1728}}}}, -62},
+    {"66: an EOL where a white run is due ends the line, damaged", 66, 16,
+     EOL + W3 + B2 + EOL + "101010 ", {{2, {{3, 2, 11}, {16}}}}, -62},
+    {"66: a black zero code after a full white run belongs to the line", 66, 8,
+     EOL + W8 + B0 + EOL + W8, {{2, {{8}, {8}}}}},
+    {"66: codes left when a line reaches the width are skipped up to the EOL", 66, 8,
+     EOL + W3 + B5 + W2 + B1 + EOL + W8, {{2, {{3, 5}, {8}}}}, -62},
+    {"66: lines coded longer than the width are clipped, each in its row", 66, 8,
+     EOL + W4 + B4 + W4 + EOL + W4 + B4 + W4 + EOL + W8, {{3, {{4, 4}, {4, 4}, {8}}}}, -62},
+    {"66: before the data's first EOL, a white make-up code and the EOL: the line restarts from "
+     "the width", 66, 100, W64 + EOL + W64 + W36, {{1, {{100}}}}, -62},
+    {"66: after a line's EOL, a white make-up code and the next EOL: a white line in its row", 66,
+     100, EOL + W64 + W36 + EOL + W64 + EOL + W64 + W36, {{3, {{100}, {100}, {100}}}}, -62},
+    {"66: an EOL with a zero bit flipped after a clean line is taken, when a clean line follows",
+     66, 8, EOL + W8 + "0000 0100 0001 " + W3 + B5 + EOL + W8, {{3, {{8}, {3, 5}, {8}}}}, -62},
+    {"66: an EOL part of whose zero bits the code before took is taken, when a clean line "
+     "follows", 66, 8, EOL + W2 + B2 + "1 00000000000 1 " + W8 + EOL + W8,
+     {{3, {{2, 2, 3, 1}, {8}, {8}}}}, -62},
+    {"66: eight zero bits and a 1 with no line after them are no EOL: skipped", 66, 8,
+     EOL + W3 + B2 + "00000000 1 " + W3 + W3 + EOL + W8, {{2, {{3, 2, 3}, {8}}}}, -62},
     {"66: a stream ending in RTC stops at its end", 66, 8,
      EOL + W8 + EOL + EOL + EOL + EOL + EOL + EOL, {{3, {{8}}}}, 1, 2},
     {"67: tags 1, 0, 1: the call stops after the two-dimensional line", 67, 8,
@@ -224,25 +241,37 @@ const Case kGroup3Cases[] = {
      {{10, {{3, 2, 3}, {4, 1, 3}}}, {10, {{8}}}}, 1, 2},
     {"67: an EOL in horizontal mode of a two-dimensional line: its tag decides the next line", 67, 8,
      EOL + "1 " + W3 + B2 + W3 + EOL + "0 " + V0 + H + EOL + "0 " + V0 + V0,
-     {{3, {{3, 2, 3}, {3, 5}}}, {1, {{3, 5}}}}},
-    {"67: a run code where the tag bit's EOL is expected", 67, 8, EOL + "1 " + W8 + W8,
-     {{2, {{8}, {8}}}}},
+     {{3, {{3, 2, 3}, {3, 5}}}, {1, {{3, 5}}}}, -62},
+    {"67: run codes where the tag bit's EOL is expected are skipped up to one", 67, 8,
+     EOL + "1 " + W8 + W8 + EOL + "1 " + W3 + B5, {{2, {{8}, {3, 5}}}}, -62},
+    {"67: codes left when a two-dimensional line reaches the width are skipped up to the EOL", 67,
+     8, EOL + "1 " + W3 + B2 + W3 + EOL + "0 " + V0 + V0 + V0 + V0 + EOL + "1 " + W8,
+     {{1, {{3, 2, 3}}}, {1, {{3, 2, 3}}}, {1, {{8}}}}, -62},
+    {"67: an EOL where a mode code is due ends the line and begins the next", 67, 8,
+     EOL + "1 " + W3 + B2 + W3 + EOL + "0 " + V0 + EOL + "1 " + W8,
+     {{1, {{3, 2, 3}}}, {1, {{3, 5}}}, {1, {{8}}}}, -62},
+    {"67: EOLs without tag bits end the page; no line comes of them", 67, 8,
+     EOL + "1 " + W8 + EOL + EOL + EOL, {{3, {{8}}}}, 1, 2},
     {"117: after the first tag 0 every line is two-dimensional, in the same call", 117, 8,
      EOL + "1 " + W3 + B2 + W3 + EOL + "0 " + VR1 + V0 + V0 + V0 + V0 + V0,
      {{10, {{3, 2, 3}, {4, 1, 3}, {4, 1, 3}}}}, -62, 2},
     {"162: every line starts on a byte boundary", 162, 8, W8 + "111 " + W0 + B8 + "11 " + W8,
      {{3, {{8}, {0, 8}, {8}}}}},
-    {"162: no EOL search: eight zero bits end the black run", 162, 16, "1000 0000 000011 10",
-     {{2, {{3, 13}, {13, 3}}}}},
+    {"162: no EOL search: eight zero bits end the black run, damaged", 162, 16,
+     "1000 0000 000011 10", {{2, {{3, 13}, {13, 3}}}}, -62},
     {"width 1725, lines of 1728: the width grows", 66, 1725,
      EOL + W1728 + W0 + EOL + W1728 + W0, {{2, {{1728}, {1728}}}}, 1, -1, 1728},
+    {"width 13, lines of 16 with runs past the width: the width grows to them all", 66, 13,
+     EOL + "00111 " + B3 + W2 + B1 + EOL + "00111 " + B3 + W2 + B1,
+     {{2, {{10, 3, 2, 1}, {10, 3, 2, 1}}}}, 1, -1, 16},
     {"width 13, a line of 16 ending black: the width grows", 66, 13,
      EOL + "00111 " + B6 + EOL + "00111 " + B6, {{2, {{10, 6}, {10, 6}}}}, 1, -1, 16},
     {"a grown width holds for two-dimensional lines", 67, 13,
      EOL + "1 " + "00111 " + B6 + EOL + "0 " + V0 + V0, {{2, {{10, 6}, {10, 6}}}}, 1, -1, 16},
-    {"width 1728, lines of 1736: clipped", 66, 1728, EOL + W1728 + W8 + EOL + W1728 + W8,
-     {{2, {{1728}, {1728}}}}},
-    {"width 1725, a line of 1736: clipped to 1725", 66, 1725, EOL + W1728 + W8, {{1, {{1725}}}}},
+    {"width 1728, lines of 1736: clipped, damaged", 66, 1728, EOL + W1728 + W8 + EOL + W1728 + W8,
+     {{2, {{1728}, {1728}}}}, -62},
+    {"width 1725, a line of 1736: clipped to 1725, damaged", 66, 1725, EOL + W1728 + W8,
+     {{1, {{1725}}}}, -62},
     {"a stopped Group 3 state gives white lines and -62", 66, 8, EOL + W3 + B5 + "0011",
      {{2, {{3, 5}}}, {4, std::vector<Runs>(4, Runs{8})}}, -62, 2},
 };
@@ -259,20 +288,22 @@ namespace qfax::test {
 namespace {
 
 // Runs are counted in 64 bits: a million make-up codes of 2560 (2.56e9
-// pixels) neither wrap the count nor stop the state; the line is clipped.
+// pixels) neither wrap the count nor stop the state; the line is clipped
+// (damage in Group 3, whose lines end at their EOLs).
 TEST_F(LineDecoder, MillionsOfMakeUpPixelsAreClipped) {
     const std::string manyMakeUps = Repeat("000000011111 ", 1000000);
     struct Stream {
         int32_t format;
         std::string bits;
         Runs first;
+        int32_t status;
     };
     // clang-format off
     const Stream streams[] = {
-        {68, H + manyMakeUps + W0 + B0 + V0, {8}},
-        {68, H + W0 + manyMakeUps + B0 + V0 + V0, {0, 8}},
-        {66, EOL + manyMakeUps + W0 + EOL + W8, {8}},
-        {66, EOL + W0 + manyMakeUps + B0 + EOL + W8, {0, 8}},
+        {68, H + manyMakeUps + W0 + B0 + V0, {8}, 1},
+        {68, H + W0 + manyMakeUps + B0 + V0 + V0, {0, 8}, 1},
+        {66, EOL + manyMakeUps + W0 + EOL + W8, {8}, -62},
+        {66, EOL + W0 + manyMakeUps + B0 + EOL + W8, {0, 8}, -62},
     };
     // clang-format on
     for (const Stream& s : streams) {
@@ -281,7 +312,7 @@ TEST_F(LineDecoder, MillionsOfMakeUpPixelsAreClipped) {
         ASSERT_EQ(result.got, 2) << s.format;
         EXPECT_EQ(result.lines[0], s.first);
         EXPECT_EQ(decoder.state.stopReason, 0);
-        EXPECT_EQ(decoder.status(), 1);
+        EXPECT_EQ(decoder.status(), s.status);
     }
 }
 
@@ -297,7 +328,6 @@ TEST_F(LineDecoder, LongZeroFillBeforeAnEndOfLine) {
         const CallResult result = CallDecoder(decoder.state, 3);
         ASSERT_GE(result.got, 2) << format;
         EXPECT_EQ(result.lines[0], (Runs{3, 5}));
-        EXPECT_EQ(result.lines[1], Runs{8});
         EXPECT_EQ(decoder.status(), 1);
     }
 }

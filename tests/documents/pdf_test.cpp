@@ -92,6 +92,62 @@ TEST_F(PdfTest, G4StripBytesAreCopiedAndThePageSizeFollowsTheResolution) {
                             " coded bytes\n");
 }
 
+// Pages of several kinds in one PDF, each kind coming back later: every
+// page keeps its own size on paper, coding and geometry (what pages alike
+// share is never handed to a page of another kind, which may differ from it
+// in its height, its resolution or its coding alone).
+TEST_F(PdfTest, PagesOfSeveralKindsKeepTheirOwnSizeAndCoding) {
+    Bitmap half(page.width, page.height / 2);
+    std::copy(page.bits.begin(), page.bits.begin() + long(half.bits.size()), half.bits.begin());
+    ASSERT_TRUE(WritePbm(At("half.pbm"), half));
+    const std::vector<std::vector<std::string>> encodes = {
+        {"--coding", "g4", "page.pbm", "fine.tif"},
+        {"--coding", "g4", "--resolution", "204x98", "page.pbm", "std.tif"},
+        {"--coding", "g4", "half.pbm", "half.tif"},
+        {"--coding", "g3", "page.pbm", "g3.tif"},
+        {"--coding", "g3-2d", "page.pbm", "g3-2d.tif"}};
+    for (std::vector<std::string> encode : encodes) {
+        encode.insert(encode.begin(), "encode");
+        ASSERT_TRUE(ExitedWith(Qfax(encode), 0)) << encode.back();
+    }
+    ASSERT_TRUE(ExitedWith(Qfax({"convert", "fine.tif", "std.tif", "half.tif", "g3.tif",
+                                 "g3-2d.tif", "fine.tif", "std.tif", "half.tif", "doc.pdf"}),
+                           0));
+    EXPECT_TRUE(ExitedWith(Peer("qpdf", {"--check", "doc.pdf"}), 0));
+
+    const std::string full = std::to_string(page.width) + " x " + std::to_string(page.height);
+    const std::string halfSize = std::to_string(half.width) + " x " + std::to_string(half.height);
+    const std::string lines[] = {"1 of 8, g4, msb first, " + full + " pixels, 204 x 196",
+                                 "2 of 8, g4, msb first, " + full + " pixels, 204 x 98",
+                                 "3 of 8, g4, msb first, " + halfSize + " pixels, 204 x 196",
+                                 "4 of 8, g3, msb first, " + full + " pixels, 204 x 196",
+                                 "5 of 8, g3-2d, msb first, " + full + " pixels, 204 x 196",
+                                 "6 of 8, g4, msb first, " + full + " pixels, 204 x 196",
+                                 "7 of 8, g4, msb first, " + full + " pixels, 204 x 98",
+                                 "8 of 8, g4, msb first, " + halfSize + " pixels, 204 x 196"};
+    const ToolRun info = Qfax({"info", "doc.pdf"});
+    ASSERT_TRUE(ExitedWith(info, 0)) << Describe(info);
+    for (const std::string& line : lines) {
+        EXPECT_NE(info.out.find("doc.pdf: PDF page " + line + " dpi"), std::string::npos)
+            << line << "\n"
+            << info.out;
+    }
+    // poppler reads each image's resolution from the page it is drawn on.
+    const ToolRun list = Peer("pdfimages", {"-list", "doc.pdf"});
+    ASSERT_TRUE(ExitedWith(list, 0));
+    size_t at = list.out.find("-\n");
+    for (const int y : {196, 98, 196, 196, 196, 196, 98, 196}) {
+        at = list.out.find((y == 98 ? "204    " : "204   ") + std::to_string(y) + " ", at);
+        ASSERT_NE(at, std::string::npos) << y << "\n" << list.out;
+        ++at;
+    }
+    ASSERT_TRUE(ExitedWith(Qfax({"decode", "doc.pdf", "back-%d.pbm"}), 0));
+    const Bitmap* const expected[] = {&page, &page, &half, &page, &page, &page, &page, &half};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(Pbm("back-" + std::to_string(i + 1) + ".pbm"), *expected[i]) << i + 1;
+    }
+}
+
 // PDFs that tiff2pdf and ghostscript's pdfwrite make decode to the page.
 TEST_F(PdfTest, PeersPdfsDecodeToThePage) {
     for (const std::string coding : {"g3", "g3-2d", "g4"}) {

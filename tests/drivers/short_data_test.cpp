@@ -195,19 +195,18 @@ TEST_F(ShortData, DamagedTwoDimensionalDataIsTheSameInEveryStep) {
 }
 
 // Code 67, 64 pixels: 99 white lines, then a line whose EOL comes where its
-// black run is due and tags the next line two-dimensional. That line opens
-// with an extension code the decoder cannot take; a call that begins there
-// (the second call in small steps) gives no line, but has left the line
-// mode one-dimensional, and the same bits then decode as a one-dimensional
-// line (white 29, black 5, white 30), as they do within one long call.
-TEST_F(ShortData, ACallThatGivesNoLineButMovesOnIsFollowed) {
+// black run is due and tags the next line two-dimensional, right where the
+// first batch of small steps ends. That line opens with an extension code
+// the decoder cannot take: it ends there (damage) and decoding goes on at
+// the next EOL, alike in full batches, small steps and memory.
+TEST_F(ShortData, ADamagedLineAtABatchBoundaryIsTheSameInEveryStep) {
     const std::string eol = "000000000001";
     const std::string white64 = "1101100110101";  // make-up 64, then white 0
     std::string bits = eol + "1";
     for (int i = 0; i < 99; ++i) bits += white64 + eol + "1";
     bits += "1011" + eol + "0";  // white 4, then the EOL: black to the end
-    // White 29, black 5, white 30; read two-dimensionally, the first ten
-    // bits are the extension code 0000001 000.
+    // The extension code 0000001 000, and bits that would be white 29,
+    // black 5 and white 30 read one-dimensionally.
     const std::string white29 = "00000010", black5 = "0011", white30 = "00000011";
     bits += white29 + black5 + white30;
     bits += eol + "1" + white64;  // one more white line
@@ -219,7 +218,6 @@ TEST_F(ShortData, ACallThatGivesNoLineButMovesOnIsFollowed) {
     const Loaded memory = BufferLoad(coded, 67, 64, 102);
     Bitmap expected(64, 102);
     for (int x = 4; x < 64; ++x) expected.set(x, 99, true);
-    for (int x = 29; x < 34; ++x) expected.set(x, 100, true);
     for (const Loaded* load : {&full, &small, &memory}) {
         EXPECT_EQ(load->rows, 102);
         EXPECT_EQ(load->protocol, "");

@@ -791,17 +791,19 @@ TEST_F(TiledLoadTest, ATilePastTheTablesStartsWhereTheLinesBeforeItEnded) {
 }
 
 // Grid tiles without byte counts read about what their lines take, not a
-// full small read each: tiles of a few bytes, one listed and the rest past
-// the tables, are each read within a limit of 64 bytes; the image is whole.
+// full small read each: tiles of a few bytes (byte-aligned lines with no
+// padding after them, so that each starts where the lines before it end),
+// one listed and the rest past the tables, are each read within a limit of
+// 64 bytes; the image is whole.
 TEST_F(TiledLoadTest, GridTilesWithoutCountsReadAboutWhatTheirLinesTake) {
     const Bitmap image = MakeStrokes(128, 4, 31);
     TiledData data;
     for (int x = 0; x < 128; x += 16)
-        AppendTile(data, QfaxEncodePage(Crop(image, x, 0, 16, 4), 66), 0);
+        AppendTile(data, QfaxEncode(Crop(image, x, 0, 16, 4), 162, 2), 0);
     for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
         SCOPED_TRACE(flags ? "small steps" : "full batches");
         KernelTempFile file(data.bytes);
-        LoadSetup setup(128, 4, 66);
+        LoadSetup setup(128, 4, 162);
         setup.request.flags = flags;
         LoadCapture capture(128, 4);
         TileLayout layout{16, 4, data.offsets.data(), nullptr, 1};
