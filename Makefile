@@ -57,7 +57,7 @@ PYTHON_PACKAGES := python3-dev pybind11-dev python3-numpy python3-pytest python3
 # them), clang for the fuzz targets, the benchmark library, groff for the
 # benchmarks' pages).
 DEB_PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-	libtiff-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript groff-base git \
+	libtiff-dev libdeflate-dev libtiff-tools libspng-dev libcli11-dev netpbm ghostscript groff-base git \
 	clang clang-format libclang-rt-14-dev \
 	libqpdf-dev qpdf poppler-utils mupdf-tools $(PYTHON_PACKAGES)
 TEST_ONLY_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools netpbm \

@@ -1,9 +1,11 @@
 // Describe documents; turn their pages into pictures or fax containers.
 #include "cli/commands.h"
 
+#include <fcntl.h>
 #include <qfax/status.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +22,7 @@
 #include "cli/messages.h"
 #include "cli/page_geometry.h"
 #include "cli/pdf_module.h"
+#include "cli/png_pictures.h"
 #include "cli/tiff_container.h"
 
 namespace qfax::cli {
@@ -82,13 +86,63 @@ std::string WriteOutput(const std::string& name, const std::function<std::string
     return error;
 }
 
-std::string WriteOutput(const std::string& name, const std::vector<uint8_t>& bytes) {
-    return WriteOutput(name, [&](FILE* file) -> std::string {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-            return "file could not be written in full";
+// A piece of an output held in memory.
+struct OutputPiece {
+    const void* data;
+    size_t size;
+};
+
+// Writes every piece to the descriptor, as often as it takes; empty on success.
+std::string WritePieces(int descriptor, std::initializer_list<OutputPiece> pieces) {
+    for (const OutputPiece& piece : pieces) {
+        const uint8_t* at = static_cast<const uint8_t*>(piece.data);
+        size_t left = piece.size;
+        while (left > 0) {
+            const ssize_t done = ::write(descriptor, at, std::min<size_t>(left, size_t{1} << 30));
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) {
+                return std::string("file could not be written in full (") + std::strerror(errno) +
+                       ")";
+            }
+            at += done;
+            left -= size_t(done);
         }
-        return {};
-    });
+    }
+    return {};
+}
+
+// Writes an output held in memory once, straight from where it lies (a
+// buffer in between would only copy it): standard output for "-", else the
+// named file. A regular file left half written is removed; nothing else is.
+std::string WriteOutput(const std::string& name, std::initializer_list<OutputPiece> pieces) {
+    if (name == kStandardStream) {
+        std::string error = std::fflush(stdout) == 0 ? WritePieces(STDOUT_FILENO, pieces)
+                                                     : "file could not be written in full";
+        return error.empty() ? error : "standard output: " + error;
+    }
+    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return std::string("file cannot be opened or created for writing (") +
+               std::strerror(errno) + ")";
+    }
+    std::string error = WritePieces(descriptor, pieces);
+    if (::close(descriptor) != 0 && error.empty()) error = "file could not be written in full";
+    if (!error.empty()) {
+        struct stat info {};
+        if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(name.c_str());
+    }
+    return error;
+}
+
+std::string WriteOutput(const std::string& name, const std::vector<uint8_t>& bytes) {
+    return WriteOutput(name, {{bytes.data(), bytes.size()}});
+}
+
+// A picture as a P4 file.
+std::string WritePbmOutput(const std::string& name, const Image& image) {
+    const std::string header = PbmHeader(image);
+    return WriteOutput(name,
+                       {{header.data(), header.size()}, {image.rows.data(), image.rows.size()}});
 }
 
 void AddDamageWarning(JobReport& report, const std::string& where, const LoadOutcome& outcome) {
@@ -307,14 +361,15 @@ struct PageResult {
     bool toStandardPbm = false;  // one of several PBM pictures bound for standard output
     std::string name;            // else the file of the page, `bytes`
     std::vector<uint8_t> bytes;
+    std::shared_ptr<const Image> pbm;  // or a PBM picture, written from its rows
     CodedOutput coded;
 };
 
 // The picture of a page: decoded (with a word about damage), or as read.
-std::string PictureOf(const DocumentPage& page, const std::string& where, Image& image,
-                      PageResult& result) {
+std::string PictureOf(DocumentPage& page, const std::string& where,
+                      std::shared_ptr<const Image>& picture, PageResult& result) {
     LoadOutcome outcome;
-    if (std::string error = DecodePage(page, image, outcome); !error.empty()) return error;
+    if (std::string error = TakePicture(page, picture, outcome); !error.empty()) return error;
     if (page.damageTold) return {};
     JobReport damage;
     AddDamageWarning(damage, where, outcome);
@@ -391,15 +446,19 @@ std::string PageOutputName(const JobState& job, int32_t number, bool severalPage
 
 // Writes one file of a one-page container, never over an input nor over a
 // file of another input of the batch.
-std::string WriteOnePage(JobState& job, const std::string& name,
-                         const std::vector<uint8_t>& bytes) {
+std::string WriteOnePage(JobState& job, const PageResult& page) {
+    const std::string& name = page.name;
     for (const std::string& input : job.inputs) {
         if (SameFile(input, name)) return kOutputIsInput;
     }
     if (job.output.claims && !job.output.claims->Claim(name, job.output.owner)) {
         return name + ": the name is taken by the picture of another input";
     }
-    if (std::string error = WriteOutput(name, bytes); !error.empty()) return name + ": " + error;
+    if (std::string error =
+            page.pbm ? WritePbmOutput(name, *page.pbm) : WriteOutput(name, page.bytes);
+        !error.empty()) {
+        return name + ": " + error;
+    }
     ++job.written;
     job.writtenNames += (job.writtenNames.empty() ? "" : ", ") + name;
     return {};
@@ -415,12 +474,14 @@ PageResult MakePage(const JobState& job, DocumentPage& page, const std::string& 
     if (IsPictureOutput(job.kind)) {
         result.name = PageOutputName(job, number, severalPages, error);
         if (!error.empty()) return result;
-        Image image;
-        if (error = PictureOf(page, where, image, result); !error.empty()) return result;
-        if (options.stretch && IsLowResolution(image)) image = StretchRows(image);
+        std::shared_ptr<const Image> picture;
+        if (error = PictureOf(page, where, picture, result); !error.empty()) return result;
+        if (options.stretch && IsLowResolution(*picture)) {
+            picture = std::make_shared<const Image>(StretchRows(*picture));
+        }
         if (job.kind == OutputKind::Pbm) {
-            AppendPbm(image, result.bytes);
-        } else if (error = EncodePng(image, result.bytes); !error.empty()) {
+            result.pbm = std::move(picture);
+        } else if (error = EncodePng(*picture, options.pngLevel, result.bytes); !error.empty()) {
             return result;
         }
         result.toStandardPbm = result.name == kStandardStream && severalPages;
@@ -431,11 +492,14 @@ PageResult MakePage(const JobState& job, DocumentPage& page, const std::string& 
     const int32_t coding = TargetCoding(job, page.coded ? page.layout.formatCode : -1);
     if (CanCopy(job, page, coding)) {
         error = CopyPage(job, page, out);
+    } else if (!page.coded) {
+        // The page's own picture, made ready where it lies.
+        error = PreparePicture(job, where, page.picture, result);
+        if (error.empty()) error = EncodePage(job, page.picture, coding, out);
     } else {
-        Image image;
-        error = PictureOf(page, where, image, result);
-        if (error.empty() && !page.coded) error = PreparePicture(job, where, image, result);
-        if (error.empty()) error = EncodePage(job, image, coding, out);
+        std::shared_ptr<const Image> picture;
+        error = PictureOf(page, where, picture, result);
+        if (error.empty()) error = EncodePage(job, *picture, coding, out);
     }
     if (!error.empty()) return result;
     if (HoldsSeveralPages(job.kind)) {
@@ -459,9 +523,9 @@ void TakePage(JobState& job, const DocumentPage& page, PageResult& result,
         job.coded.push_back(std::move(result.coded));
     } else if (result.toStandardPbm) {
         // PBM pictures follow one another on standard output.
-        job.pictures.insert(job.pictures.end(), result.bytes.begin(), result.bytes.end());
+        AppendPbm(*result.pbm, job.pictures);
         ++job.written;
-    } else if (std::string error = WriteOnePage(job, result.name, result.bytes); !error.empty()) {
+    } else if (std::string error = WriteOnePage(job, result); !error.empty()) {
         report.Fail(where + ": " + error);
     }
 }

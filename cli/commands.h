@@ -12,6 +12,7 @@
 #include "cli/batch.h"
 #include "cli/documents.h"
 #include "cli/page_ranges.h"
+#include "cli/png_pictures.h"
 
 namespace qfax::cli {
 
@@ -61,10 +62,11 @@ struct JobOptions {
     uint32_t stripRows = 0;  // TIFF strips of this many rows (0: one strip)
     uint32_t tileWidth = 0;  // TIFF tiles (0: strips)
     uint32_t tileHeight = 0;
-    bool layoutGiven = false;  // --strip-rows or --tile asked for
-    bool stretch = false;      // low-resolution pages shown with every row twice
-    bool fit = false;          // pictures padded to a fax width
-    int threads = 1;           // pages made at once
+    bool layoutGiven = false;         // --strip-rows or --tile asked for
+    bool stretch = false;             // low-resolution pages shown with every row twice
+    bool fit = false;                 // pictures padded to a fax width
+    int pngLevel = kDefaultPngLevel;  // PNG output's compression level
+    int threads = 1;                  // pages made at once
 };
 
 // One line per page on standard output (in `lines`), or an error.

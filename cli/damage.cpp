@@ -44,6 +44,23 @@ std::string NotRecognisedMessage(const std::string& reading, const std::string& 
     return text + ": the picture may not be the page";
 }
 
+std::string DamagedReadingMessage(const std::string& reading) {
+    return "no coding decodes the data to its end without damage: it is damaged or cut, or not " +
+           reading + " (--coding says how it is coded)";
+}
+
+std::string GuessedWidthMessage(int32_t width) {
+    return "the width of " + std::to_string(width) +
+           " pixels is a guess: the page decodes alike wider (a white right margin); give "
+           "--width if it is another";
+}
+
+std::string GuessedCodingMessage(const std::string& reading) {
+    return "the coding " + reading +
+           " is a guess: the data decodes as cleanly in another coding or bit order; give "
+           "--coding (and --lsb or --msb) if it is another";
+}
+
 std::string ReadingText(const std::string& codingName, bool lsbFirst, int32_t width) {
     std::string text = codingName + (lsbFirst ? ", lsb first" : ", msb first");
     if (width > 0) text += ", " + std::to_string(width) + " pixels wide";

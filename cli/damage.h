@@ -38,6 +38,14 @@ std::string NotAPageMessage(const std::string& reading, const std::string& reads
 // recognise it so.
 std::string NotRecognisedMessage(const std::string& reading, const std::string& readsAs);
 
+// What the probe doubts of a reading it recognised in headerless data
+// (`reading` as ReadingText gives it): no reading decodes the data to its
+// end without damage; the width is a guess; another coding or bit order
+// reads as well.
+std::string DamagedReadingMessage(const std::string& reading);
+std::string GuessedWidthMessage(int32_t width);
+std::string GuessedCodingMessage(const std::string& reading);
+
 // How coded data is read, for messages: "g4, msb first, 1728 pixels wide".
 std::string ReadingText(const std::string& codingName, bool lsbFirst, int32_t width);
 

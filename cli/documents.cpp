@@ -78,6 +78,30 @@ RawDescription ProbeInput(const RawOptions& raw) {
     return given;
 }
 
+// What the probe doubts of a page of headerless data it was not told the
+// coding of: that no reading decodes it cleanly, and that the coding (both
+// judged on the first page, which decides the coding of all) or the width
+// (each page's own, unless one is given) is a guess.
+std::vector<std::string> ProbeDoubts(const RawOptions& raw, bool firstPage, const FileProbe& answer,
+                                     const RawDescription& description) {
+    std::vector<std::string> doubts;
+    const bool recognised =
+        answer.status == QFAX_OK && answer.formatCode == description.formatCode &&
+        answer.lsbFirst == description.lsbFirst && answer.width == description.width;
+    if (raw.formatCode >= 0 || !recognised) return doubts;
+    const std::string reading =
+        ReadingText(CodingNameOf(description.formatCode), description.lsbFirst, description.width);
+    if (firstPage && answer.damaged) doubts.push_back(DamagedReadingMessage(reading));
+    if (firstPage && answer.codingGuessed) {
+        doubts.push_back(GuessedCodingMessage(
+            ReadingText(CodingNameOf(description.formatCode), description.lsbFirst, -1)));
+    }
+    if (raw.width <= 0 && answer.widthGuessed) {
+        doubts.push_back(GuessedWidthMessage(description.width));
+    }
+    return doubts;
+}
+
 // A file that describes itself (a TIFF, a PDF, a headered fax file) takes
 // none of the options that describe headerless data; only the bit order
 // may be replaced. Empty when none of them is given, else the refusal.
@@ -198,20 +222,25 @@ std::string OpenRaw(std::shared_ptr<const ByteBlock> bytes, const RawOptions& ra
         SplitRawPages(data, size, first.formatCode, first.lsbFirst);
     if (spans.empty()) return "no coded lines found (the data holds no coded bits)";
     for (const RawPageSpan& span : spans) {
-        std::vector<uint8_t> own = CopySpan(data, size, span, first.lsbFirst);
-        const size_t count = own.size();
+        // The page's bits as data of their own, unless they are the whole data.
+        const bool whole = span.firstBit == 0 && span.endBit == uint64_t(size) * 8;
+        std::vector<uint8_t> own =
+            whole ? std::vector<uint8_t>() : CopySpan(data, size, span, first.lsbFirst);
+        const uint8_t* pageData = whole ? data : own.data();
+        const size_t count = whole ? size : own.size();
         RawDescription description = first;
         // Each page may be of its own width, unless one is given. The probe
         // of the data, which reads from its start, answered for the first
-        // page, unless it was given the height and counted nothing.
-        const bool probedFirst = &span == &spans.front() && raw.height < 0;
+        // page (given the height, for its first rows).
+        const bool probedFirst = &span == &spans.front();
         auto picture = std::make_shared<Image>();
         LoadOutcome outcome;
         std::string notPage;
+        FileProbe answer;
         const size_t taken = document.pages.size();
         if (std::string error =
-                LoadRawPage(own.data(), count, description, raw.width > 0,
-                            probedFirst ? &probe : nullptr, *picture, outcome, notPage);
+                LoadRawPage(pageData, count, description, raw.width > 0,
+                            probedFirst ? &probe : nullptr, *picture, outcome, notPage, &answer);
             !error.empty()) {
             if (taken == 0) return error;
             document.failures.push_back("page " + std::to_string(taken + 1) + ": " + error);
@@ -234,6 +263,7 @@ std::string OpenRaw(std::shared_ptr<const ByteBlock> bytes, const RawOptions& ra
         page.layout.codedBytes = spans.size() == 1 ? size : count;
         page.decoded = std::move(picture);
         page.outcome = outcome;
+        page.notes = ProbeDoubts(raw, probedFirst, answer, description);
         document.pages.push_back(std::move(page));
     }
     return {};
@@ -280,8 +310,9 @@ std::string OpenPdf(const ByteBlock& bytes, const RawOptions& raw, Document& doc
 std::string OpenPictures(const ByteBlock& bytes, Document& document) {
     std::vector<Image> images;
     std::string leftOver;
-    const std::vector<uint8_t> copy(bytes.data(), bytes.data() + bytes.size());
-    if (std::string error = ReadPictures(copy, images, leftOver); !error.empty()) return error;
+    if (std::string error = ReadPictures(bytes.owned, images, leftOver); !error.empty()) {
+        return error;
+    }
     if (!leftOver.empty()) document.notes.push_back(leftOver);
     for (Image& image : images) {
         DocumentPage page;
@@ -401,6 +432,26 @@ std::string DecodePage(const DocumentPage& page, Image& image, LoadOutcome& outc
     const CodedBytes bytes(page.bytes->data(), page.bytes->size());
     if (page.headerless) return LoadHeaderedData(bytes, page.lsbGiven, image, outcome);
     return LoadTiffPageData(bytes, page.layout, image, outcome);
+}
+
+std::string TakePicture(DocumentPage& page, std::shared_ptr<const Image>& picture,
+                        LoadOutcome& outcome) {
+    picture.reset();
+    outcome = LoadOutcome{};
+    if (page.problem.empty() && !page.coded) {
+        picture = std::make_shared<const Image>(std::move(page.picture));
+        page.picture = Image{};
+        return {};
+    }
+    if (page.problem.empty() && page.decoded) {
+        picture = page.decoded;
+        outcome = page.outcome;
+        return {};
+    }
+    auto decoded = std::make_shared<Image>();
+    if (std::string error = DecodePage(page, *decoded, outcome); !error.empty()) return error;
+    picture = std::move(decoded);
+    return {};
 }
 
 std::string PageLabel(const DocumentPage& page) {

@@ -118,6 +118,12 @@ std::string OpenDocument(const std::string& name, std::shared_ptr<const ByteBloc
 // picture page, and headerless data decoded as it was read, are copied).
 std::string DecodePage(const DocumentPage& page, Image& image, LoadOutcome& outcome);
 
+// The same, without copying what the page holds already: headerless data
+// decoded as it was read is shared, a picture page's picture is moved out
+// of the page (which then holds none).
+std::string TakePicture(DocumentPage& page, std::shared_ptr<const Image>& picture,
+                        LoadOutcome& outcome);
+
 // The page's words for messages: "page 2", "page 3 (PDF page 2, image 2 of 2)".
 std::string PageLabel(const DocumentPage& page);
 

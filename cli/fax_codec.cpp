@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -139,6 +140,7 @@ BatchShape ShapeOf(const uint8_t* at, int32_t rowCount, int32_t width) {
 
 struct LoadContext {
     Image* image = nullptr;  // rows in the order they are stored in the file; null: not kept
+    int32_t rowOffset = 0;   // the picture's row of the load's first row
     LoadRequest* request = nullptr;
     int32_t askedRows = 0;  // the height the driver was given
     int32_t decoderWidth = 0;
@@ -189,8 +191,61 @@ void WatchStatus(LoadContext& load, const BatchShape& shape, int32_t firstRow, i
     }
 }
 
+// The bytes of one RunLine of `count` runs.
+size_t RunLineBytes(uint32_t count) { return sizeof(uint32_t) + 2 * size_t(count); }
+
+// Expands `count` lines of a batch into the picture's rows from `firstRow`
+// on, through the kernel's word-wide expansion. The kernel writes rows of
+// whole 32-bit units, ours are whole bytes: where the two differ, the lines
+// go through a buffer of the thread's a few rows at a time. Lines the kernel
+// refuses are expanded here, a byte at a time.
+void ExpandRows(Image& image, const uint8_t* lines, int32_t firstRow, int32_t count) {
+    const size_t kernelStride = (size_t(image.width) + 31) / 32 * 4;
+    uint8_t* rows = &image.rows[size_t(firstRow) * image.stride];
+    if (kernelStride == image.stride) {
+        if (KernelExpandRunLines(lines, rows, image.width, count) == 1) return;
+    } else {
+        constexpr int32_t kRowsAtOnce = 64;
+        thread_local std::vector<uint8_t> buffer;
+        buffer.resize(kernelStride * kRowsAtOnce);
+        const uint8_t* at = lines;
+        for (int32_t done = 0; done < count;) {
+            const int32_t n = std::min(kRowsAtOnce, count - done);
+            const uint8_t* next = at;
+            for (int32_t i = 0; i < n; ++i) {
+                uint32_t runs;
+                std::memcpy(&runs, next, sizeof runs);
+                next += RunLineBytes(runs);
+            }
+            if (KernelExpandRunLines(at, buffer.data(), image.width, n) != 1) {
+                lines = at;
+                firstRow += done;
+                count -= done;
+                rows = &image.rows[size_t(firstRow) * image.stride];
+                break;
+            }
+            for (int32_t i = 0; i < n; ++i) {
+                std::memcpy(rows + size_t(done + i) * image.stride,
+                            &buffer[size_t(i) * kernelStride], image.stride);
+            }
+            done += n;
+            at = next;
+            if (done == count) return;
+        }
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t runs;
+        std::memcpy(&runs, lines, sizeof runs);
+        uint8_t* row = rows + size_t(i) * image.stride;
+        std::memset(row, 0, image.stride);
+        ExpandRunLine(lines + sizeof runs, runs, row, image.width);
+        lines += RunLineBytes(runs);
+    }
+}
+
 // Expands a batch of lines into the picture's rows; a picture of unknown
-// height (`grow`) is made taller to hold them.
+// height (`grow`) is made taller to hold them, rows past a known height are
+// left out.
 int32_t KeepRows(Image& image, const uint8_t* at, int32_t firstRow, int32_t rowCount, bool grow) {
     const int64_t end = int64_t(firstRow) + rowCount;
     if (grow && end > image.height) {
@@ -202,16 +257,8 @@ int32_t KeepRows(Image& image, const uint8_t* at, int32_t firstRow, int32_t rowC
         }
         image.height = int32_t(end);
     }
-    for (int32_t i = 0; i < rowCount; ++i) {
-        uint32_t count;
-        std::memcpy(&count, at, sizeof count);
-        at += sizeof count;
-        const int64_t row = int64_t(firstRow) + i;
-        if (row < image.height) {
-            ExpandRunLine(at, count, &image.rows[size_t(row) * image.stride], image.width);
-        }
-        at += 2 * size_t(count);
-    }
+    const int64_t kept = std::clamp<int64_t>(int64_t(image.height) - firstRow, 0, rowCount);
+    if (kept > 0 && image.stride > 0) ExpandRows(image, at, firstRow, int32_t(kept));
     return QFAX_OK;
 }
 
@@ -238,7 +285,8 @@ int32_t QFAX_CALL ReceiveLines(FileDetails*, KernelBitmap*, void* lines, uint32_
 
     const int64_t end = int64_t(firstRow) + rowCount;
     if (load.image) {
-        if (const int32_t kept = KeepRows(*load.image, at, firstRow, rowCount, load.untilDataEnds);
+        if (const int32_t kept =
+                KeepRows(*load.image, at, load.rowOffset + firstRow, rowCount, load.untilDataEnds);
             kept != QFAX_OK) {
             return kept;
         }
@@ -399,30 +447,39 @@ struct KernelMemoryFile {
 // it is given, and tells how many bytes it wrote. The first block is a
 // guess; when the coded data outgrows it, the memory file tells how much a
 // second pass needs. `coded` ends where the codec's output ends.
+//
+// The block reads as zeros where nothing was written (a save may skip
+// bytes), and is taken from calloc, which hands out fresh memory as it
+// comes from the system, untouched: the guess is twice the packed picture,
+// most of which a save never reaches, and writing zeros over all of it made
+// a page fault for every 4 KiB.
 std::string SaveIntoMemory(uint64_t capacity,
                            const std::function<int32_t(int32_t, uint64_t&)>& save,
                            std::vector<uint8_t>& coded) {
     for (int pass = 0; pass < 2; ++pass) {
         if (capacity > 0x7FFFFFFF) return "coded picture would exceed 2 GiB";
-        try {
-            coded.assign(size_t(capacity), 0);
-        } catch (const std::bad_alloc&) {
-            return StatusMessage(QFAX_ERR_NO_MEMORY);
-        }
+        const std::unique_ptr<uint8_t, decltype(&std::free)> block(
+            static_cast<uint8_t*>(std::calloc(std::max<size_t>(size_t(capacity), 1), 1)),
+            &std::free);
+        if (!block) return StatusMessage(QFAX_ERR_NO_MEMORY);
         int32_t memory = -1, handle = -1;
         if (KernelOpenMemoryFile(&memory, &handle, KERNEL_MEMORY_WRITE, intptr_t(capacity),
-                                 reinterpret_cast<intptr_t>(coded.data())) != 1) {
+                                 reinterpret_cast<intptr_t>(block.get())) != 1) {
             return StatusMessage(QFAX_ERR_NO_MEMORY);
         }
         uint64_t written = 0;
         const int32_t status = save(handle, written);
         uint32_t needed = 0;
-        void* address = coded.data();
+        void* address = block.get();
         KernelCloseMemoryFile(memory, &needed, &address);
         if (status != QFAX_OK) return StatusMessage(status);
         if (needed <= capacity) {
             if (written > capacity) return "codec reported more output than it wrote";
-            coded.resize(size_t(written));
+            try {
+                coded.assign(block.get(), block.get() + written);
+            } catch (const std::bad_alloc&) {
+                return StatusMessage(QFAX_ERR_NO_MEMORY);
+            }
             return {};
         }
         if (pass == 1) return "coded pieces did not fit in memory";
@@ -446,9 +503,10 @@ FaxStreamDesc ProbeDescription(const RawDescription& given) {
 }
 
 // What the raw probe answered, from its result and the stream description it
-// completed. Every reading of the probe's answer goes through here.
-void TakeProbeAnswer(int32_t result, const FaxStreamDesc& desc, uint64_t codedBytes,
-                     FileProbe& probe) {
+// completed (given a height, it leaves it as given). Every reading of the
+// probe's answer goes through here.
+void TakeProbeAnswer(int32_t result, const FaxStreamDesc& desc, bool heightGiven,
+                     uint64_t codedBytes, FileProbe& probe) {
     probe = FileProbe{};
     if (result != QFAX_OK || desc.formatCode < QFAX_FORMAT_G3_1D ||
         desc.formatCode > QFAX_FORMAT_G4) {
@@ -463,6 +521,10 @@ void TakeProbeAnswer(int32_t result, const FaxStreamDesc& desc, uint64_t codedBy
     probe.xResolution = desc.xResolution;
     probe.yResolution = desc.yResolution;
     probe.codedBytes = codedBytes;
+    probe.heightCounted = !heightGiven;
+    probe.damaged = (desc.faxFlags & QFAX_FAXFLAG_PROBE_DAMAGED) != 0;
+    probe.widthGuessed = (desc.faxFlags & QFAX_FAXFLAG_PROBE_WIDTH_GUESSED) != 0;
+    probe.codingGuessed = (desc.faxFlags & QFAX_FAXFLAG_PROBE_CODING_GUESSED) != 0;
 }
 
 // The raw probe of Q_LoadRawFax on coded bytes in memory.
@@ -477,7 +539,7 @@ void ProbeStream(const CodedBytes& coded, const RawDescription& given, FileProbe
     // Without request, file details, bitmap and callback the raw loader probes.
     const int32_t result =
         Q_LoadRawFax(nullptr, file.handle, &desc, nullptr, nullptr, nullptr, 1, 0);
-    TakeProbeAnswer(result, desc, coded.size, probe);
+    TakeProbeAnswer(result, desc, given.height >= 0, coded.size, probe);
 }
 
 // The Group 4 decoder mends a line whose codes run past its end or back
@@ -515,11 +577,14 @@ void NoteDamage(LoadOutcome& outcome, int32_t row) {
 
 // One load of coded bytes in memory through Q_LoadRawFax: `rows` rows, or
 // until the data ends when `untilDataEnds` (then `rows` is the row limit).
-// The lines go into `stored` (null: they are only counted). Returns the
-// loader's result; `statusWord` receives the request's status word.
+// The lines go into `stored` from its row `rowOffset` on (null: they are
+// only counted); `layoutFlags` are the faxFlags of orientation and polarity.
+// Returns the loader's result; `statusWord` receives the request's status
+// word.
 int32_t DecodeStream(const CodedBytes& coded, const RawDescription& description, int32_t rows,
                      bool untilDataEnds, Image* stored, LoadContext& load, KernelBitmap& bitmap,
-                     int32_t& statusWord) {
+                     int32_t& statusWord, uint32_t layoutFlags = kFaxFlagTopDown,
+                     int32_t rowOffset = 0) {
     KernelMemoryFile file(coded.data, coded.size);
     if (file.handle == -1) return QFAX_ERR_NO_MEMORY;
     bitmap = BitmapRecord(description.width, rows);
@@ -532,7 +597,7 @@ int32_t DecodeStream(const CodedBytes& coded, const RawDescription& description,
     desc.xResolution = description.xResolution;
     desc.yResolution = description.yResolution;
     desc.dataOffset = 0;
-    desc.faxFlags = kFaxFlagTopDown | (description.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0) |
+    desc.faxFlags = layoutFlags | (description.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0) |
                     (description.withoutEols ? QFAX_FAXFLAG_NO_EOLS : 0);
     FileDetails details;
     std::memset(&details, 0, sizeof details);
@@ -542,6 +607,7 @@ int32_t DecodeStream(const CodedBytes& coded, const RawDescription& description,
     details.bitsPerPixel = 1;
     LoadRequest request;
     load.image = stored;
+    load.rowOffset = rowOffset;
     load.request = &request;
     load.askedRows = rows;
     load.decoderWidth = description.width;
@@ -599,10 +665,24 @@ int32_t LocateDamage(const CodedBytes& coded, const RawDescription& description,
     return FirstDamagedRow(coded, description, 0, damaged);
 }
 
-// The Group 4 count of the probe that LoadCoded takes: one already made, or
-// none to be made.
-constexpr int32_t kCountGroup4 = -2;
-constexpr int32_t kNoCount = -1;
+// What the probe counted of the same bytes, read in the same coding, bit
+// order and width, for LoadCoded: the lines of its strict count (Group 4:
+// those before the first line the decoder mends without a word; Group 3:
+// every line), and whether it read the page to its end without damage.
+struct ProbeCount {
+    int32_t lines = -1;  // -1: none made
+    bool clean = false;
+    bool toMake = false;  // none made yet: LoadCoded makes the Group 4 count itself
+};
+const ProbeCount kNoCount{};
+const ProbeCount kCountGroup4{-1, false, true};
+
+// The count of a probe's answer that recognised the bytes as described;
+// none when the probe was given a height (then it counts no further).
+ProbeCount CountOf(const FileProbe& answer) {
+    if (!answer.heightCounted) return kNoCount;
+    return {answer.height, !answer.damaged, false};
+}
 
 // One white row coded by our encoder (Q_SaveRawFax into a kernel memory
 // file) in the coding, width and bit order of a description, closing codes
@@ -675,8 +755,21 @@ std::vector<uint8_t> WithWhiteRowAfter(const CodedBytes& coded, const RawDescrip
 // status that came with them, or a decoder that stopped before the end.
 // Most often one load of the rows and the white row after them shows both
 // clean; only when it does not is each looked for alone.
+//
+// Group 4 data is read more strictly by the probe than by the decoder:
+// every code that the decoder reports as damage, and every code it cannot
+// get past, the probe counts as damage, as it does the lines the decoder
+// mends without a word, and the page ends for both at its EOFB or the end
+// of the data. Where the probe read the page to its end without damage in
+// as many lines as the load gave, the rows decoded cleanly (a status that
+// came with them was the EOFB's) and the decoder went on to the end, and
+// neither is looked for: that would take another decode of the page, or
+// two. (Group 3 pages end where the two read their end codes differently:
+// a page whose RTC is damaged reads cleanly to the probe, while the
+// decoder stops in it.)
 void CheckUnknownHeight(const CodedBytes& coded, const RawDescription& description, int32_t rows,
-                        bool statusInRows, LoadOutcome& outcome) {
+                        bool statusInRows, const ProbeCount& count, LoadOutcome& outcome) {
+    if (description.formatCode == QFAX_FORMAT_G4 && count.clean && count.lines == rows) return;
     RawDescription known = description;
     known.height = rows;
     const std::vector<uint8_t> extended = WithWhiteRowAfter(coded, description);
@@ -700,10 +793,10 @@ void CheckUnknownHeight(const CodedBytes& coded, const RawDescription& descripti
 }
 
 // Decodes coded bytes in memory into `image` (null: only the outcome).
-// `strictRows` is the probe's Group 4 count for these bytes, kCountGroup4 to
-// make it here, or kNoCount.
+// `count` is what the probe counted of these bytes, kCountGroup4 to make the
+// Group 4 count here, or kNoCount.
 std::string LoadCoded(const CodedBytes& coded, const RawDescription& description, Image* image,
-                      LoadOutcome& outcome, int32_t strictRows) {
+                      LoadOutcome& outcome, const ProbeCount& count) {
     outcome = LoadOutcome{};
     if (description.formatCode < 0) return "coding of the raw data is not known";
     if (description.width < 1) return "width of the raw data is not known";
@@ -714,6 +807,16 @@ std::string LoadCoded(const CodedBytes& coded, const RawDescription& description
         return error;
     }
     Image stored = MakeImage(description.width, untilDataEnds || !image ? 0 : height);
+    // Room for as many rows as the probe counted, so that the picture does
+    // not move as it grows.
+    if (untilDataEnds && image && count.lines > 0 &&
+        CheckPictureSize(description.width, count.lines).empty()) {
+        try {
+            stored.rows.reserve(size_t(count.lines) * stored.stride);
+        } catch (const std::bad_alloc&) {
+            return StatusMessage(QFAX_ERR_NO_MEMORY);
+        }
+    }
     LoadContext load;
     KernelBitmap bitmap;
     int32_t status = QFAX_OK;
@@ -734,23 +837,29 @@ std::string LoadCoded(const CodedBytes& coded, const RawDescription& description
         // A status that came with decoded lines may have been written past
         // the last of them, by the end codes: the rows themselves tell.
         if (rows > 0 && !outcome.rowLimitReached) {
-            CheckUnknownHeight(coded, description, rows, load.statusInRows, outcome);
+            CheckUnknownHeight(coded, description, rows, load.statusInRows, count, outcome);
         }
     } else {
         outcome = OutcomeOf(load, status, height);
         if (outcome.Damaged()) outcome.firstDamagedRow = LocateDamage(coded, description, outcome);
     }
-    if (description.formatCode == QFAX_FORMAT_G4 && strictRows != kNoCount) {
+    if (description.formatCode == QFAX_FORMAT_G4 && (count.toMake || count.lines >= 0)) {
         const int32_t decoded =
             untilDataEnds
                 ? std::max(0, load.firstPaddedRow >= 0 ? load.firstPaddedRow : load.rowsDelivered)
                 : height - outcome.paddedLines;
-        const int32_t strict =
-            strictRows == kCountGroup4 ? StrictGroup4Rows(coded, description) : strictRows;
+        const int32_t strict = count.toMake ? StrictGroup4Rows(coded, description) : count.lines;
         if (strict >= 0 && strict < decoded) NoteDamage(outcome, strict);
     }
     if (image) *image = ShownPicture(stored, bitmap);
     return {};
+}
+
+// The coded bytes of piece `index` of a TIFF page, as far as the block holds them.
+CodedBytes PieceBytes(CodedBytes block, const TiffPage& page, size_t index) {
+    const uint64_t offset = std::min<uint64_t>(page.offsets[index], block.size);
+    const uint64_t count = std::min<uint64_t>(page.byteCounts[index], block.size - offset);
+    return CodedBytes(block.data + offset, size_t(count));
 }
 
 // The first damaged row and the rows of padding of a TIFF page whose load
@@ -776,10 +885,7 @@ std::string LocateTiffDamage(CodedBytes block, const TiffPage& page, LoadOutcome
                 rows = page.height - top;
                 last = true;
             }
-            // The piece as far as the block holds it.
-            const uint64_t offset = std::min<uint64_t>(page.offsets[index], block.size);
-            const uint64_t count = std::min<uint64_t>(page.byteCounts[index], block.size - offset);
-            const CodedBytes bytes(block.data + offset, size_t(count));
+            const CodedBytes bytes = PieceBytes(block, page, index);
             RawDescription piece;
             piece.formatCode = page.formatCode;
             piece.width = int32_t(page.pieceWidth);
@@ -802,6 +908,47 @@ std::string LocateTiffDamage(CodedBytes block, const TiffPage& page, LoadOutcome
     outcome.firstDamagedRow = firstDamaged;
     if (firstDamaged >= 0) outcome.paddedLines = int32_t(std::min<int64_t>(padded, page.height));
     return {};
+}
+
+// A TIFF page of coded strips (not tiles), each strip decoded as headerless
+// data of its rows through Q_LoadRawFax, straight into the picture: the
+// tiled loader takes the same lines through a bitmap of its own, expanded
+// and taken back to runs (for a text page, 495 KB more to fill and read).
+// False, with `image` untouched, when the page is laid out otherwise or a
+// strip meets damage: the tiled load then makes the page, and its damage
+// report.
+bool LoadStripsAsRaw(CodedBytes block, const TiffPage& page, Image& image) {
+    if (page.tiled || page.compression == COMPRESSION_NONE || page.formatCode == 0 ||
+        page.pieceHeight == 0 || page.width < 1 || page.height < 1 ||
+        page.pieceWidth != uint32_t(page.width)) {
+        return false;
+    }
+    const uint64_t strips = (uint64_t(page.height) + page.pieceHeight - 1) / page.pieceHeight;
+    if (page.offsets.size() != strips || !CheckPictureSize(page.width, page.height).empty()) {
+        return false;
+    }
+    Image stored = MakeImage(page.width, page.height);
+    const uint32_t layoutFlags =
+        OrientationFlag(page.orientation) | (page.minIsBlack ? QFAX_FAXFLAG_POLARITY : 0);
+    KernelBitmap bitmap;
+    for (size_t strip = 0; strip < page.offsets.size(); ++strip) {
+        const int32_t top = int32_t(strip * page.pieceHeight);
+        RawDescription piece;
+        piece.formatCode = page.formatCode;
+        piece.width = page.width;
+        piece.height = std::min<int32_t>(int32_t(page.pieceHeight), page.height - top);
+        piece.lsbFirst = page.lsbFirst;
+        piece.withoutEols = page.withoutEols;
+        piece.xResolution = page.xResolution;
+        piece.yResolution = page.yResolution;
+        LoadContext load;
+        int32_t status = QFAX_OK;
+        const int32_t result = DecodeStream(PieceBytes(block, page, strip), piece, piece.height,
+                                            false, &stored, load, bitmap, status, layoutFlags, top);
+        if (result != QFAX_OK || OutcomeOf(load, status, piece.height).Damaged()) return false;
+    }
+    image = ShownPicture(stored, bitmap);
+    return true;
 }
 
 }  // namespace
@@ -871,13 +1018,14 @@ std::string ProbeCodedBytes(const uint8_t* bytes, size_t size, const RawDescript
 
 std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& description,
                         bool widthGiven, const FileProbe* asked, Image& image, LoadOutcome& outcome,
-                        std::string& notPage) {
+                        std::string& notPage, FileProbe* answered) {
     image = Image{};
     outcome = LoadOutcome{};
     notPage.clear();
+    if (answered) *answered = FileProbe{};
     const CodedBytes coded(bytes, size);
     const bool heightGiven = description.height >= 0;
-    int32_t strictRows = kNoCount;
+    ProbeCount count = kNoCount;
     std::string doubt;
     // The probe reads 66 with EOLs only.
     if (description.formatCode >= QFAX_FORMAT_G3_1D && description.formatCode <= QFAX_FORMAT_G4 &&
@@ -885,20 +1033,25 @@ std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& descr
         RawDescription given = description;
         given.width = widthGiven ? description.width : -1;
         given.height = -1;
+        // An answer had with the height given counted no further: it does
+        // for these bytes unless it met damage in Group 4 data, whose
+        // strict count is then needed.
         FileProbe answer;
-        if (asked) {
+        if (asked &&
+            (asked->heightCounted || !asked->damaged || description.formatCode != QFAX_FORMAT_G4)) {
             answer = *asked;
         } else {
             ProbeStream(coded, given, answer);
         }
         if (answer.status == QFAX_ERR_NO_MEMORY) return StatusMessage(QFAX_ERR_NO_MEMORY);
+        if (answered) *answered = answer;
         const bool recognised = answer.status == QFAX_OK &&
                                 answer.formatCode == description.formatCode &&
                                 answer.lsbFirst == description.lsbFirst &&
                                 (!widthGiven || answer.width == description.width);
         if (recognised) {
             description.width = answer.width;
-            if (description.formatCode == QFAX_FORMAT_G4) strictRows = answer.height;
+            count = CountOf(answer);
         } else {
             // How the data does read, if the probe knows: another width or
             // the other bit order.
@@ -929,8 +1082,7 @@ std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& descr
             doubt = NotRecognisedMessage(reading, readsAs);
         }
     }
-    if (std::string error = LoadCoded(coded, description, &image, outcome, strictRows);
-        !error.empty()) {
+    if (std::string error = LoadCoded(coded, description, &image, outcome, count); !error.empty()) {
         return error;
     }
     outcome.doubt = doubt;
@@ -951,6 +1103,7 @@ std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& descr
 std::string LoadTiffPageData(CodedBytes block, const TiffPage& page, Image& image,
                              LoadOutcome& outcome) {
     outcome = LoadOutcome{};
+    if (LoadStripsAsRaw(block, page, image)) return {};
     KernelMemoryFile file(block.data, block.size);
     if (file.handle == -1) return StatusMessage(QFAX_ERR_NO_MEMORY);
 

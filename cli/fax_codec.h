@@ -77,6 +77,17 @@ struct FileProbe {
     int32_t xResolution = 0;
     int32_t yResolution = 0;
     uint64_t codedBytes = 0;
+    // `height` is the lines the probe counted to the end of the page (it
+    // was given no height; given one, it counts no further and says only
+    // whether those lines decode).
+    bool heightCounted = false;
+    // The probe's doubts (records.h, QFAX_FAXFLAG_PROBE_*): no reading
+    // decodes the page (or its lines up to a height given) to its end
+    // without damage; the width is a guess (Group 4 that decodes alike one
+    // pixel wider); another coding or bit order decodes the page as cleanly.
+    bool damaged = false;
+    bool widthGuessed = false;
+    bool codingGuessed = false;
 };
 
 // Every function returns an empty string on success, or a message.
@@ -100,17 +111,21 @@ std::string LoadHeaderedData(CodedBytes file, std::optional<bool> lsbFirst, Imag
 // For the codings the raw probe knows (66 with EOLs, 67, 68) the probe checks
 // the page first, given its coding, bit order and (when `widthGiven`) width; it then
 // supplies the width (`asked`, when not null, is its answer already had for
-// these bytes). Data it does not recognise so is not a page, unless a width
-// or height is given too and the probe reads it no other way that shows the
-// description wrong: then it is decoded as described, its outcome's `doubt`
-// saying that the probe does not vouch for it. Group 4 rows from where the probe's strict count
-// stops are damaged, since the decoder mends such lines without a word.
+// these bytes, given the same height or none). Data it does not recognise so
+// is not a page, unless a width or height is given too and the probe reads
+// it no other way that shows the description wrong: then it is decoded as
+// described, its outcome's `doubt` saying that the probe does not vouch for
+// it. Group 4 rows from where the probe's strict count stops are damaged,
+// since the decoder mends such lines without a word. The probe's count also
+// tells how tall a picture of unknown height will be, and where it read the
+// page cleanly to its end, that the decoder did not stop before it.
 // Data that yields no line, or no clean first line, is not a page either:
-// `notPage` then says why, and `image` is empty. The result is empty or the
-// message of a failure.
+// `notPage` then says why, and `image` is empty. `answered`, when not null,
+// receives the probe's answer the page was judged by (status 0 when none
+// was asked). The result is empty or the message of a failure.
 std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& description,
                         bool widthGiven, const FileProbe* asked, Image& image, LoadOutcome& outcome,
-                        std::string& notPage);
+                        std::string& notPage, FileProbe* answered = nullptr);
 
 // Decodes one TIFF page through Q_LoadTiledFax, its pieces' offsets lying in
 // a block of memory (a TIFF file read whole, or any coded page described as

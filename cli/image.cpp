@@ -1,22 +1,19 @@
-// Bi-level pictures: orientation, PBM and PNG files.
+// Bi-level pictures: orientation, PBM files, picture kinds.
 #include "cli/image.h"
-
-#include <spng.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "cli/png_pictures.h"
+
 namespace qfax::cli {
 namespace {
-
-// The widest picture the codec takes, and a bound on the rows we hold.
-constexpr int64_t kMaxWidth = 199999;
-constexpr int64_t kMaxHeight = 1 << 20;
 
 bool PixelAt(const Image& image, int32_t x, int32_t y) {
     return (image.rows[size_t(y) * image.stride + size_t(x >> 3)] >> (7 - (x & 7))) & 1;
@@ -24,22 +21,6 @@ bool PixelAt(const Image& image, int32_t x, int32_t y) {
 
 void SetBlack(Image& image, int32_t x, int32_t y) {
     image.rows[size_t(y) * image.stride + size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
-}
-
-std::string CheckGeometry(int64_t width, int64_t height) {
-    if (width < 1 || height < 1) {
-        return "picture has no pixels (" + std::to_string(width) + " x " + std::to_string(height) +
-               ")";
-    }
-    if (width > kMaxWidth) {
-        return "picture is " + std::to_string(width) + " pixels wide; at most " +
-               std::to_string(kMaxWidth) + " can be coded";
-    }
-    if (height > kMaxHeight) {
-        return "picture is " + std::to_string(height) + " rows high; at most " +
-               std::to_string(kMaxHeight) + " are taken";
-    }
-    return {};
 }
 
 // Reads the header of a PBM: magic, width, height, each separated by
@@ -74,25 +55,20 @@ struct PbmCursor {
     }
 };
 
-struct SpngContext {
-    spng_ctx* context;
-    explicit SpngContext(int flags) : context(spng_ctx_new(flags)) {}
-    ~SpngContext() { spng_ctx_free(context); }
-    SpngContext(const SpngContext&) = delete;
-    SpngContext& operator=(const SpngContext&) = delete;
-};
-
 }  // namespace
 
-std::string CheckPictureSize(int64_t width, int64_t height) {
+std::string CheckPictureGeometry(int64_t width, int64_t height) {
     if (width < 1 || height < 1) {
         return "picture has no pixels (" + std::to_string(width) + " x " + std::to_string(height) +
                ")";
     }
-    if (uint64_t(width + 7) / 8 * uint64_t(height) > kMaxPictureBytes) {
-        return "picture of " + std::to_string(width) + " x " + std::to_string(height) +
-               " pixels is too large (at most " + std::to_string(kMaxPictureBytes >> 20) +
-               " MiB of pixels)";
+    if (width > kMaxPictureWidth) {
+        return "picture is " + std::to_string(width) + " pixels wide; at most " +
+               std::to_string(kMaxPictureWidth) + " can be coded";
+    }
+    if (height > kMaxPictureHeight) {
+        return "picture is " + std::to_string(height) + " rows high; at most " +
+               std::to_string(kMaxPictureHeight) + " are taken";
     }
     return {};
 }
@@ -213,23 +189,27 @@ std::string ReadOnePbm(PbmCursor& cursor, Image& image) {
     cursor.at += 2;
     int64_t width = 0, height = 0;
     if (!cursor.Number(width) || !cursor.Number(height)) return "PBM header is damaged";
-    if (std::string error = CheckGeometry(width, height); !error.empty()) return error;
+    if (std::string error = CheckPictureGeometry(width, height); !error.empty()) return error;
     // The pixels must be there before room is made for them: P4 takes a bit
     // per pixel, P1 at least a byte.
     const uint64_t stride = (uint64_t(width) + 7) / 8;
     const uint64_t least = plain ? uint64_t(width) * uint64_t(height) : stride * uint64_t(height);
     if (bytes.size() - cursor.at < least) return "PBM pixel data is short";
-    image = MakeImage(int32_t(width), int32_t(height));
     if (!plain) {
         if (cursor.at >= bytes.size() || !std::isspace(bytes[cursor.at])) {
             return "PBM header is damaged";
         }
         ++cursor.at;
-        const size_t need = image.stride * size_t(height);
+        const size_t need = size_t(stride) * size_t(height);
         if (bytes.size() - cursor.at < need) return "PBM pixel data is short";
-        std::memcpy(image.rows.data(), &bytes[cursor.at], need);
+        // The rows as they are, in one pass (no room cleared first).
+        image = MakeImage(int32_t(width), 0);
+        image.height = int32_t(height);
+        image.rows.assign(bytes.begin() + std::ptrdiff_t(cursor.at),
+                          bytes.begin() + std::ptrdiff_t(cursor.at + need));
         cursor.at += need;
     } else {
+        image = MakeImage(int32_t(width), int32_t(height));
         for (int32_t y = 0; y < image.height; ++y) {
             for (int32_t x = 0; x < image.width; ++x) {
                 cursor.SkipSpaceAndComments();
@@ -280,79 +260,7 @@ std::string ReadPbm(const std::string& path, Image& image) {
     return ReadOnePbm(cursor, image);
 }
 
-std::string ReadPng(const std::string& path, Image& image) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return "file cannot be opened for reading";
-    return ReadPngBytes(bytes, image);
-}
-
-std::string ReadPngBytes(const std::vector<uint8_t>& bytes, Image& image) {
-    SpngContext png(0);
-    if (!png.context) return "out of memory";
-    spng_set_image_limits(png.context, uint32_t(kMaxWidth), uint32_t(kMaxHeight));
-    spng_set_crc_action(png.context, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-    spng_set_png_buffer(png.context, bytes.data(), bytes.size());
-    spng_ihdr header{};
-    if (int error = spng_get_ihdr(png.context, &header); error != 0) {
-        return std::string("not a readable PNG picture (") + spng_strerror(error) + ")";
-    }
-    if (std::string error = CheckGeometry(header.width, header.height); !error.empty()) {
-        return error;
-    }
-    if (std::string error = CheckPictureSize(header.width, header.height); !error.empty()) {
-        return error;
-    }
-    // Row by row: only one row of RGBA pixels is held, whatever the size.
-    size_t size = 0;
-    if (spng_decoded_image_size(png.context, SPNG_FMT_RGBA8, &size) != 0 || size == 0) {
-        return "PNG picture is too large";
-    }
-    if (int error = spng_decode_image(png.context, nullptr, 0, SPNG_FMT_RGBA8,
-                                      SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-        error != 0) {
-        return std::string("PNG picture is damaged (") + spng_strerror(error) + ")";
-    }
-    image = MakeImage(int32_t(header.width), int32_t(header.height));
-    spng_phys phys{};
-    if (spng_get_phys(png.context, &phys) == 0 && phys.unit_specifier == 1) {
-        image.xResolution = int32_t(std::lround(phys.ppu_x * 0.0254));
-        image.yResolution = int32_t(std::lround(phys.ppu_y * 0.0254));
-    }
-    // Columns of each interlace pass (Adam7): first column and step.
-    static const int32_t kPassFirst[7] = {0, 4, 0, 2, 0, 1, 0};
-    static const int32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
-    const bool interlaced = header.interlace_method != 0;
-    std::vector<uint8_t> row(size / header.height);
-    int error = 0;
-    do {
-        spng_row_info info{};
-        error = spng_get_row_info(png.context, &info);
-        if (error != 0) break;
-        error = spng_decode_row(png.context, row.data(), row.size());
-        if (error != 0 && error != SPNG_EOI) break;
-        if (info.row_num >= header.height || (interlaced && (info.pass < 0 || info.pass > 6))) {
-            error = SPNG_EINTERNAL;
-            break;
-        }
-        const int32_t first = interlaced ? kPassFirst[info.pass] : 0;
-        const int32_t step = interlaced ? kPassStep[info.pass] : 1;
-        for (int32_t x = first; x < image.width; x += step) {
-            const uint8_t* pixel = &row[size_t(x) * 4];
-            // Luminance in thousandths, composed over white by the alpha.
-            const uint32_t luminance = 299u * pixel[0] + 587u * pixel[1] + 114u * pixel[2];
-            const uint32_t alpha = pixel[3];
-            const uint32_t shown = (luminance * alpha + 255000u * (255u - alpha)) / 255u;
-            if (shown < 128000u) SetBlack(image, x, int32_t(info.row_num));
-        }
-    } while (error == 0);
-    if (error != SPNG_EOI) {
-        return std::string("PNG picture is damaged (") + spng_strerror(error) + ")";
-    }
-    return {};
-}
-
 PictureKind PictureKindOf(const uint8_t* bytes, size_t count) {
-    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (count >= 8 && std::memcmp(bytes, kPngSignature, 8) == 0) return PictureKind::Png;
     if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' &&
         std::isspace(bytes[2])) {
@@ -381,71 +289,14 @@ std::string ReadPictures(const std::vector<uint8_t>& bytes, std::vector<Image>& 
     }
 }
 
-std::string ReadPicture(const std::string& path, Image& image) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return "file cannot be opened for reading";
-    std::vector<Image> images;
-    std::string leftOver;
-    if (std::string error = ReadPictures(bytes, images, leftOver); !error.empty()) return error;
-    image = std::move(images.front());
-    return {};
+std::string PbmHeader(const Image& image) {
+    return "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
 }
 
 void AppendPbm(const Image& image, std::vector<uint8_t>& out) {
-    const std::string header =
-        "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    const std::string header = PbmHeader(image);
     out.insert(out.end(), header.begin(), header.end());
     out.insert(out.end(), image.rows.begin(), image.rows.end());
-}
-
-std::string WritePbm(const std::string& path, const Image& image) {
-    std::vector<uint8_t> bytes;
-    AppendPbm(image, bytes);
-    return WriteWholeFile(path, bytes.data(), bytes.size());
-}
-
-std::string WritePng(const std::string& path, const Image& image) {
-    std::vector<uint8_t> bytes;
-    if (std::string error = EncodePng(image, bytes); !error.empty()) return error;
-    return WriteWholeFile(path, bytes.data(), bytes.size());
-}
-
-std::string EncodePng(const Image& image, std::vector<uint8_t>& out) {
-    out.clear();
-    if (image.width < 1 || image.height < 1) return "picture has no pixels";
-    SpngContext png(SPNG_CTX_ENCODER);
-    if (!png.context) return "out of memory";
-    spng_set_option(png.context, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr header{};
-    header.width = uint32_t(image.width);
-    header.height = uint32_t(image.height);
-    header.bit_depth = 1;
-    header.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
-    spng_set_ihdr(png.context, &header);
-    if (image.xResolution > 0 && image.yResolution > 0) {
-        spng_phys phys{};
-        phys.ppu_x = uint32_t(std::lround(image.xResolution / 0.0254));
-        phys.ppu_y = uint32_t(std::lround(image.yResolution / 0.0254));
-        phys.unit_specifier = 1;
-        spng_set_phys(png.context, &phys);
-    }
-    // Greyscale 0 is black: the inverse of our rows.
-    std::vector<uint8_t> rows(image.rows.size());
-    std::transform(image.rows.begin(), image.rows.end(), rows.begin(),
-                   [](uint8_t byte) { return uint8_t(~byte); });
-    if (int error = spng_encode_image(png.context, rows.data(), rows.size(), SPNG_FMT_PNG,
-                                      SPNG_ENCODE_FINALIZE);
-        error != 0) {
-        return std::string("PNG could not be made (") + spng_strerror(error) + ")";
-    }
-    size_t length = 0;
-    int error = 0;
-    std::unique_ptr<void, void (*)(void*)> buffer(spng_get_png_buffer(png.context, &length, &error),
-                                                  &std::free);
-    if (!buffer || error != 0) return "PNG could not be made";
-    const uint8_t* made = static_cast<const uint8_t*>(buffer.get());
-    out.assign(made, made + length);
-    return {};
 }
 
 std::string ExtensionOf(const std::string& path) {
@@ -460,13 +311,6 @@ std::string ExtensionOf(const std::string& path) {
 bool IsPictureName(const std::string& path) {
     const std::string extension = ExtensionOf(path);
     return extension == ".pbm" || extension == ".png";
-}
-
-std::string WritePicture(const std::string& path, const Image& image) {
-    const std::string extension = ExtensionOf(path);
-    if (extension == ".pbm") return WritePbm(path, image);
-    if (extension == ".png") return WritePng(path, image);
-    return "output name must end in .png or .pbm";
 }
 
 }  // namespace qfax::cli

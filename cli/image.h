@@ -1,4 +1,5 @@
-// Bi-level pictures held by the tool, and their PBM and PNG files.
+// Bi-level pictures held by the tool, their PBM files, and which picture
+// files the tool reads (PNG itself: cli/png_pictures.h).
 #pragma once
 
 #include <cstddef>
@@ -23,9 +24,30 @@ struct Image {
 // file's header claims.
 constexpr uint64_t kMaxPictureBytes = uint64_t{1} << 29;
 
+// The widest picture the codec takes, and the most rows a picture file may
+// give.
+constexpr int64_t kMaxPictureWidth = 199999;
+constexpr int64_t kMaxPictureHeight = 1 << 20;
+
 // Empty when a width x height picture has pixels and fits the limit above,
-// else a message.
-std::string CheckPictureSize(int64_t width, int64_t height);
+// else a message. (Inline: the PDF module checks with it too, and links
+// nothing else of the tool's.)
+inline std::string CheckPictureSize(int64_t width, int64_t height) {
+    if (width < 1 || height < 1) {
+        return "picture has no pixels (" + std::to_string(width) + " x " + std::to_string(height) +
+               ")";
+    }
+    if (uint64_t(width + 7) / 8 * uint64_t(height) > kMaxPictureBytes) {
+        return "picture of " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels is too large (at most " + std::to_string(kMaxPictureBytes >> 20) +
+               " MiB of pixels)";
+    }
+    return {};
+}
+
+// Empty when a picture file's width x height has pixels and lies within
+// the widths and heights above, else a message.
+std::string CheckPictureGeometry(int64_t width, int64_t height);
 
 // An all-white picture; width and height must be at least 0.
 Image MakeImage(int32_t width, int32_t height);
@@ -54,9 +76,6 @@ std::string ReadPbm(const std::string& path, Image& image);
 std::string ReadPbmPictures(const std::vector<uint8_t>& bytes, std::vector<Image>& images,
                             std::string& leftOver);
 
-// A PNG held in memory.
-std::string ReadPngBytes(const std::vector<uint8_t>& bytes, Image& image);
-
 enum class PictureKind { None, Png, Pbm, OtherNetpbm };
 
 // What the first bytes of a file say it is.
@@ -66,25 +85,11 @@ PictureKind PictureKindOf(const uint8_t* bytes, size_t count);
 std::string ReadPictures(const std::vector<uint8_t>& bytes, std::vector<Image>& images,
                          std::string& leftOver);
 
-// Reads a PNG file of any kind: grey and colour pictures are made bi-level
-// at half intensity (a pixel whose luminance, composed over white where it
-// is transparent, is below 128 of 255 becomes black).
-std::string ReadPng(const std::string& path, Image& image);
+// The header of a P4 picture: "P4\nWIDTH HEIGHT\n"; its rows follow it.
+std::string PbmHeader(const Image& image);
 
-// Reads a PBM or PNG file, telling them apart by their first bytes.
-std::string ReadPicture(const std::string& path, Image& image);
-
-// Writes P4, or a 1-bit greyscale PNG with the resolutions when known.
-std::string WritePbm(const std::string& path, const Image& image);
-std::string WritePng(const std::string& path, const Image& image);
-
-// The same into memory; a P4 picture is appended, so that several make
-// one multi-picture PBM.
+// A P4 picture appended to `out`, so that several make one multi-picture PBM.
 void AppendPbm(const Image& image, std::vector<uint8_t>& out);
-std::string EncodePng(const Image& image, std::vector<uint8_t>& out);
-
-// Writes PBM or PNG by the name's extension (.pbm, .png; any case).
-std::string WritePicture(const std::string& path, const Image& image);
 
 // True when the name ends in one of the picture extensions WritePicture knows.
 bool IsPictureName(const std::string& path);

@@ -1,5 +1,6 @@
 // qfax: look at CCITT fax files, turn them into pictures, make them from
 // pictures; one file or thousands.
+#include <malloc.h>
 #include <qfax/status.h>
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,7 @@
 #include "cli/fax_codec.h"
 #include "cli/image.h"
 #include "cli/page_ranges.h"
+#include "cli/png_pictures.h"
 
 namespace {
 
@@ -213,6 +215,7 @@ struct PageArguments {
     std::string format;
     std::string pages;
     bool stretch = false;
+    int pngLevel = kDefaultPngLevel;
     OutputKind forcedKind = OutputKind::None;  // --container: OUT is this whatever its name
 };
 
@@ -394,6 +397,12 @@ void AddPageOptions(CLI::App* command, PageArguments& arguments, bool pageChoice
         command->add_flag("--stretch", arguments.stretch,
                           "pictures of pages whose vertical resolution is about half the "
                           "horizontal one (98 against 196 to 204 dpi) show every row twice");
+        command
+            ->add_option("--png-level", arguments.pngLevel,
+                         "PNG compression: 0 stores the rows as they are, 1 is the fastest, 12 "
+                         "the smallest and slowest (default " +
+                             std::to_string(kDefaultPngLevel) + ")")
+            ->check(CLI::Range(kMinPngLevel, kMaxPngLevel));
     }
 }
 
@@ -443,9 +452,25 @@ const std::vector<OutputKind> kFaxKinds = {OutputKind::Tiff, OutputKind::Pdf, Ou
 const std::vector<OutputKind> kEveryKind = {OutputKind::Tiff, OutputKind::Pdf, OutputKind::Headered,
                                             OutputKind::Raw,  OutputKind::Png, OutputKind::Pbm};
 
+// A worker takes blocks of the same few sizes page after page (a page's
+// input, its packed rows, its output): freed blocks stay with the process to
+// be taken again, rather than going back to the system and coming back as
+// fresh memory that faults on every first touch of a 4 KiB page (a batch of
+// pages to PBM spent half its time in the system so). Blocks above the
+// threshold still come from the system and go back to it.
+void KeepFreedMemory() {
+#ifdef __GLIBC__
+    constexpr int kLargestKept = 32 << 20;  // glibc's largest threshold
+    constexpr int kTrimAbove = 1 << 30;
+    mallopt(M_MMAP_THRESHOLD, kLargestKept);
+    mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepFreedMemory();
     CLI::App app{
         "qfax: look at CCITT fax documents (TIFF, PDF, headered fax files, raw Group 3 and "
         "Group 4 data), turn them into PNG or PBM pictures, make them from pictures, and "
@@ -458,83 +483,102 @@ int main(int argc, char** argv) {
         "success with a warning), 1 when any file or page failed or lost a page, 2 for bad "
         "arguments.");
 
+    // A first word that names no command would otherwise be reported as a
+    // missing one.
+    const std::string first = argc > 1 ? argv[1] : "-";
+    const bool named =
+        first == "info" || first == "decode" || first == "encode" || first == "convert";
+    if (first[0] != '-' && !named) {
+        return UsageError("unknown command " + first +
+                          ": the commands are info, decode, encode and convert");
+    }
+    // Only the command named is built (its options take about a tenth of a
+    // millisecond each to make); without one, all are, for the help.
+    auto wanted = [&](const char* command) { return !named || first == command; };
+
     std::vector<std::string> infoFiles;
     RawArguments infoRaw;
-    CLI::App* info = app.add_subcommand("info", "Describe fax documents, one line per page.");
-    info->add_option("files", infoFiles, "TIFF, PDF, headered fax files or raw coded data")
-        ->required();
-    AddRawOptions(info, infoRaw);
+    CLI::App* info = nullptr;
+    if (wanted("info")) {
+        info = app.add_subcommand("info", "Describe fax documents, one line per page.");
+        info->add_option("files", infoFiles, "TIFF, PDF, headered fax files or raw coded data")
+            ->required();
+        AddRawOptions(info, infoRaw);
+    }
 
     PageArguments decodeArguments;
     RawArguments decodeRaw;
-    CLI::App* decode = app.add_subcommand(
-        "decode",
-        "Decode a fax document into pictures: qfax decode IN OUT, or qfax decode IN... -o DIR.\n"
-        "IN is a TIFF (CCITT compression 2, 3 or 4, strips or tiles), a PDF (its CCITT images), "
-        "a headered fax file or raw coded data; OUT ends in .png or .pbm, and holds a page "
-        "number placeholder such as page-%d.png for a document of several pages.");
-    AddPageOptions(decode, decodeArguments, true,
-                   "picture format with -o or for standard output: png (default) or pbm");
-    AddRawOptions(decode, decodeRaw);
+    CLI::App* decode = nullptr;
+    if (wanted("decode")) {
+        decode = app.add_subcommand(
+            "decode",
+            "Decode a fax document into pictures: qfax decode IN OUT, or qfax decode IN... -o "
+            "DIR.\nIN is a TIFF (CCITT compression 2, 3 or 4, strips or tiles), a PDF (its CCITT "
+            "images), a headered fax file or raw coded data; OUT ends in .png or .pbm, and holds a "
+            "page number placeholder such as page-%d.png for a document of several pages.");
+        AddPageOptions(decode, decodeArguments, true,
+                       "picture format with -o or for standard output: png (default) or pbm");
+        AddRawOptions(decode, decodeRaw);
+    }
 
     PageArguments encodeArguments;
     CodingArguments encodeCoding;
     std::string encodeContainer;
     std::string encodeResolution;
-    CLI::App* encode = app.add_subcommand(
-        "encode",
-        "Code PBM or PNG pictures as a fax document: qfax encode IN... OUT, or qfax encode "
-        "IN... -o DIR.\nGrey and colour PNGs become black where their luminance is below half "
-        "intensity; every picture of a PBM is a page. OUT ends in .tif or .pdf (every page in "
-        "one document), .fax (headered fax file), .g3, .g4 or .raw (headerless).");
-    AddPageOptions(encode, encodeArguments, false,
-                   "container with -o or for standard output: tif, pdf, fax, g3, g4 or raw");
-    encode
-        ->add_option("--container", encodeContainer,
-                     "raw, fax, tiff or pdf (default: by OUT's extension; tiff with -o)")
-        ->check(CLI::IsMember({"raw", "fax", "tiff", "pdf"}));
-    AddCodingOptions(encode, encodeCoding,
-                     "g3, g3-2d, g4, g3-2d-noeol or mh (default: g3 for .g3 files, else g4)", true);
-    AddResolutionOption(encode, encodeResolution,
-                        "XxY dots per inch (default: the picture's own, else 204x196)");
+    CLI::App* encode = nullptr;
+    if (wanted("encode")) {
+        encode = app.add_subcommand(
+            "encode",
+            "Code PBM or PNG pictures as a fax document: qfax encode IN... OUT, or qfax encode "
+            "IN... -o DIR.\nGrey and colour PNGs become black where their luminance is below "
+            "half intensity; every picture of a PBM is a page. OUT ends in .tif or .pdf (every "
+            "page in one document), .fax (headered fax file), .g3, .g4 or .raw (headerless).");
+        AddPageOptions(encode, encodeArguments, false,
+                       "container with -o or for standard output: tif, pdf, fax, g3, g4 or raw");
+        encode
+            ->add_option("--container", encodeContainer,
+                         "raw, fax, tiff or pdf (default: by OUT's extension; tiff with -o)")
+            ->check(CLI::IsMember({"raw", "fax", "tiff", "pdf"}));
+        AddCodingOptions(encode, encodeCoding,
+                         "g3, g3-2d, g4, g3-2d-noeol or mh (default: g3 for .g3 files, else g4)",
+                         true);
+        AddResolutionOption(encode, encodeResolution,
+                            "XxY dots per inch (default: the picture's own, else 204x196)");
+    }
 
     PageArguments convertArguments;
     CodingArguments convertCoding;
     RawArguments convertRaw;
-    CLI::App* convert = app.add_subcommand(
-        "convert",
-        "Convert fax documents and pictures page by page: qfax convert IN... OUT, or qfax "
-        "convert IN... -o DIR.\nOUT's extension picks the container: .tif, .pdf, .fax, .g3, "
-        ".g4, .raw, .png or .pbm. Without --coding a coded page keeps its coding, and its coded "
-        "bytes are copied where the container holds them as they are; pictures are coded as "
-        "encode codes them.");
-    AddPageOptions(convert, convertArguments, true,
-                   "container with -o or for standard output: tif, pdf, fax, g3, g4, raw, png "
-                   "or pbm");
-    AddCodingOptions(convert, convertCoding,
-                     "code every page anew in g3, g3-2d, g4, g3-2d-noeol or mh", false);
-    AddRawOptions(convert, convertRaw, "--raw-coding", "--raw-lsb", "--raw-msb");
-
-    // A first word that names no command would otherwise be reported as a
-    // missing one.
-    const std::string first = argc > 1 ? argv[1] : "-";
-    if (first[0] != '-' && first != "info" && first != "decode" && first != "encode" &&
-        first != "convert") {
-        return UsageError("unknown command " + first +
-                          ": the commands are info, decode, encode and convert");
+    CLI::App* convert = nullptr;
+    if (wanted("convert")) {
+        convert = app.add_subcommand(
+            "convert",
+            "Convert fax documents and pictures page by page: qfax convert IN... OUT, or qfax "
+            "convert IN... -o DIR.\nOUT's extension picks the container: .tif, .pdf, .fax, .g3, "
+            ".g4, .raw, .png or .pbm. Without --coding a coded page keeps its coding, and its "
+            "coded bytes are copied where the container holds them as they are; pictures are "
+            "coded as encode codes them.");
+        AddPageOptions(convert, convertArguments, true,
+                       "container with -o or for standard output: tif, pdf, fax, g3, g4, raw, "
+                       "png or pbm");
+        AddCodingOptions(convert, convertCoding,
+                         "code every page anew in g3, g3-2d, g4, g3-2d-noeol or mh", false);
+        AddRawOptions(convert, convertRaw, "--raw-coding", "--raw-lsb", "--raw-msb");
     }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : kExitUsage;
     }
-    if (info->parsed()) return RunInfo(infoFiles, infoRaw);
+    if (info && info->parsed()) return RunInfo(infoFiles, infoRaw);
 
     JobOptions options;
-    if (decode->parsed()) {
+    if (decode && decode->parsed()) {
         options.read.raw = RawOptionsOf(decodeRaw);
         options.stretch = decodeArguments.stretch;
+        options.pngLevel = decodeArguments.pngLevel;
         if (std::string error = PagesOf(decodeArguments.pages, options); !error.empty()) {
             return UsageError(error);
         }
@@ -550,7 +594,7 @@ int main(int argc, char** argv) {
         return RunPages(decodeArguments, OutputKindOfFormat(decodeArguments.format), -1, options,
                         {"decode", kPictureKinds, ".png or .pbm", false, false});
     }
-    if (encode->parsed()) {
+    if (encode && encode->parsed()) {
         options.read.picturesAreDocuments = true;
         options.read.codedDocuments = false;
         ApplyCoding(encodeCoding, options);
@@ -578,6 +622,7 @@ int main(int argc, char** argv) {
     options.read.raw = RawOptionsOf(convertRaw);
     options.read.picturesAreDocuments = true;
     options.stretch = convertArguments.stretch;
+    options.pngLevel = convertArguments.pngLevel;
     ApplyCoding(convertCoding, options);
     options.recode = options.formatCode >= 0;
     if (std::string error = PagesOf(convertArguments.pages, options); !error.empty()) {

@@ -1060,6 +1060,11 @@ leave:
     StoreWindow(state, Window{bits, count, pos, fastEnd});
     state->referenceLine = ref;
     state->codingLine = cod;
+    // Code 117 has no EOLs after its start: the tag of a stray one (damage,
+    // or the closing EOLs) must not send the next call back to
+    // one-dimensional lines, which the lines after it within this call were
+    // not. The switch to two-dimensional lines is final.
+    if (state->formatCode == QFAX_FORMAT_G3_2D_NOEOL) state->tagWord &= ~kTagOneDim;
     return linesWanted - left;
 }
 

@@ -38,8 +38,8 @@ int32_t RunBufferLoad(const BufferLoad& load, LoadWork& work) {
     int32_t result = QFAX_OK;
     int32_t done = 0;
     while (done < load.height) {
-        int32_t got = decodeLines(&work.state, work.runBuffer, load.height - done);
-        if (got < 0) got = 0;
+        const int32_t got =
+            DecodeBatch(decodeLines, &work.state, work.runBuffer, load.height - done);
         void* lines = work.runBuffer;
         if (convert) {
             // A refused conversion leaves nothing valid to hand on.
@@ -65,6 +65,9 @@ int32_t LoadFaxBuffer(const void* codedData, uint32_t codedSize, void* rows, int
     (void)eighth;
     if (codedData == nullptr || rows == nullptr) return QFAX_ERR_ARGUMENT;
     if (width >= kBufferWidthLimit) return QFAX_ERR_WIDTH;
+    // Rows of width 0 take no byte of the caller's memory, however many are
+    // asked for: there is nothing to decode or write.
+    if (width == 0) return QFAX_OK;
 
     // Any exception from a kernel service or the decoder ends the load with
     // -149, after the ordinary clean-up.

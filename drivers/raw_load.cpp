@@ -35,13 +35,17 @@ int32_t RunRawLoad(const RawLoad& load, LoadWork& work) {
     const int32_t allocated = AllocateLoadBuffers(work);
     if (allocated != QFAX_OK) return allocated;
 
-    KernelSeekFile(load.file, desc.dataOffset, 0);
-    work.state.linesWithoutEols = LinesWithoutEols(desc.faxFlags);
-    const int32_t opened =
-        DecoderOpen(load.request, &work.state, desc.formatCode, static_cast<uint32_t>(desc.width),
-                    (desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,
-                    WantsSmallSteps(load.request->flags) ? 1 : 0, 0);
-    if (opened != QFAX_OK) return opened;
+    // Rows of width 0 hold nothing to decode: the file is not read.
+    const bool empty = desc.width == 0;
+    if (!empty) {
+        KernelSeekFile(load.file, desc.dataOffset, 0);
+        work.state.linesWithoutEols = LinesWithoutEols(desc.faxFlags);
+        const int32_t opened = DecoderOpen(
+            load.request, &work.state, desc.formatCode, static_cast<uint32_t>(desc.width),
+            (desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,
+            WantsSmallSteps(load.request->flags) ? 1 : 0, 0);
+        if (opened != QFAX_OK) return opened;
+    }
 
     const LineDecoder decodeLines = LineDecoderFor(desc.formatCode);
     const bool convert = (desc.faxFlags & QFAX_FAXFLAG_CONVERT) != 0;
@@ -50,8 +54,8 @@ int32_t RunRawLoad(const RawLoad& load, LoadWork& work) {
     int32_t done = 0;
     while (done < height) {
         const int32_t wanted = LinesWanted(done, height, load.batchLines);
-        int32_t got = decodeLines(&work.state, work.runBuffer, wanted);
-        if (got < 0) got = 0;
+        const int32_t got = empty ? EmptyLines(work.runBuffer, wanted)
+                                  : DecodeBatch(decodeLines, &work.state, work.runBuffer, wanted);
         void* lines = work.runBuffer;
         if (convert) {
             // A refused conversion leaves nothing valid to hand on.
@@ -64,6 +68,8 @@ int32_t RunRawLoad(const RawLoad& load, LoadWork& work) {
                                LoadBatchFlags(done, got, height), done, got, load.userData);
         if (result != QFAX_OK) break;
         if (got == 0) {
+            // A stopped state always gives white lines, so this does not
+            // happen; were it to, the load ends here, reported.
             load.request->status = QFAX_STATUS_DAMAGED;
             break;
         }

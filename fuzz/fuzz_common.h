@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "kernel/kernel_testing.h"
 #include "qfax/kernel.h"
@@ -64,6 +65,11 @@ inline int32_t ChooseFormat(uint8_t selector) {
                                            QFAX_FORMAT_G4,         QFAX_FORMAT_G3_2D_NOEOL,
                                            QFAX_FORMAT_MH_ALIGNED, 3};
     return kFormats[selector % 6];
+}
+
+inline bool IsGroup3(int32_t format) {
+    return format == QFAX_FORMAT_G3_1D || format == QFAX_FORMAT_G3_2D ||
+           format == QFAX_FORMAT_G3_2D_NOEOL || format == QFAX_FORMAT_MH_ALIGNED;
 }
 
 // Widths weighted towards the small and the standard ones. `limit` is the
@@ -122,6 +128,62 @@ QFAX_FUZZ_CHECKER inline size_t CheckRunLines(const void* lines, int32_t count, 
         p += 4 + 2 * static_cast<size_t>(n);
     }
     return static_cast<size_t>(p - static_cast<const uint8_t*>(lines));
+}
+
+// A digest of one RunLine's pixels: its runs with zero-length joins and
+// empty runs merged away, so that two lines that paint the same pixels have
+// the same digest however their runs are split. Returns the line's width in
+// *width.
+QFAX_FUZZ_CHECKER inline uint64_t LineDigest(const uint8_t* line, int64_t* width) {
+    uint32_t n;
+    std::memcpy(&n, line, 4);
+    uint64_t hash = 14695981039346656037ull;
+    int64_t x = 0, pending = 0;
+    bool colour = false, pendingColour = false;
+    auto mix = [&hash](uint64_t v) {
+        for (int i = 0; i < 8; ++i) hash = (hash ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    };
+    for (uint32_t k = 0; k < n; ++k, colour = !colour) {
+        uint16_t run;
+        std::memcpy(&run, line + 4 + 2 * static_cast<size_t>(k), 2);
+        if (run == 0) continue;
+        if (pending > 0 && colour != pendingColour) {
+            mix(static_cast<uint64_t>(pending) << 1 | pendingColour);
+            pending = 0;
+        }
+        pendingColour = colour;
+        pending += run;
+        x += run;
+    }
+    if (pending > 0) mix(static_cast<uint64_t>(pending) << 1 | pendingColour);
+    *width = x;
+    return hash;
+}
+
+// What a load delivered: one digest per row, in row order, and the status
+// word it left; loads of the same data must agree whatever their steps.
+struct DeliveredRows {
+    std::vector<uint64_t> digests;
+    int32_t status = 0;
+};
+
+QFAX_FUZZ_CHECKER inline void CheckSameRows(const DeliveredRows& a, const DeliveredRows& b,
+                                            const char* what) {
+    if (a.digests.size() != b.digests.size()) {
+        std::fprintf(stderr, "%s: ", what);
+        Fail("row counts differ", static_cast<long long>(a.digests.size()),
+             static_cast<long long>(b.digests.size()));
+    }
+    for (size_t i = 0; i < a.digests.size(); ++i) {
+        if (a.digests[i] != b.digests[i]) {
+            std::fprintf(stderr, "%s: ", what);
+            Fail("rows differ", static_cast<long long>(i));
+        }
+    }
+    if (a.status != b.status) {
+        std::fprintf(stderr, "%s: ", what);
+        Fail("status words differ", a.status, b.status);
+    }
 }
 
 // The most 16-bit units one decoder call writes: its budget of 199998 units
@@ -185,6 +247,9 @@ auto TimedCall(const char* what, size_t inputSize, Call&& call) {
     const double start = ThreadMilliseconds();
     auto result = call();
     const double took = ThreadMilliseconds() - start;
+    // QFAX_FUZZ_CALL_TIMES=1 prints every call's time.
+    static const bool print = std::getenv("QFAX_FUZZ_CALL_TIMES") != nullptr;
+    if (print) std::fprintf(stderr, "%s: %.2f ms\n", what, took);
     if (inputSize < kTimedInputBytes && took > kMaxCallMilliseconds * kInstrumentedSlowdown) {
         std::fprintf(stderr, "%s took %.1f ms on %zu bytes\n", what, took, inputSize);
         Fail("a call took too long", static_cast<long long>(took),

@@ -1,5 +1,5 @@
 // fltInfo on arbitrary file contents, then fltLoad on what it described.
-// Every fltInfo call is timed (TimedCall).
+// Every fltInfo and fltLoad call is timed (TimedCall).
 //
 // Input: a control byte, then the file. fltInfo sees the file with and
 // without load options (the raw probe gets the options' stream
@@ -78,7 +78,8 @@ QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchLines(FileDetails*, KernelBitmap*, void
 }
 
 int32_t LoadWithWatch(const std::string& path, FileDetails* details, FaxStreamDesc* desc,
-                      int32_t width, int32_t height, bool group3, LoadRequest& request) {
+                      int32_t width, int32_t height, bool group3, LoadRequest& request,
+                      size_t inputSize) {
     KernelBitmap bitmap{};
     KernelSetupBitmapRecord(&bitmap, 164, width, height, 1);
     LineWatch watch{width, ((width + 7) / 8) * 8, group3, height, 0, false};
@@ -90,10 +91,10 @@ int32_t LoadWithWatch(const std::string& path, FileDetails* details, FaxStreamDe
     request.fileDetails = details;
     request.streamDesc = desc;
     request.status = 1;
-    const int32_t result = fltLoad(&request);
+    const int32_t result = TimedCall("fltLoad", inputSize, [&] { return fltLoad(&request); });
     QFAX_FUZZ_CHECK(result == QFAX_OK, result);
-    QFAX_FUZZ_CHECK(watch.nextRow == height || request.status == QFAX_STATUS_DAMAGED, watch.nextRow,
-                    height);
+    // Every row arrives, short data or not.
+    QFAX_FUZZ_CHECK(watch.nextRow == height, watch.nextRow, height);
     return result;
 }
 
@@ -183,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FileDetails rawDetails = details;
         LoadRequest request{};
         LoadWithWatch(path, &rawDetails, &described, described.width, described.height,
-                      described.formatCode != 68, request);
+                      described.formatCode != 68, request, size);
         // A reading the probe found no damage in decodes without damage.
         if ((described.faxFlags & QFAX_FAXFLAG_PROBE_DAMAGED) == 0) {
             QFAX_FUZZ_CHECK(request.status == QFAX_OK, request.status);
@@ -196,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FaxStreamDesc desc{};
         desc.formatCode = 12345;
         LoadRequest request{};
-        LoadWithWatch(path, &details, &desc, details.width, details.height, file[12] == 2, request);
+        LoadWithWatch(path, &details, &desc, details.width, details.height, file[12] == 2, request,
+                      size);
         QFAX_FUZZ_CHECK(desc.formatCode == (file[12] == 2 ? 66 : 68), desc.formatCode);
         QFAX_FUZZ_CHECK(desc.dataOffset == 512 && desc.width == details.width);
         QFAX_FUZZ_CHECK(((desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) != 0) == (file[13] == 0));
@@ -215,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LoadRequest request{};
         const bool group3 = desc.formatCode == 66 || desc.formatCode == 67 ||
                             desc.formatCode == 117 || desc.formatCode == 162;
-        LoadWithWatch(path, &raw, &desc, desc.width, desc.height, group3, request);
+        LoadWithWatch(path, &raw, &desc, desc.width, desc.height, group3, request, size);
         CheckNothingLive("fltLoad of a raw stream");
     }
     return 0;

@@ -5,8 +5,10 @@
 // value, height, data offset, then the file image. The callback checks
 // every batch: rows in order, the batch flags, at most 100 lines in small
 // steps, every RunLine adding up to the line width, the batch within the
-// decoder's budget. Then the probe (the all-null call) on the same bytes,
-// knowing nothing and knowing the load's fields. Every call is timed.
+// decoder's budget. Every load delivers all the rows asked for, and the
+// same data loaded in the other step size gives the same rows and status.
+// Then the probe (the all-null call) on the same bytes, knowing nothing and
+// knowing the load's fields. Every call is timed.
 #include <initializer_list>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct LoadWatch {
     int32_t stopAtBatch;  // -1: never stop
     int32_t stopValue;
     bool sawEmptyBatch;
+    DeliveredRows rows;
 };
 
 QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchBatch(FileDetails* details, KernelBitmap* bitmap,
@@ -54,13 +57,13 @@ QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchBatch(FileDetails* details, KernelBitma
             std::memcpy(&n, p, 4);
             units += 2 + static_cast<size_t>(n);
             QFAX_FUZZ_CHECK(units <= kMaxBatchUnits, static_cast<long long>(units));
-            int64_t sum = 0;
             for (uint32_t k = 0; k < n; ++k) {
                 uint16_t run;
                 std::memcpy(&run, p + 4 + 2 * static_cast<size_t>(k), 2);
                 QFAX_FUZZ_CHECK(run != 65535, i, k);
-                sum += run;
             }
+            int64_t sum = 0;
+            w.rows.digests.push_back(LineDigest(p, &sum));
             if (sum != w.width) {
                 // A Group 3 line may take the byte padding of its width;
                 // every later line keeps the grown width.
@@ -141,80 +144,100 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     desc.dataOffset = offsetRaw < 200 ? offsetRaw % 24 : offsetRaw;
     desc.faxFlags = faxFlags;
 
-    StartRun(poison, StrictRun(data, size));
-    KernelBitmap bitmap{};
-    KernelSetupBitmapRecord(&bitmap, 164, width > 0 && width < 200000 ? width : 1,
-                            height > 0 ? height : 1, 1);
-    bitmap.colourCount = 2;
-    FileDetails details{};
-    LoadRequest request{};
-    request.flags = smallSteps ? QFAX_LOAD_SMALL_STEPS : 0u;
-    request.status = 1;
-    request.bitmap = &bitmap;
-    request.fileDetails = &details;
-    request.streamDesc = &desc;
+    // Loads the file with or without small steps; the callback stops it at
+    // stopAt (-1: never). With `probe`, the probe reads the bytes after it.
+    auto load = [&](bool small, int32_t stopAt, bool probe, LoadWatch& watch, int32_t& result) {
+        StartRun(poison, StrictRun(data, size));
+        KernelBitmap bitmap{};
+        KernelSetupBitmapRecord(&bitmap, 164, width > 0 && width < 200000 ? width : 1,
+                                height > 0 ? height : 1, 1);
+        bitmap.colourCount = 2;
+        FileDetails details{};
+        LoadRequest request{};
+        request.flags = small ? QFAX_LOAD_SMALL_STEPS : 0u;
+        request.status = 1;
+        request.bitmap = &bitmap;
+        request.fileDetails = &details;
+        request.streamDesc = &desc;
 
-    int32_t memoryHandle = 0, file = 0;
-    uint8_t empty = 0;
-    const int32_t opened = KernelOpenMemoryFile(
-        &memoryHandle, &file, KERNEL_MEMORY_READ,
-        reinterpret_cast<intptr_t>(fileImage.empty() ? &empty : fileImage.data()),
-        static_cast<intptr_t>(fileImage.size()));
-    QFAX_FUZZ_CHECK(opened == 1, opened);
+        int32_t memoryHandle = 0, file = 0;
+        uint8_t empty = 0;
+        const int32_t opened = KernelOpenMemoryFile(
+            &memoryHandle, &file, KERNEL_MEMORY_READ,
+            reinterpret_cast<intptr_t>(fileImage.empty() ? &empty : fileImage.data()),
+            static_cast<intptr_t>(fileImage.size()));
+        QFAX_FUZZ_CHECK(opened == 1, opened);
 
-    const int32_t growthLimit = width > 0 ? ((width + 7) / 8) * 8 : width;
-    LoadWatch watch{
-        &details,    &bitmap,     height,
-        width,       growthLimit, format == 66 || format == 67 || format == 117 || format == 162,
-        smallSteps,  0,           0,
-        stopAtBatch, stopValue,   false};
-    request.callback = WatchBatch;
-    request.userData = reinterpret_cast<intptr_t>(&watch);
+        const int32_t growthLimit = width > 0 ? ((width + 7) / 8) * 8 : width;
+        watch =
+            LoadWatch{&details, &bitmap, height,    width, growthLimit, IsGroup3(format), small, 0,
+                      0,        stopAt,  stopValue, false, {}};
+        request.callback = WatchBatch;
+        request.userData = reinterpret_cast<intptr_t>(&watch);
 
-    const int32_t result = TimedCall("Q_LoadRawFax", size, [&] {
-        return Q_LoadRawFax(&request, file, &desc, &details, &bitmap, WatchBatch, 1,
-                            reinterpret_cast<intptr_t>(&watch));
-    });
-    // The probe of the same bytes, knowing nothing and knowing the fields
-    // the load was given.
-    for (const bool given : {false, true}) {
-        FaxStreamDesc probed = desc;
-        if (!given) probed.formatCode = probed.width = probed.height = -1;
-        const FaxStreamDesc before = probed;
-        KernelSeekFile(file, 0, 0);
-        const int32_t found = TimedCall("the probe", size, [&] {
-            return Q_LoadRawFax(nullptr, file, &probed, nullptr, nullptr, nullptr, 1, 0);
+        result = TimedCall("Q_LoadRawFax", size, [&] {
+            return Q_LoadRawFax(&request, file, &desc, &details, &bitmap, WatchBatch, 1,
+                                reinterpret_cast<intptr_t>(&watch));
         });
-        CheckProbe(found, before, probed);
-    }
-    KernelCloseMemoryFile(memoryHandle, nullptr, nullptr);
-
-    const bool stopped = stopAtBatch >= 0 && watch.batches > stopAtBatch;
-    if (width >= 200000) {
-        QFAX_FUZZ_CHECK(result == QFAX_ERR_WIDTH && watch.batches == 0, result);
-    } else if (width < 0) {
-        QFAX_FUZZ_CHECK(result == QFAX_ERR_DECODER_WIDTH && watch.batches == 0, result);
-    } else if (stopped) {
-        QFAX_FUZZ_CHECK(result == stopValue, result, stopValue);
-    } else {
-        QFAX_FUZZ_CHECK(result == QFAX_OK, result);
-        if (height > 0) {
-            // Either the image is complete, or the decoder gave up with a
-            // batch of no lines and the status word says so.
-            if (watch.sawEmptyBatch)
-                QFAX_FUZZ_CHECK(request.status == QFAX_STATUS_DAMAGED, request.status);
-            else
-                QFAX_FUZZ_CHECK(watch.nextRow == height, watch.nextRow, height);
-        } else {
-            QFAX_FUZZ_CHECK(watch.batches == 0, watch.batches);
+        // The probe of the same bytes, knowing nothing and knowing the fields
+        // the load was given (once, after the first load).
+        for (const bool given : {false, true}) {
+            if (!probe) break;
+            FaxStreamDesc probed = desc;
+            if (!given) probed.formatCode = probed.width = probed.height = -1;
+            const FaxStreamDesc before = probed;
+            KernelSeekFile(file, 0, 0);
+            const int32_t found = TimedCall("the probe", size, [&] {
+                return Q_LoadRawFax(nullptr, file, &probed, nullptr, nullptr, nullptr, 1, 0);
+            });
+            CheckProbe(found, before, probed);
         }
+        KernelCloseMemoryFile(memoryHandle, nullptr, nullptr);
+        watch.rows.status = request.status;
+        watch.details = nullptr;
+        watch.bitmap = nullptr;
+
+        const bool stopped = stopAt >= 0 && watch.batches > stopAt;
+        if (width >= 200000) {
+            QFAX_FUZZ_CHECK(result == QFAX_ERR_WIDTH && watch.batches == 0, result);
+        } else if (width < 0) {
+            QFAX_FUZZ_CHECK(result == QFAX_ERR_DECODER_WIDTH && watch.batches == 0, result);
+        } else if (stopped) {
+            QFAX_FUZZ_CHECK(result == stopValue, result, stopValue);
+        } else {
+            QFAX_FUZZ_CHECK(result == QFAX_OK, result);
+            // Every row asked for arrives, short data or not; the status word
+            // says whether the data gave them all.
+            QFAX_FUZZ_CHECK(!watch.sawEmptyBatch, watch.nextRow);
+            if (height > 0)
+                QFAX_FUZZ_CHECK(watch.nextRow == height, watch.nextRow, height);
+            else
+                QFAX_FUZZ_CHECK(watch.batches == 0, watch.batches);
+        }
+        QFAX_FUZZ_CHECK(request.status == 1 || request.status == QFAX_STATUS_DAMAGED,
+                        request.status);
+        QFAX_FUZZ_CHECK(desc.reserved == 0x1234);
+        if (width < 200000) {
+            QFAX_FUZZ_CHECK(bitmap.xResolution == 204 && bitmap.yResolution == 196);
+        }
+        KernelFreeBitmapPixels(&bitmap);
+        CheckNothingLive("Q_LoadRawFax");
+        return stopped;
+    };
+
+    LoadWatch first{}, other{};
+    int32_t firstResult = 0, otherResult = 0;
+    const bool stopped = load(smallSteps, stopAtBatch, true, first, firstResult);
+    if (width < 0 || width >= 200000 || height <= 0) return 0;
+
+    // The other step size, to the end: the same rows (as far as the first
+    // load went when its callback stopped it) and the same status word.
+    load(!smallSteps, -1, false, other, otherResult);
+    if (stopped) {
+        QFAX_FUZZ_CHECK(first.rows.digests.size() <= other.rows.digests.size());
+        other.rows.digests.resize(first.rows.digests.size());
+        other.rows.status = first.rows.status;
     }
-    QFAX_FUZZ_CHECK(request.status == 1 || request.status == QFAX_STATUS_DAMAGED, request.status);
-    QFAX_FUZZ_CHECK(desc.reserved == 0x1234);
-    if (width < 200000) {
-        QFAX_FUZZ_CHECK(bitmap.xResolution == 204 && bitmap.yResolution == 196);
-    }
-    KernelFreeBitmapPixels(&bitmap);
-    CheckNothingLive("Q_LoadRawFax");
+    CheckSameRows(first.rows, other.rows, "full batches and small steps");
     return 0;
 }

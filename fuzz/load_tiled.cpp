@@ -5,7 +5,10 @@
 // offset, a byte count and a raw flag, then the file image. The offsets,
 // byte counts and raw flags tables hold exactly tileCount entries each, so a
 // look past them is caught. The callback checks row order, batch flags and
-// the lines it gets.
+// the lines it gets. Every tile yields its rows, so a load the callback
+// does not stop delivers every row of the bitmap; the same load in the
+// other step size gives the same rows and status. No load may take over
+// the time limit.
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
@@ -25,6 +28,7 @@ struct TileWatch {
     int32_t calls;
     int32_t stopAtCall;
     bool sawEndCall;
+    DeliveredRows rows;
 };
 
 QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchTiles(FileDetails* details, KernelBitmap* bitmap,
@@ -51,13 +55,13 @@ QFAX_FUZZ_CHECKER int32_t QFAX_CALL WatchTiles(FileDetails* details, KernelBitma
         units += 2 + static_cast<size_t>(n);
         QFAX_FUZZ_CHECK(units <= w.maxUnits, static_cast<long long>(units),
                         static_cast<long long>(w.maxUnits));
-        int64_t sum = 0;
         for (uint32_t k = 0; k < n; ++k) {
             uint16_t run;
             std::memcpy(&run, p + 4 + 2 * static_cast<size_t>(k), 2);
             QFAX_FUZZ_CHECK(run != 65535, i, k);
-            sum += run;
         }
+        int64_t sum = 0;
+        w.rows.digests.push_back(LineDigest(p, &sum));
         if (w.checkWidth)
             QFAX_FUZZ_CHECK(sum >= w.lineWidthLow && sum <= w.lineWidthHigh, sum, w.lineWidthLow);
         p += 4 + 2 * static_cast<size_t>(n);
@@ -119,16 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t width = ChooseWidth(in.Byte() & 0x3F, in.U16(), 8192);  // no invalid widths here
     if ((geometry & 0xC0) == 0xC0) width = 0;
     const int32_t height = in.U16() % 700;
-    uint32_t tileWidth = ChooseTileWidth(geometry, in.U16(), width);
+    const uint32_t tileWidth = ChooseTileWidth(geometry, in.U16(), width);
     const uint32_t tileHeight = ChooseTileHeight(geometry >> 3, in.U16(), height);
-    // Every tile opens the decoder, so a grid of millions of tiny tiles costs
-    // seconds for one input while finding nothing new: such grids become
-    // strips, which keeps a timeout meaning a real hang.
-    if (tileWidth > 0 && tileWidth < 200000 && tileHeight > 0) {
-        const uint64_t across = (static_cast<uint64_t>(width) + tileWidth - 1) / tileWidth;
-        const uint64_t down = (static_cast<uint64_t>(height) + tileHeight - 1) / tileHeight;
-        if (across * down > 65536) tileWidth = static_cast<uint32_t>(width);
-    }
+    // Grids of millions of tiny tiles stay as they are: the tiles past the
+    // tables cost nothing once the file is at its end, so they must load
+    // within the time limit too.
     const uint32_t tileCount = in.Byte() % 48;
 
     const bool smallSteps = (control & 1) != 0;
@@ -175,63 +174,93 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     desc.dataOffset = (control & 0x20) ? 8 : 0;
     desc.faxFlags = faxFlags;
 
-    StartRun(poison, StrictRun(data, size));
-    KernelBitmap bitmap{};
-    KernelSetupBitmapRecord(&bitmap, 164, width, height, 1);
-    bitmap.colourCount = 2;
-    FileDetails details{};
-    details.width = otherDetails ? width / 2 : width;
-    details.height = otherDetails ? height + 3 : height;
-    LoadRequest request{};
-    request.flags = smallSteps ? QFAX_LOAD_SMALL_STEPS : 0u;
-    request.status = 1;
-
-    int32_t memoryHandle = 0, file = 0;
-    uint8_t empty = 0;
-    QFAX_FUZZ_CHECK(KernelOpenMemoryFile(
-                        &memoryHandle, &file, KERNEL_MEMORY_READ,
-                        reinterpret_cast<intptr_t>(fileImage.empty() ? &empty : fileImage.data()),
-                        static_cast<intptr_t>(fileImage.size())) == 1);
-
     // Which widths a delivered line may have: the image width, and for a
-    // one-tile-wide coded Group 3 layout up to the byte padding of the tile
-    // width more (a line may grow into it before it is cut).
+    // one-tile-wide coded Group 3 layout as wide as the bitmap up to the byte
+    // padding of the tile width more (a line may grow into it).
     const bool oneWide = tileWidth >= static_cast<uint32_t>(width);
-    const bool group3 = format == 66 || format == 67 || format == 117 || format == 162;
-    const int64_t growth =
-        oneWide && group3 ? ((static_cast<int64_t>(tileWidth) + 7) / 8) * 8 - tileWidth : 0;
-    TileWatch watch{&details,
-                    &bitmap,
-                    width,
-                    width + growth,
-                    !otherDetails && tileWidth > 0 && tileWidth < 200000,
-                    static_cast<size_t>(width + 3 > 200000 ? width + 3 : 200000),
-                    0,
-                    0,
-                    stopAtCall,
-                    false};
+    const int64_t growth = oneWide && IsGroup3(format)
+                               ? ((static_cast<int64_t>(tileWidth) + 7) / 8) * 8 - tileWidth
+                               : 0;
 
-    const int32_t result =
-        Q_LoadTiledFax(&request, file, &desc, &layout, &details, &bitmap, WatchTiles, 1,
-                       reinterpret_cast<intptr_t>(&watch), withRawFlags ? rawTable : nullptr);
-    KernelCloseMemoryFile(memoryHandle, nullptr, nullptr);
+    // Loads the tiles with or without small steps; the callback stops the
+    // load at stopAt (-1: never). Returns whether it did.
+    auto load = [&](bool small, int32_t stopAt, TileWatch& watch, int32_t& result) {
+        StartRun(poison, StrictRun(data, size));
+        KernelBitmap bitmap{};
+        KernelSetupBitmapRecord(&bitmap, 164, width, height, 1);
+        bitmap.colourCount = 2;
+        FileDetails details{};
+        details.width = otherDetails ? width / 2 : width;
+        details.height = otherDetails ? height + 3 : height;
+        LoadRequest request{};
+        request.flags = small ? QFAX_LOAD_SMALL_STEPS : 0u;
+        request.status = 1;
 
-    QFAX_FUZZ_CHECK(result != QFAX_ERR_EXCEPTION, result);
-    if (tileWidth >= 200000) QFAX_FUZZ_CHECK(result == QFAX_ERR_WIDTH, result);
-    if (stopAtCall >= 0 && watch.calls > stopAtCall) QFAX_FUZZ_CHECK(result == 0, result);
-    QFAX_FUZZ_CHECK(request.status == 1 || request.status == QFAX_STATUS_DAMAGED ||
-                        request.status == QFAX_ERR_SHORT_FILE,
-                    request.status);
-    // The layout is the caller's and only read.
-    QFAX_FUZZ_CHECK(layout.tileWidth == tileWidth && layout.tileHeight == tileHeight &&
-                    layout.tileCount == tileCount);
-    for (uint32_t i = 0; i < tileCount; ++i)
-        QFAX_FUZZ_CHECK(offsetTable[i] == offsets[i] && countTable[i] == byteCounts[i] &&
-                            rawTable[i] == rawFlags[i],
-                        i);
-    KernelReleasePaletteObject(bitmap.paletteObject);
-    KernelFreeBitmapPixels(&bitmap);
-    CheckNothingLive("Q_LoadTiledFax");
+        int32_t memoryHandle = 0, file = 0;
+        uint8_t empty = 0;
+        QFAX_FUZZ_CHECK(KernelOpenMemoryFile(&memoryHandle, &file, KERNEL_MEMORY_READ,
+                                             reinterpret_cast<intptr_t>(
+                                                 fileImage.empty() ? &empty : fileImage.data()),
+                                             static_cast<intptr_t>(fileImage.size())) == 1);
+
+        watch = TileWatch{&details,
+                          &bitmap,
+                          width,
+                          width + growth,
+                          !otherDetails && tileWidth > 0 && tileWidth < 200000,
+                          static_cast<size_t>(width + 3 > 200000 ? width + 3 : 200000),
+                          0,
+                          0,
+                          stopAt,
+                          false,
+                          {}};
+        result = TimedCall("Q_LoadTiledFax", size, [&] {
+            return Q_LoadTiledFax(&request, file, &desc, &layout, &details, &bitmap, WatchTiles, 1,
+                                  reinterpret_cast<intptr_t>(&watch),
+                                  withRawFlags ? rawTable : nullptr);
+        });
+        KernelCloseMemoryFile(memoryHandle, nullptr, nullptr);
+        watch.rows.status = request.status;
+        watch.details = nullptr;
+        watch.bitmap = nullptr;
+
+        const bool stopped = stopAt >= 0 && watch.calls > stopAt;
+        QFAX_FUZZ_CHECK(result != QFAX_ERR_EXCEPTION, result);
+        if (tileWidth >= 200000) QFAX_FUZZ_CHECK(result == QFAX_ERR_WIDTH, result);
+        if (stopped) QFAX_FUZZ_CHECK(result == 0, result);
+        // Short or missing tiles leave white rows: every row arrives.
+        if (result == QFAX_OK && width > 0)
+            QFAX_FUZZ_CHECK(watch.nextRow == height, watch.nextRow, height);
+        QFAX_FUZZ_CHECK(request.status == 1 || request.status == QFAX_STATUS_DAMAGED ||
+                            request.status == QFAX_ERR_SHORT_FILE,
+                        request.status);
+        // The layout is the caller's and only read.
+        QFAX_FUZZ_CHECK(layout.tileWidth == tileWidth && layout.tileHeight == tileHeight &&
+                        layout.tileCount == tileCount);
+        for (uint32_t i = 0; i < tileCount; ++i)
+            QFAX_FUZZ_CHECK(offsetTable[i] == offsets[i] && countTable[i] == byteCounts[i] &&
+                                rawTable[i] == rawFlags[i],
+                            i);
+        KernelReleasePaletteObject(bitmap.paletteObject);
+        KernelFreeBitmapPixels(&bitmap);
+        CheckNothingLive("Q_LoadTiledFax");
+        return stopped;
+    };
+
+    TileWatch first{}, other{};
+    int32_t firstResult = 0, otherResult = 0;
+    const bool stopped = load(smallSteps, stopAtCall, first, firstResult);
+    // The other step size, to the end: the same rows (as far as the first
+    // load went when its callback stopped it), result and status word.
+    load(!smallSteps, -1, other, otherResult);
+    if (stopped) {
+        QFAX_FUZZ_CHECK(first.rows.digests.size() <= other.rows.digests.size());
+        other.rows.digests.resize(first.rows.digests.size());
+        other.rows.status = first.rows.status;
+    } else {
+        QFAX_FUZZ_CHECK(firstResult == otherResult, firstResult, otherResult);
+    }
+    CheckSameRows(first.rows, other.rows, "full batches and small steps");
     delete[] offsetTable;
     delete[] countTable;
     delete[] rawTable;

@@ -246,6 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.height = height;
     MakeImage(image, mode, pattern, patternSize);
     const size_t stride32 = Stride32(image.width);
+    // Every call here works on the image (the savers read it, the loaders
+    // give it back): the input whose size the time limit is measured by.
+    const size_t timedSize = std::max(size, image.bits.size());
 
     // fltSaveBuffer: rows of whole 32-bit units, 1 = black, no inversion.
     std::vector<uint8_t> dib(stride32 * static_cast<size_t>(height) + 1);
@@ -257,8 +260,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t header[10] = {
             40, image.width, (more & 4) ? -height : height, 0x10001, 0, 0, 0, 0, 0, 0};
         void* block = bufferBlock.data();
-        const int32_t r = fltSaveBuffer(dib.data(), header, static_cast<uint32_t>(capacity), &block,
-                                        7, encoderFlags, format, -9, 0);
+        const int32_t r = TimedCall("fltSaveBuffer", timedSize, [&] {
+            return fltSaveBuffer(dib.data(), header, static_cast<uint32_t>(capacity), &block, 7,
+                                 encoderFlags, format, -9, 0);
+        });
         QFAX_FUZZ_CHECK(r == QFAX_OK, r);
         QFAX_FUZZ_CHECK(block == bufferBlock.data());
         CheckNothingLive("fltSaveBuffer");
@@ -290,8 +295,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t coded = 0;
     WriteFile rawOut(capacity);
     {
-        const int32_t r = Q_SaveRawFax(&save, rawOut.file, &raw.bitmap, 1, format, 0, 0, 0, &coded,
-                                       encoderFlags, nullptr, 0);
+        const int32_t r = TimedCall("Q_SaveRawFax", timedSize, [&] {
+            return Q_SaveRawFax(&save, rawOut.file, &raw.bitmap, 1, format, 0, 0, 0, &coded,
+                                encoderFlags, nullptr, 0);
+        });
         QFAX_FUZZ_CHECK(r == QFAX_OK, r);
         QFAX_FUZZ_CHECK(raw.source.prepares == 1 && raw.source.releases == 1);
         QFAX_FUZZ_CHECK(raw.source.fetches == height, raw.source.fetches, height);
@@ -305,9 +312,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // fltLoadBuffer over exactly the coded bytes.
     {
         std::vector<uint8_t> rows(stride32 * static_cast<size_t>(height) + 1, 0xA5);
-        const int32_t r =
-            fltLoadBuffer(rawOut.block.data(), coded, rows.data(), format, image.width, height, 0,
-                          0, lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0u);
+        const int32_t r = TimedCall("fltLoadBuffer", timedSize, [&] {
+            return fltLoadBuffer(rawOut.block.data(), coded, rows.data(), format, image.width,
+                                 height, 0, 0, lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0u);
+        });
         QFAX_FUZZ_CHECK(r == QFAX_OK, r);
         for (int32_t y = 0; y < height; ++y)
             if (std::memcmp(rows.data() + stride32 * static_cast<size_t>(y), image.row(y),
@@ -330,8 +338,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.flags = smallSteps ? QFAX_LOAD_SMALL_STEPS : 0u;
         request.status = 1;
         RowCheck check{&image, 0, false};
-        const int32_t r = Q_LoadRawFax(&request, in.file, &desc, nullptr, &bitmap, CompareLines, 1,
-                                       reinterpret_cast<intptr_t>(&check));
+        const int32_t r = TimedCall("Q_LoadRawFax", timedSize, [&] {
+            return Q_LoadRawFax(&request, in.file, &desc, nullptr, &bitmap, CompareLines, 1,
+                                reinterpret_cast<intptr_t>(&check));
+        });
         QFAX_FUZZ_CHECK(r == QFAX_OK, r);
         QFAX_FUZZ_CHECK(check.nextRow == height, check.nextRow, height);
         QFAX_FUZZ_CHECK(request.status == 1, request.status, format);
@@ -386,6 +396,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteFile tiledOut(tiledCapacity);
     {
         uint32_t total = 0;
+        // Not timed: every tile fetches its own rows whole and opens an
+        // encoder of its own, so a save costs the image's size for every tile
+        // across, whatever the layout the caller chose.
         const int32_t r = Q_SaveTiledFax(&save, tiledOut.file, &tiled.bitmap, &layout,
                                          withRawFlags ? rawFlags.data() : nullptr, gap, 1, format,
                                          0, 0, 0, &total, encoderFlags);
@@ -421,9 +434,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.flags = smallSteps ? QFAX_LOAD_SMALL_STEPS : 0u;
         request.status = 1;
         RowCheck check{&image, 0, false};
-        const int32_t r = Q_LoadTiledFax(&request, in.file, &desc, &layout, &details, &bitmap,
-                                         CompareLines, 1, reinterpret_cast<intptr_t>(&check),
-                                         withRawFlags ? rawFlags.data() : nullptr);
+        const int32_t r = TimedCall("Q_LoadTiledFax", timedSize, [&] {
+            return Q_LoadTiledFax(&request, in.file, &desc, &layout, &details, &bitmap,
+                                  CompareLines, 1, reinterpret_cast<intptr_t>(&check),
+                                  withRawFlags ? rawFlags.data() : nullptr);
+        });
         QFAX_FUZZ_CHECK(r == QFAX_OK, r);
         QFAX_FUZZ_CHECK(check.nextRow == height, check.nextRow, height);
         QFAX_FUZZ_CHECK(request.status == 1, request.status, format);

@@ -243,9 +243,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t stride32 = Stride32(width);
     std::vector<uint8_t> ours(stride32 * static_cast<size_t>(height));
     StartRun(false, StrictRun(data, size));
-    const int32_t result =
-        fltLoadBuffer(codedCopy.data(), static_cast<uint32_t>(coded.size()), ours.data(),
-                      coding.format, width, height, 0, 0, lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0u);
+    const int32_t result = TimedCall("fltLoadBuffer", size, [&] {
+        return fltLoadBuffer(codedCopy.data(), static_cast<uint32_t>(coded.size()), ours.data(),
+                             coding.format, width, height, 0, 0,
+                             lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0u);
+    });
     QFAX_FUZZ_CHECK(result == QFAX_OK, result);
     CheckNothingLive("fltLoadBuffer");
     if (expected.empty()) {

@@ -55,6 +55,24 @@ std::vector<uint8_t> DirectoryFirstTiff(int width, int height, const std::vector
     return bytes;
 }
 
+// Group 4 data whose EOFB gives way to an extension code (uncompressed
+// mode, which the decoder cannot get past), `linesAfter` white lines and
+// the EOFB: the decoder stops for good before the data ends.
+std::vector<uint8_t> StoppedGroup4(const std::vector<uint8_t>& coded, int linesAfter) {
+    std::string bits;
+    for (const uint8_t byte : coded) {
+        for (int i = 7; i >= 0; --i) bits += char('0' + ((byte >> i) & 1));
+    }
+    const std::string eofb = "000000000001000000000001";
+    bits = bits.substr(0, bits.rfind(eofb)) + "0000001111" + std::string(size_t(linesAfter), '1') +
+           eofb;
+    std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i] == '1') bytes[i / 8] |= uint8_t(0x80 >> (i % 8));
+    }
+    return bytes;
+}
+
 std::vector<uint8_t> Join(std::vector<uint8_t> first, const std::vector<uint8_t>& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
@@ -118,6 +136,14 @@ TEST_F(LossTest, EveryKindOfLossIsReported) {
     ASSERT_TRUE(ExitedWith(Peer("pbmtog3", {"-reversebits", "b.pbm"}, "lsb-b.g3"), 0));
     Put("two.g4", Join(g4, Bytes("b.g4")));
     Put("tail.g3", Join(g3, std::vector<uint8_t>(40, 0xA5)));
+    Put("stopped.g4", StoppedGroup4(g4, 30));
+    // A seven-line page of Group 3 with tag bits whose RTC lost two bytes:
+    // the decoder stops in what is left of it.
+    std::vector<uint8_t> rtc =
+        ReadFileBytes(std::string(QFAX_TESTDATA_DIR) + "/corpus/tiny_13x7.gs-2d.g3");
+    ASSERT_EQ(rtc.size(), 53u);
+    rtc.erase(rtc.begin() + 47, rtc.begin() + 49);
+    Put("cut-rtc.g3", rtc);
     ASSERT_TRUE(ExitedWith(Peer("pbmtog3", {"-reversebits", "a.pbm"}, "lsb.g3"), 0));
     Put("two-lsb.g3", Join(Bytes("lsb.g3"), Bytes("lsb-b.g3")));
 
@@ -158,6 +184,13 @@ TEST_F(LossTest, EveryKindOfLossIsReported) {
          {"qfax: warning: damaged.g4: coded data damaged from row "}, {}, {}},
         {{"decode", "cut.fax", "out.pbm"}, 0,
          {"qfax: warning: cut.fax: coded data damaged from row ", " lines padded with white"}, {}, {}},
+        // A decoder that stops for good before the data ends loses the rest.
+        {{"decode", "stopped.g4", "out.pbm"}, 0,
+         {"qfax: warning: stopped.g4: coded data damaged from row 200\n"}, {}, {}},
+        {{"decode", "--coding", "g4", "stopped.g4", "out.pbm"}, 0,
+         {"qfax: warning: stopped.g4: coded data damaged from row 200\n"}, {}, {}},
+        {{"decode", "--coding", "g3-2d", "cut-rtc.g3", "out.pbm"}, 0,
+         {"qfax: warning: cut-rtc.g3: coded data damaged from row 7\n"}, {}, {}},
         {{"decode", "empty.fax", "out.pbm"}, 0,
          {"qfax: warning: empty.fax: the file holds no coded data: 200 lines padded with white"}, {}, {}},
         // Data where no line decodes cleanly is no picture.
@@ -271,7 +304,15 @@ TEST_F(LossTest, DamageWarningNamesTheFirstDamagedRow) {
         const Bitmap decoded = Pbm("out.pbm");
         const int first = FirstRowNotOfPage(decoded, page);
         ASSERT_GT(first, 0) << input;
+        // Recognised without --coding, damaged data also leaves the probe
+        // in doubt of the reading.
         std::string expected =
+            input == "damaged.g4"
+                ? "qfax: warning: damaged.g4: no coding decodes the data to its end without "
+                  "damage: it is damaged or cut, or not g4, msb first, 1728 pixels wide (--coding "
+                  "says how it is coded)\n"
+                : "";
+        expected +=
             "qfax: warning: " + input + ": coded data damaged from row " + std::to_string(first);
         if (input == "cut.fax") {
             expected += ": " + std::to_string(page.height - first) + " lines padded with white";

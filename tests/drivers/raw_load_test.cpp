@@ -293,27 +293,26 @@ TEST_F(RawLoad, WidthsTheDecoderRefusesOrTakes) {
     EXPECT_TRUE(refused.batches.empty());
 }
 
-TEST_F(RawLoad, DataEndingInTheFirstLineGivesAnEmptyLastBatch) {
-    // A horizontal mode code and the start of a run, then nothing.
+TEST_F(RawLoad, DataEndingInTheFirstLineIsPaddedWhite) {
+    // A horizontal mode code and the start of a run, then nothing: the first
+    // decoder call completes no line, and the image still comes whole, white,
+    // in one batch. The status word says so before the callback is called,
+    // so it holds -62 whatever the callback answers.
     const std::string path = FileOf({0x20});
-    struct Case {
-        int32_t answer;
-        int32_t result;
-        int32_t status;
-    };
-    for (const Case& c : {Case{1, 1, -62}, Case{0, 0, 1}, Case{7, 7, 1}}) {
+    for (int32_t answer : {1, 0, 7}) {
         for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
             LoadRequest request = RequestWith(flags);
             FaxStreamDesc desc = DescOf(68, 1728, 10);
             KernelBitmap bitmap = LoadBitmap(1728, 10);
             LoadBatches batches(1728, 10);
             batches.answerAt = 0;
-            batches.answer = c.answer;
-            EXPECT_EQ(Load(path, request, desc, bitmap, batches), c.result);
+            batches.answer = answer;
+            EXPECT_EQ(Load(path, request, desc, bitmap, batches), answer);
             ASSERT_EQ(batches.batches.size(), 1u);
             EXPECT_EQ(batches.batches[0].flags, 0x1Fu);
-            EXPECT_EQ(batches.batches[0].rowCount, 0);
-            EXPECT_EQ(request.status, c.status);
+            EXPECT_EQ(batches.batches[0].rowCount, 10);
+            EXPECT_EQ(FirstDifferentRow(batches.image, Bitmap(1728, 10)), -1);
+            EXPECT_EQ(request.status, -62);
         }
     }
 }

@@ -41,9 +41,10 @@ int32_t QFAX_CALL NoteWidths(FileDetails*, KernelBitmap*, void* lines, uint32_t,
 
 // A Group 3 strip whose lines grow into the byte padding of the strip width
 // half way through one decoder batch: the strip is 1725 pixels wide, its
-// first rows are coded with 1725 pixels and the later ones with 1728. Every
-// line must reach the callback cut to the image width; the lines before the
-// growth were cut by the grown excess as well and came out too narrow.
+// first rows are coded with 1725 pixels and the later ones with 1728, and
+// the image is 1720 wide. Every line must reach the callback cut to the
+// image width; the lines before the growth were cut by the grown excess as
+// well and came out too narrow.
 TEST_F(FuzzFindingTest, StripLinesGrowingInsideABatchAreEachCutToTheImageWidth) {
     constexpr int32_t kWidth = 1725;
     constexpr int32_t kRows = 8;
@@ -79,10 +80,11 @@ TEST_F(FuzzFindingTest, StripLinesGrowingInsideABatchAreEachCutToTheImageWidth) 
     FaxStreamDesc desc{};
     desc.formatCode = QFAX_FORMAT_G3_1D;
     desc.faxFlags = 1;
+    constexpr int32_t kImageWidth = 1720;
     KernelBitmap bitmap{};
-    KernelSetupBitmapRecord(&bitmap, 164, kWidth, kRows, 1);
+    KernelSetupBitmapRecord(&bitmap, 164, kImageWidth, kRows, 1);
     FileDetails details{};
-    details.width = kWidth;
+    details.width = kImageWidth;
     details.height = kRows;
     LoadRequest request{};
     request.status = 1;
@@ -92,7 +94,7 @@ TEST_F(FuzzFindingTest, StripLinesGrowingInsideABatchAreEachCutToTheImageWidth) 
               QFAX_OK);
     KernelCloseMemoryFile(memory, nullptr, nullptr);
     KernelReleasePaletteObject(bitmap.paletteObject);
-    EXPECT_EQ(seen.widths, std::vector<int64_t>(kRows, kWidth));
+    EXPECT_EQ(seen.widths, std::vector<int64_t>(kRows, kImageWidth));
     EXPECT_EQ(request.status, 1);
 }
 

@@ -41,6 +41,23 @@ std::vector<uint8_t> QfaxEncode(const Bitmap& image, int32_t formatCode, uint32_
     return bytes;
 }
 
+std::vector<uint8_t> QfaxEncodePage(const Bitmap& image, int32_t formatCode) {
+    constexpr uint32_t kBytePadding = 2;
+    std::vector<uint8_t> coded = QfaxEncode(image, formatCode, kBytePadding);
+    if ((formatCode != QFAX_FORMAT_G3_1D && formatCode != QFAX_FORMAT_G3_2D) || coded.size() < 3)
+        return coded;
+    // With byte padding the stream ends in the byte-aligned EOL of the last
+    // line and the two closing EOLs, in three bytes; the rest of the RTC
+    // takes their place.
+    coded.resize(coded.size() - 3);
+    const bool tagged = formatCode == QFAX_FORMAT_G3_2D;
+    std::string rtc = tagged ? "1" : "";
+    for (int i = 0; i < 5; ++i) rtc += tagged ? "0000000000011" : "000000000001";
+    const std::vector<uint8_t> tail = BitBytes(rtc);
+    coded.insert(coded.end(), tail.begin(), tail.end());
+    return coded;
+}
+
 std::vector<uint8_t> HexBytes(const std::string& hex) {
     std::vector<uint8_t> bytes;
     std::string digits;

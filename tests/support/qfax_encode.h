@@ -18,6 +18,12 @@ namespace qfax::test {
 std::vector<uint8_t> QfaxEncode(const Bitmap& image, int32_t formatCode, uint32_t flags,
                                 int32_t* totalBytes = nullptr);
 
+// The page as a fax machine ends it: codes 66 and 67 close with RTC (six
+// EOLs, each followed by its tag bit 1 for code 67) in place of the
+// encoder's two closing EOLs, which carry no tag bits; the other codes as
+// the encoder closes them. No padding byte follows.
+std::vector<uint8_t> QfaxEncodePage(const Bitmap& image, int32_t formatCode);
+
 // "00 01 4d" -> {0x00, 0x01, 0x4d}.
 std::vector<uint8_t> HexBytes(const std::string& hex);
 // "0011 0101 1" -> {0x35, 0x80}: bits first to last, zero-filled to a byte;

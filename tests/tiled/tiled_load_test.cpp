@@ -112,27 +112,56 @@ TEST_F(TiledLoadTest, TheLastColumnIsCutOnAndOffRunBoundaries) {
     }
 }
 
-// Group 3 lines coded 1728 wide (white past 1725) in a tile said to be
-// 1725 wide grow to 1728 in the decoder; the callback still gets lines of
-// the image width.
-TEST_F(TiledLoadTest, LinesThatGrewToTheByteAreCutToTheImage) {
-    Bitmap source = MakeStrokes(1728, 6, 3);
-    for (int y = 0; y < 6; ++y)
-        for (int x = 1718; x < 1728; ++x) source.set(x, y, x < 1722 && y % 2 == 0);
-    TiledData data = BuildTiles(source, 1728, 6, 66, false);
+// A one-tile-wide layout cuts decoded lines to the FileDetails width only
+// when the bitmap is narrower than the tile; otherwise they arrive as the
+// decoder gives them, grown to the byte if a Group 3 state grew. Sources
+// are black right of `cutAt` and, for Group 3, white past the tile width
+// and coded 1728 wide, so that an uncut or wrongly cut line shows.
+struct TrimCase {
+    const char* name;
+    int32_t formatCode;
+    uint32_t tileWidth;
+    int bitmapWidth;
+    int detailsWidth;
+    int arriving;  // pixels each line reaches the callback with
+};
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+
+class TiledLoadTrim : public TiledLoadTest, public ::testing::WithParamInterface<TrimCase> {};
+
+TEST_P(TiledLoadTrim, OnlyABitmapNarrowerThanTheTileCutsLines) {
+    const TrimCase& c = GetParam();
+    Bitmap source = SourceImage(1728, c.arriving, 6, 3);
+    if (c.formatCode != 68)
+        for (int y = 0; y < 6; ++y)
+            for (int x = static_cast<int>(c.tileWidth) - 6; x < 1728; ++x)
+                source.set(x, y, x < static_cast<int>(c.tileWidth) - 3 && y % 2 == 0);
+    TiledData data = BuildTiles(source, 1728, 6, c.formatCode, false);
     KernelTempFile file(data.bytes);
-    LoadSetup setup(1725, 6, 66);
-    LoadCapture capture(1725, 6);
-    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 1725, 6, capture), 1);
+    LoadSetup setup(c.bitmapWidth, 6, c.formatCode);
+    setup.details.width = c.detailsWidth;
+    LoadCapture capture(c.arriving, 6);
+    ASSERT_EQ(LoadTiles(setup, file.handle(), data, c.tileWidth, 6, capture), 1);
+    EXPECT_EQ(setup.request.status, 1);
     EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
-    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 1725, 6)), -1);
+    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, c.arriving, 6)), -1);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, TiledLoadTrim,
+    ::testing::Values(
+        TrimCase{"grown_lines_in_a_bitmap_as_wide_as_the_tile", 66, 1725, 1725, 1725, 1728},
+        TrimCase{"grown_lines_in_a_narrower_bitmap", 66, 1725, 1720, 1720, 1720},
+        TrimCase{"narrower_details_alone_cut_nothing", 68, 1728, 1728, 1700, 1728},
+        TrimCase{"a_narrower_bitmap_cuts_to_the_details", 68, 1728, 1700, 1710, 1710}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A state that grows to the byte in the middle of a batch: rows 0..2 are
-// coded 1725 wide, rows 3..5 1728 wide (white past 1725). Each line loses
-// its own excess, so the narrower lines before the growth stay whole.
+// coded 1725 wide, rows 3..5 1728 wide (white past 1725), in a tile of 1725
+// for a bitmap of 1720. Each line loses its own excess, so every line
+// reaches the callback 1720 wide.
 TEST_F(TiledLoadTest, LinesBeforeAGrowthInTheSameBatchKeepTheirWidth) {
-    Bitmap source = SourceImage(1728, 1725, 6, 4);
+    Bitmap source = SourceImage(1728, 1720, 6, 4);
     // The last white run of rows 3..5 crosses pixel 1725, which is what
     // makes the decoder take those lines at their coded length.
     for (int y = 3; y < 6; ++y)
@@ -145,12 +174,12 @@ TEST_F(TiledLoadTest, LinesBeforeAGrowthInTheSameBatchKeepTheirWidth) {
     coded.insert(coded.end(), wider.begin(), wider.end());
     AppendTile(data, coded);
     KernelTempFile file(data.bytes);
-    LoadSetup setup(1725, 6, 162);
-    LoadCapture capture(1725, 6);
+    LoadSetup setup(1720, 6, 162);
+    LoadCapture capture(1720, 6);
     ASSERT_EQ(LoadTiles(setup, file.handle(), data, 1725, 6, capture), 1);
     ASSERT_EQ(capture.batches.size(), 1u) << "one decoder call for all six rows";
     EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
-    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 1725, 6)), -1);
+    EXPECT_EQ(FirstDifferentRow(capture.image, Crop(source, 0, 0, 1720, 6)), -1);
 }
 
 // Strip tables with fewer entries than the grid: the last listed strip
@@ -191,14 +220,16 @@ INSTANTIATE_TEST_SUITE_P(Tables, TiledLoadShortTable,
                                            ShortTableCase{"none_listed", {40}, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Byte limits: exact, none (0 or no table), and one that cuts strip 1.
+// Byte limits: exact, none (0 or no table), and one that cuts strip 1 to
+// one byte, which completes no line: that strip's rows are white and the
+// next strip stays in its place.
 struct LimitCase {
     const char* name;
     bool table;
     int cutStrip;  // strip whose count is replaced, or -1
     uint32_t count;
     int32_t status;
-    bool complete;
+    int whiteStrip;  // strip that arrives white, or -1
 };
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -219,38 +250,24 @@ TEST_P(TiledLoadLimits, CountsBoundEachTile) {
     EXPECT_EQ(setup.request.status, c.status);
     int delivered = 0;
     for (const LoadBatch& batch : capture.batches) delivered += batch.rowCount;
-    if (c.complete) {
-        EXPECT_EQ(delivered, 30);
-        EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
-        return;
-    }
-    // One byte of strip 1 completes no line: its call gives nothing (-7,
-    // then -62) and strip 2 moves up to row 10. Being the last listed strip
-    // it is asked for all 20 rows still missing; past its own ten it gives
-    // at most a white line of the zero tail after its end of block, then
-    // nothing, and the end call says where the image stopped.
-    const LoadBatch end = capture.batches.back();
-    EXPECT_EQ(end.rowCount, 0);
-    EXPECT_EQ(end.flags, 0x1Bu);
-    EXPECT_GE(delivered, 20);
-    EXPECT_LE(delivered, 21);
-    Bitmap expected(64, 30);
-    std::memcpy(expected.row(0), image.row(0), 10 * expected.stride());
-    std::memcpy(expected.row(10), image.row(20), 10 * expected.stride());
+    EXPECT_EQ(delivered, 30);
+    EXPECT_TRUE(capture.batches.back().flags & 0x8u);
+    Bitmap expected = image;
+    if (c.whiteStrip >= 0) std::memset(expected.row(10 * c.whiteStrip), 0, 10 * expected.stride());
     EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, TiledLoadLimits,
-                         ::testing::Values(LimitCase{"exact", true, -1, 0, 1, true},
-                                           LimitCase{"zero_is_no_limit", true, 1, 0, 1, true},
-                                           LimitCase{"no_table", false, -1, 0, 1, true},
-                                           LimitCase{"cut_to_one_byte", true, 1, 1, -62, false}),
+                         ::testing::Values(LimitCase{"exact", true, -1, 0, 1, -1},
+                                           LimitCase{"zero_is_no_limit", true, 1, 0, 1, -1},
+                                           LimitCase{"no_table", false, -1, 0, 1, -1},
+                                           LimitCase{"cut_to_one_byte", true, 1, 1, -62, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A strip that ends early: -7 when its data runs out, -62 when the next
-// decoder call finds nothing; the later strips move up and the end call
-// says where the image stopped.
-TEST_F(TiledLoadTest, AStripThatEndsEarlyMovesTheLaterRowsUp) {
+// A strip that ends early is padded white to its height, and the next one
+// starts at its own first row. The status word reads -7 once the strip's
+// data has run out, and -62 from the decoder call that pads it on.
+TEST_F(TiledLoadTest, AStripThatEndsEarlyIsPaddedWhite) {
     const Bitmap image = MakeNoise(64, 30, 0.3, 8);
     TiledData data;
     AppendTile(data, QfaxEncode(Crop(image, 0, 0, 64, 10), 162, 0));
@@ -263,20 +280,18 @@ TEST_F(TiledLoadTest, AStripThatEndsEarlyMovesTheLaterRowsUp) {
     ASSERT_EQ(LoadTiles(setup, file.handle(), data, 64, 10, capture), 1);
 
     EXPECT_EQ(setup.request.status, -62);
-    Bitmap expected(64, 30);
-    std::memcpy(expected.row(0), image.row(0), 16 * expected.stride());
-    std::memcpy(expected.row(16), image.row(20), 10 * expected.stride());
+    Bitmap expected = image;
+    std::memset(expected.row(16), 0, 4 * expected.stride());
     EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
     ASSERT_EQ(capture.batches.size(), 4u);
     EXPECT_EQ(capture.batches[1].firstRow, 10);
     EXPECT_EQ(capture.batches[1].rowCount, 6);
     EXPECT_EQ(capture.statusSeen[1], -7) << "the data ran out";
-    EXPECT_EQ(capture.statusSeen[2], -62) << "then the next call found nothing";
     EXPECT_EQ(capture.batches[2].firstRow, 16);
-    const LoadBatch end = capture.batches[3];
-    EXPECT_EQ(end.firstRow, 26);
-    EXPECT_EQ(end.rowCount, 0);
-    EXPECT_EQ(end.flags, 0x1Bu);
+    EXPECT_EQ(capture.batches[2].rowCount, 4);
+    EXPECT_EQ(capture.statusSeen[2], -62) << "then the strip was padded";
+    EXPECT_EQ(capture.batches[3].firstRow, 20);
+    EXPECT_EQ(capture.batches[3].flags, 0x1Bu);
 }
 
 // Strips and tiles of 66 lines without EOLs between them (each piece coded
@@ -322,6 +337,76 @@ TEST_F(TiledLoadTest, PiecesOfLinesWithoutEolsLoadWhenTheStreamSaysSo) {
     }
 }
 
+// Strips that end early keep the image's shape: the rows their data does
+// not give arrive white and every later row stays at its index, whichever
+// strip is short, however many are, and wherever a decoder call ends. Each
+// strip is coded from its first `coded` rows, so its data ends (after its
+// RTC or end of block) before the strip does.
+struct ShortStripCase {
+    const char* name;
+    int32_t formatCode;
+    int width;
+    int stripRows;
+    std::vector<int> coded;  // rows coded in each strip
+    int height;              // of the image: the last strip runs to its bottom
+};
+void PrintTo(const ShortStripCase& c, std::ostream* os) { *os << c.name; }
+
+class TiledLoadShortStrips : public TiledLoadTest,
+                             public ::testing::WithParamInterface<ShortStripCase> {};
+
+TEST_P(TiledLoadShortStrips, MissingRowsAreWhiteAndLaterRowsStayInPlace) {
+    const ShortStripCase& c = GetParam();
+    const int strips = static_cast<int>(c.coded.size());
+    const int height = c.height;
+    const Bitmap image = MakeNoise(c.width, height, 0.3, 8);
+    TiledData data;
+    Bitmap expected(c.width, height);
+    int given = 0;
+    for (int s = 0; s < strips; ++s) {
+        const int y = s * c.stripRows;
+        AppendTile(data, QfaxEncodePage(Crop(image, 0, y, c.width, c.coded[s]), c.formatCode));
+        std::memcpy(expected.row(y), image.row(y), c.coded[s] * expected.stride());
+        given += c.coded[s];
+    }
+    for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+        SCOPED_TRACE(flags ? "small steps" : "full batches");
+        KernelTempFile file(data.bytes);
+        LoadSetup setup(c.width, height, c.formatCode);
+        setup.request.flags = flags;
+        LoadCapture capture(c.width, height);
+        ASSERT_EQ(LoadTiles(setup, file.handle(), data, static_cast<uint32_t>(c.width),
+                            static_cast<uint32_t>(c.stripRows), capture),
+                  1);
+        EXPECT_EQ(setup.request.status, given < height ? -62 : 1);
+        EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
+        EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+        int32_t next = 0;
+        for (const LoadBatch& batch : capture.batches) {
+            EXPECT_EQ(batch.firstRow, next);
+            EXPECT_GT(batch.rowCount, 0) << "no end call: the image is complete";
+            next += batch.rowCount;
+        }
+        EXPECT_EQ(next, height);
+        EXPECT_TRUE(capture.batches.back().flags & 0x8u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strips, TiledLoadShortStrips,
+    ::testing::Values(
+        ShortStripCase{"second_and_third_short_g4", 68, 64, 20, {20, 12, 5, 20}, 80},
+        ShortStripCase{"second_and_third_short_g3_1d", 66, 64, 20, {20, 12, 5, 20}, 80},
+        ShortStripCase{"second_and_third_short_g3_2d", 67, 64, 20, {20, 12, 5, 20}, 80},
+        ShortStripCase{"second_and_third_short_117", 117, 64, 20, {20, 12, 5, 20}, 80},
+        ShortStripCase{"second_and_third_short_162", 162, 64, 20, {20, 12, 5, 20}, 80},
+        ShortStripCase{"every_strip_short", 68, 300, 30, {1, 29, 10}, 90},
+        ShortStripCase{"short_at_a_small_step", 66, 300, 150, {100, 150}, 300},
+        ShortStripCase{"the_last_listed_strip_runs_to_the_bottom", 68, 64, 10, {10, 25}, 40},
+        ShortStripCase{"one_line_a_call_g4", 68, 199999, 3, {3, 1, 3}, 9},
+        ShortStripCase{"one_line_a_call_g3", 66, 199999, 3, {2, 3, 0}, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // In a grid, the columns of a tile that ends early are white in its
 // missing rows, not what the tile row above left there.
 TEST_F(TiledLoadTest, AGridTileThatEndsEarlyLeavesWhite) {
@@ -348,9 +433,9 @@ TEST_F(TiledLoadTest, AGridTileThatEndsEarlyLeavesWhite) {
 }
 
 // Tables of two entries of which only the first is listed: the second
-// tile is read on from where the first ended, coded and without a limit;
-// its table entries (a wrong offset, a 1-byte limit, a raw flag) are never
-// looked at.
+// tile is read on from where the first ended (its offset and byte count),
+// coded and without a limit; its table entries (a wrong offset, a 1-byte
+// limit, a raw flag) are never looked at.
 TEST_F(TiledLoadTest, TilesPastTheTablesAreReadOnCoded) {
     const Bitmap image = MakeStrokes(32, 10, 6);
     TiledData data = BuildTiles(image, 16, 10, 68, false, 0);
@@ -363,7 +448,43 @@ TEST_F(TiledLoadTest, TilesPastTheTablesAreReadOnCoded) {
     ASSERT_EQ(LoadTiles(setup, file.handle(), data, 16, 10, capture, raw, 1), 1);
     EXPECT_EQ(setup.request.status, 1);
     EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
-    EXPECT_EQ(CallCount(Service::SeekFile), 1u);
+    EXPECT_EQ(CallCount(Service::SeekFile), 2u);
+}
+
+// A grid far wider than its tables: two tiles listed, 62 more read on from
+// where the one before ended. The first of those takes no byte: the file is
+// at its end, or its first code (an extension code that is not uncompressed
+// mode) stops it. Every later one would start at the same byte and do the
+// same: they are white, as the strip already is, with no read or join of
+// their own. Tiles whose decoder has stopped are not joined line by line
+// either.
+TEST_F(TiledLoadTest, TilesPastTheTablesOnceOneTakesNoByteCostNothing) {
+    const Bitmap image = MakeNoise(512, 16, 0.3, 21);
+    Bitmap expected(512, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) expected.set(x, y, image.get(x, y) && (x < 8 || y < 10));
+    for (const std::vector<uint8_t>& after : {std::vector<uint8_t>{}, HexBytes("02 00")}) {
+        TiledData data;
+        AppendTile(data, QfaxEncode(Crop(image, 0, 0, 8, 16), 68, 0));
+        AppendTile(data, QfaxEncode(Crop(image, 8, 0, 8, 10), 68, 0));
+        data.bytes.insert(data.bytes.end(), after.begin(), after.end());
+        for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+            SCOPED_TRACE(std::string(after.empty() ? "file at its end" : "a stopping code") +
+                         (flags ? ", small steps" : ""));
+            KernelTempFile file(data.bytes);
+            LoadSetup setup(512, 16, 68);
+            setup.request.flags = flags;
+            LoadCapture capture(512, 16);
+            kernel_testing::Reset();
+            ASSERT_EQ(LoadTiles(setup, file.handle(), data, 8, 16, capture), 1);
+            EXPECT_EQ(setup.request.status, -62);
+            EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+            EXPECT_EQ(CallCount(Service::SeekFile), 3u);
+            EXPECT_LE(CallCount(Service::ReadFile), 4u);
+            // 16 rows cleared, 16 + 10 lines joined.
+            EXPECT_EQ(CallCount(Service::PutRunSegment), 16u + 26u);
+        }
+    }
 }
 
 // Uncompressed tiles: rows of (tileWidth + 7) / 8 bytes, taken at the
@@ -612,6 +733,142 @@ TEST_F(TiledLoadTest, TilesAreSoughtFromTheDataOffset) {
     }
 }
 
+// A tile read with its byte count takes it in one read (in small steps,
+// 2048 bytes at a time); a tile without one (no table, or an entry of 0)
+// cannot know where it ends and reads in small steps as far as its lines
+// go, not the rest of the file.
+TEST_F(TiledLoadTest, TilesWithoutAByteCountReadAsFarAsTheirLines) {
+    const Bitmap image = MakeNoise(1728, 60, 0.3, 17);
+    TiledData data = BuildTiles(image, 1728, 20, 68, false);
+    for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS})
+        for (bool counted : {true, false}) {
+            SCOPED_TRACE(std::string(counted ? "counted" : "no counts") +
+                         (flags ? ", small steps" : ""));
+            KernelTempFile file(data.bytes);
+            LoadSetup setup(1728, 60, 68);
+            setup.request.flags = flags;
+            LoadCapture capture(1728, 60);
+            TileLayout layout{1728, 20, data.offsets.data(),
+                              counted ? data.byteCounts.data() : nullptr, 3};
+            kernel_testing::Reset();
+            kernel_testing::SetLogging(true);
+            ASSERT_EQ(
+                Q_LoadTiledFax(&setup.request, file.handle(), &setup.desc, &layout, &setup.details,
+                               &setup.bitmap, LoadCapture::Callback, 1, capture.user(), nullptr),
+                1);
+            std::vector<intptr_t> asked;
+            for (const auto& record : kernel_testing::CallLog())
+                if (record.service == Service::ReadFile) asked.push_back(record.args[2]);
+            kernel_testing::SetLogging(false);
+            EXPECT_EQ(setup.request.status, 1);
+            EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+            if (counted && flags == 0) {
+                ASSERT_EQ(asked.size(), 3u);
+                for (size_t i = 0; i < 3; ++i) EXPECT_EQ(asked[i], data.byteCounts[i]) << i;
+            } else {
+                for (intptr_t n : asked) EXPECT_LE(n, 2048);
+            }
+        }
+}
+
+// Tiles past the tables are read on from where the tile before them ended:
+// after a counted tile, the end of its count, in full batches and in small
+// steps alike (where the reads stopped differs). Tile 1's count reaches
+// past its coded data (junk follows it), and tile 2, past the tables,
+// starts where that count ends.
+TEST_F(TiledLoadTest, TilesPastTheTablesFollowTheLastCountedTileInEveryStep) {
+    const Bitmap image = MakeNoise(64, 10, 0.3, 23);
+    TiledData data;
+    AppendTile(data, QfaxEncode(Crop(image, 0, 0, 32, 5), 68, 0));
+    std::vector<uint8_t> second = QfaxEncode(Crop(image, 32, 0, 32, 5), 68, 0);
+    second.resize(5000, 0xFF);
+    AppendTile(data, second);
+    const std::vector<uint8_t> third = QfaxEncode(Crop(image, 0, 5, 32, 5), 68, 0);
+    data.bytes.insert(data.bytes.end(), third.begin(), third.end());
+    Bitmap expected = image;
+    for (int y = 5; y < 10; ++y) std::memset(expected.row(y) + 4, 0, 4);
+    for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+        SCOPED_TRACE(flags ? "small steps" : "full batches");
+        KernelTempFile file(data.bytes);
+        LoadSetup setup(64, 10, 68);
+        setup.request.flags = flags;
+        LoadCapture capture(64, 10);
+        ASSERT_EQ(LoadTiles(setup, file.handle(), data, 32, 5, capture), 1);
+        EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+    }
+}
+
+// A tile without a byte count ends where its lines do, and the tile past
+// the tables after it starts there, whatever its reads took beyond (coded
+// data larger than one small read, so the reads differ between the step
+// sizes): both step sizes give the same rows. After Group 3 lines the next
+// tile starts over the RTC the lines did not need, which it skips; after
+// Group 4 lines, inside the end of block, which it reports as damage.
+TEST_F(TiledLoadTest, ATilePastTheTablesStartsWhereTheLinesBeforeItEnded) {
+    const Bitmap image = MakeNoise(512, 40, 0.3, 29);
+    for (int32_t format : {66, 68}) {
+        TiledData data;
+        AppendTile(data, QfaxEncodePage(Crop(image, 0, 0, 256, 40), format));
+        const std::vector<uint8_t> next = QfaxEncodePage(Crop(image, 256, 0, 256, 40), format);
+        ASSERT_GT(data.bytes.size(), 2048u);
+        data.bytes.insert(data.bytes.end(), next.begin(), next.end());
+        Bitmap first;
+        for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+            SCOPED_TRACE(std::to_string(format) + (flags ? " small steps" : ""));
+            KernelTempFile file(data.bytes);
+            LoadSetup setup(512, 40, format);
+            setup.request.flags = flags;
+            LoadCapture capture(512, 40);
+            TileLayout layout{256, 40, data.offsets.data(), nullptr, 1};
+            ASSERT_EQ(
+                Q_LoadTiledFax(&setup.request, file.handle(), &setup.desc, &layout, &setup.details,
+                               &setup.bitmap, LoadCapture::Callback, 1, capture.user(), nullptr),
+                1);
+            EXPECT_EQ(setup.request.status, format == 66 ? 1 : -62);
+            if (format == 66) {
+                EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+            }
+            if (flags == 0) first = capture.image;
+            EXPECT_EQ(FirstDifferentRow(capture.image, first), -1);
+        }
+    }
+}
+
+// Grid tiles without byte counts read about what their lines take, not a
+// full small read each: tiles of a few bytes (byte-aligned lines with no
+// padding after them, so that each starts where the lines before it end),
+// one listed and the rest past the tables, are each read within a limit of
+// 64 bytes; the image is whole.
+TEST_F(TiledLoadTest, GridTilesWithoutCountsReadAboutWhatTheirLinesTake) {
+    const Bitmap image = MakeStrokes(128, 4, 31);
+    TiledData data;
+    for (int x = 0; x < 128; x += 16)
+        AppendTile(data, QfaxEncode(Crop(image, x, 0, 16, 4), 162, 2), 0);
+    for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+        SCOPED_TRACE(flags ? "small steps" : "full batches");
+        KernelTempFile file(data.bytes);
+        LoadSetup setup(128, 4, 162);
+        setup.request.flags = flags;
+        LoadCapture capture(128, 4);
+        TileLayout layout{16, 4, data.offsets.data(), nullptr, 1};
+        kernel_testing::Reset();
+        kernel_testing::SetLogging(true);
+        ASSERT_EQ(
+            Q_LoadTiledFax(&setup.request, file.handle(), &setup.desc, &layout, &setup.details,
+                           &setup.bitmap, LoadCapture::Callback, 1, capture.user(), nullptr),
+            1);
+        std::vector<intptr_t> asked;
+        for (const auto& record : kernel_testing::CallLog())
+            if (record.service == Service::ReadFile) asked.push_back(record.args[2]);
+        kernel_testing::SetLogging(false);
+        EXPECT_EQ(setup.request.status, 1);
+        EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+        EXPECT_GE(asked.size(), 8u);
+        EXPECT_LE(asked.size(), 16u);
+        for (intptr_t n : asked) EXPECT_LE(n, 64);
+    }
+}
+
 // The busiest line a 199999-pixel tile can hold (200000 runs, 400004 bytes)
 // comes from one decoder call into the line buffer, also when the bitmap is
 // narrow; the callback gets it cut to the bitmap.
@@ -646,24 +903,47 @@ TEST_F(TiledLoadTest, AGridWithAHugeTileHeightLoads) {
 }
 
 // A tile whose offset plus dataOffset lies beyond what the kernel's 32-bit
-// seek reaches is not read from wherever the file stands: it gives no rows,
-// the status reads -62, and the later strips move up.
-TEST_F(TiledLoadTest, ATileBeyondTheSeekRangeGivesNoRows) {
+// seek reaches is not read from wherever the file stands: its rows are
+// white, the status reads -62, and the later tiles keep their places; in a
+// strip layout, in a grid, in strips wider than the bitmap (coded or raw),
+// in full batches and in small steps. Every line has the image's width.
+TEST_F(TiledLoadTest, ATileBeyondTheSeekRangeIsWhite) {
     const Bitmap image = MakeNoise(64, 30, 0.3, 15);
-    TiledData data = BuildTiles(image, 64, 10, 162, false);
-    data.offsets[1] = 0xFFFFFFF0u;
-    KernelTempFile file(data.bytes);
-    LoadSetup setup(64, 30, 162);
-    LoadCapture capture(64, 30);
-    ASSERT_EQ(LoadTiles(setup, file.handle(), data, 64, 10, capture), 1);
-    EXPECT_EQ(setup.request.status, -62);
-    Bitmap expected(64, 30);
-    std::memcpy(expected.row(0), image.row(0), 10 * expected.stride());
-    std::memcpy(expected.row(10), image.row(20), 10 * expected.stride());
-    EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
-    EXPECT_EQ(CallCount(Service::SeekFile), 2u);
-    EXPECT_EQ(capture.batches.back().firstRow, 20);
-    EXPECT_EQ(capture.batches.back().flags, 0x1Bu);
+    struct Layout {
+        uint32_t tileWidth;
+        bool raw;
+    };
+    for (const Layout l :
+         {Layout{64, false}, Layout{32, false}, Layout{72, false}, Layout{72, true}}) {
+        for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+            SCOPED_TRACE("tile width " + std::to_string(l.tileWidth) + (l.raw ? " raw" : "") +
+                         (flags ? " small steps" : ""));
+            TiledData data = BuildTiles(image, static_cast<int>(l.tileWidth), 10, 162, false);
+            // The last tile of tile row 1.
+            const size_t across = (64 + l.tileWidth - 1) / l.tileWidth;
+            const size_t cut = 2 * across - 1;
+            data.offsets[cut] = 0xFFFFFFF0u;
+            std::vector<uint8_t> raw(data.offsets.size(), 0);
+            raw[cut] = l.raw ? 1 : 0;
+            KernelTempFile file(data.bytes);
+            LoadSetup setup(64, 30, 162);
+            setup.request.flags = flags;
+            LoadCapture capture(64, 30);
+            kernel_testing::Reset();
+            ASSERT_EQ(LoadTiles(setup, file.handle(), data, l.tileWidth, 10, capture, raw.data()),
+                      1);
+            EXPECT_EQ(setup.request.status, -62);
+            EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
+            Bitmap expected = image;
+            const int from = across == 1 ? 0 : 64 - static_cast<int>(l.tileWidth);
+            for (int y = 10; y < 20; ++y)
+                for (int x = from; x < 64; ++x) expected.set(x, y, false);
+            EXPECT_EQ(FirstDifferentRow(capture.image, expected), -1);
+            EXPECT_EQ(CallCount(Service::SeekFile), data.offsets.size() - 1);
+            EXPECT_EQ(capture.batches.back().firstRow + capture.batches.back().rowCount, 30);
+            EXPECT_EQ(capture.batches.back().flags & 0x8u, 0x8u);
+        }
+    }
 }
 
 }  // namespace
