@@ -12,11 +12,12 @@
 // Two forms have no coding in the codec: Group 4 lines that each begin on a
 // byte boundary, and tag bits without EOLs. They are read as the nearest
 // coding above, with a note that the picture may be damaged.
+//
+// C++17 as well: the PDF reader's fuzz target is built so.
 #pragma once
 
 #include <qfax/status.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,7 +37,10 @@ struct CcittReading {
 inline bool BeginsWithEol(const uint8_t* bytes, size_t size) {
     size_t zeros = 0;
     for (size_t i = 0; i < size; ++i) {
-        if (bytes[i] != 0) return zeros + size_t(std::countl_zero(bytes[i])) >= 11;
+        if (bytes[i] != 0) {
+            for (unsigned bit = 0x80; (bytes[i] & bit) == 0; bit >>= 1) ++zeros;
+            return zeros >= 11;
+        }
         zeros += 8;
     }
     return false;
