@@ -172,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     desc.width = width;
     desc.height = height;
     desc.bitsPerPixel = 1;
-    desc.faxFlags = 1 | (bufferFlags & (QFAX_FAXFLAG_LSB_FIRST | QFAX_FAXFLAG_CONVERT));
+    desc.faxFlags =
+        1 | (bufferFlags & (QFAX_FAXFLAG_LSB_FIRST | QFAX_FAXFLAG_CONVERT | QFAX_FAXFLAG_NO_EOLS));
     int32_t statuses[2] = {0, 0};
     for (bool small : {false, true}) {
         StartRun(poison, StrictRun(data, size));
