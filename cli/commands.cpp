@@ -40,9 +40,8 @@ std::string SizeText(int32_t width, int32_t height) {
 std::string BitOrderText(bool lsbFirst) { return lsbFirst ? "lsb first" : "msb first"; }
 
 std::string CodingText(const TiffPage& page) {
-    return page.compression == COMPRESSION_NONE && page.formatCode == 0
-               ? "uncompressed"
-               : CodingNameOf(page.formatCode);
+    if (page.compression == COMPRESSION_NONE && page.formatCode == 0) return "uncompressed";
+    return CodingNameOf(page.formatCode) + (page.withoutEols ? " without EOLs" : "");
 }
 
 // True when both names lead to one existing file.
@@ -285,6 +284,8 @@ bool CanCopy(const JobState& job, const DocumentPage& page, int32_t coding) {
     const TiffPage& layout = page.layout;
     if (!page.coded || job.options.recode || coding != layout.formatCode) return false;
     if (job.options.formatCode >= 0 && job.options.lsbFirst != layout.lsbFirst) return false;
+    // Lines without EOLs go into a PDF image only: a g3 file or strip has EOLs.
+    if (layout.withoutEols && job.kind != OutputKind::Pdf) return false;
     switch (job.kind) {
         case OutputKind::Tiff:
             return !job.options.layoutGiven && layout.compression != COMPRESSION_NONE;
@@ -551,6 +552,7 @@ void WriteDocument(JobState& job) {
             pdf.size = layout.byteCounts[0];
             pdf.formatCode = layout.formatCode;
             pdf.byteAligned = layout.byteAligned;
+            pdf.withoutEols = layout.withoutEols;
             pdf.inverted = layout.minIsBlack;
             pdf.width = layout.width;
             pdf.height = layout.height;

@@ -293,6 +293,7 @@ std::string OpenPdf(const ByteBlock& bytes, const RawOptions& raw, Document& doc
             DocumentPage made = OnePiecePage(coded, 0, image.formatCode, false, image.width,
                                              image.height, image.xResolution, image.yResolution);
             made.layout.byteAligned = image.byteAligned;
+            made.layout.withoutEols = image.withoutEols;
             made.layout.minIsBlack = image.inverted;
             made.imageOnPage = page.imageOnPage;
             made.imagesOnPage = page.imagesOnPage;

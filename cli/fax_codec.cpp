@@ -597,7 +597,8 @@ int32_t DecodeStream(const CodedBytes& coded, const RawDescription& description,
     desc.xResolution = description.xResolution;
     desc.yResolution = description.yResolution;
     desc.dataOffset = 0;
-    desc.faxFlags = layoutFlags | (description.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0);
+    desc.faxFlags = layoutFlags | (description.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0) |
+                    (description.withoutEols ? QFAX_FAXFLAG_NO_EOLS : 0);
     FileDetails details;
     std::memset(&details, 0, sizeof details);
     details.formatCode = description.formatCode;
@@ -890,6 +891,7 @@ std::string LocateTiffDamage(CodedBytes block, const TiffPage& page, LoadOutcome
             piece.width = int32_t(page.pieceWidth);
             piece.height = rows;
             piece.lsbFirst = page.lsbFirst;
+            piece.withoutEols = page.withoutEols;
             LoadOutcome pieceOutcome;
             if (!LoadCoded(bytes, piece, nullptr, pieceOutcome, kCountGroup4).empty()) {
                 continue;
@@ -936,6 +938,7 @@ bool LoadStripsAsRaw(CodedBytes block, const TiffPage& page, Image& image) {
         piece.width = page.width;
         piece.height = std::min<int32_t>(int32_t(page.pieceHeight), page.height - top);
         piece.lsbFirst = page.lsbFirst;
+        piece.withoutEols = page.withoutEols;
         piece.xResolution = page.xResolution;
         piece.yResolution = page.yResolution;
         LoadContext load;
@@ -1024,7 +1027,9 @@ std::string LoadRawPage(const uint8_t* bytes, size_t size, RawDescription& descr
     const bool heightGiven = description.height >= 0;
     ProbeCount count = kNoCount;
     std::string doubt;
-    if (description.formatCode >= QFAX_FORMAT_G3_1D && description.formatCode <= QFAX_FORMAT_G4) {
+    // The probe reads 66 with EOLs only.
+    if (description.formatCode >= QFAX_FORMAT_G3_1D && description.formatCode <= QFAX_FORMAT_G4 &&
+        !description.withoutEols) {
         RawDescription given = description;
         given.width = widthGiven ? description.width : -1;
         given.height = -1;
@@ -1123,7 +1128,8 @@ std::string LoadTiffPageData(CodedBytes block, const TiffPage& page, Image& imag
     desc.dataOffset = 0;
     desc.faxFlags = OrientationFlag(page.orientation) |
                     (page.minIsBlack ? QFAX_FAXFLAG_POLARITY : 0) |
-                    (page.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0);
+                    (page.lsbFirst ? QFAX_FAXFLAG_LSB_FIRST : 0) |
+                    (page.withoutEols ? QFAX_FAXFLAG_NO_EOLS : 0);
     FileDetails details;
     std::memset(&details, 0, sizeof details);
     details.formatCode = desc.formatCode;

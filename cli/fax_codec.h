@@ -61,6 +61,7 @@ struct RawDescription {
     int32_t width = -1;       // -1: not given
     int32_t height = -1;      // -1: until the coded data ends
     bool lsbFirst = false;
+    bool withoutEols = false;  // 66: no EOLs between the lines (QFAX_FAXFLAG_NO_EOLS)
     int32_t xResolution = 204;
     int32_t yResolution = 196;
 };
@@ -107,8 +108,8 @@ std::string LoadHeaderedData(CodedBytes file, std::optional<bool> lsbFirst, Imag
 // Q_LoadRawFax, from a kernel memory file. A height of -1 reads until the
 // coded data ends: the picture is as tall as the lines decoded.
 //
-// For the codings the raw probe knows (66, 67, 68) the probe checks the page
-// first, given its coding, bit order and (when `widthGiven`) width; it then
+// For the codings the raw probe knows (66 with EOLs, 67, 68) the probe checks
+// the page first, given its coding, bit order and (when `widthGiven`) width; it then
 // supplies the width (`asked`, when not null, is its answer already had for
 // these bytes, given the same height or none). Data it does not recognise so
 // is not a page, unless a width or height is given too and the probe reads

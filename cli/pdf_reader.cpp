@@ -19,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "cli/ccitt_parameters.h"
 #include "cli/image.h"
 
 namespace qfax::cli {
@@ -246,18 +247,6 @@ bool FlagOf(QPDFObjectHandle dictionary, const char* key, bool fallback) {
     return value.isBool() ? value.getBoolValue() : fallback;
 }
 
-// True when the coded data begins with an EOL: at least 11 zero bits, then a one.
-bool BeginsWithEol(const std::vector<uint8_t>& coded) {
-    int zeros = 0;
-    for (size_t i = 0; i < coded.size() && i < 4; ++i) {
-        for (int bit = 7; bit >= 0; --bit) {
-            if ((coded[i] >> bit) & 1) return zeros >= 11;
-            ++zeros;
-        }
-    }
-    return false;
-}
-
 // Dots per inch of `pixels` shown over `points` (1/72 inch); 0 when unknown.
 int32_t DotsPerInch(int64_t pixels, double points) {
     if (!(points > 0.01) || !std::isfinite(points)) return 0;
@@ -374,32 +363,12 @@ void ReadCcittImage(QPDF& pdf, const Placement& placement, const std::vector<std
     }
     totalBytes += out.coded.size();
 
-    out.byteAligned = byteAlign;
-    if (k < 0) {
-        out.formatCode = QFAX_FORMAT_G4;
-        if (byteAlign) {
-            out.notes.push_back(
-                "its Group 4 lines are aligned to bytes (EncodedByteAlign), which the codec does "
-                "not read; decoded as plain Group 4, the picture may be damaged");
-        }
-    } else if (k > 0) {
-        out.formatCode = QFAX_FORMAT_G3_2D;
-        if (!endOfLine && !BeginsWithEol(out.coded)) {
-            out.notes.push_back(
-                "its lines with tag bits have no EOLs, which the codec does not read; decoded as "
-                "g3-2d, the picture may be damaged");
-        }
-    } else if (endOfLine || BeginsWithEol(out.coded)) {
-        out.formatCode = QFAX_FORMAT_G3_1D;
-    } else {
-        out.formatCode = QFAX_FORMAT_MH_ALIGNED;
-        if (!byteAlign) {
-            out.notes.push_back(
-                "its one-dimensional lines have neither EOLs nor byte alignment, which the codec "
-                "does not read; decoded as byte-aligned lines (mh), the picture may be damaged");
-        }
-        out.byteAligned = true;
-    }
+    CcittReading reading =
+        ReadCcittParameters(k, endOfLine, byteAlign, out.coded.data(), out.coded.size());
+    out.formatCode = reading.formatCode;
+    out.withoutEols = reading.withoutEols;
+    out.byteAligned = reading.byteAligned;
+    if (!reading.note.empty()) out.notes.push_back(std::move(reading.note));
 
     if (placement.placed) {
         out.xResolution = DotsPerInch(columns, std::hypot(placement.matrix.a, placement.matrix.b));

@@ -20,7 +20,8 @@ struct PdfFaxImage {
     // be decoded (its parameters are out of range): what is wrong, in words.
     std::string problem;
 
-    int32_t formatCode = 0;    // 66, 67, 68 or 162
+    int32_t formatCode = 0;    // 66, 67, 68 or 162 (cli/ccitt_parameters.h)
+    bool withoutEols = false;  // 66: no EOLs between the lines (K = 0 without EndOfLine)
     bool byteAligned = false;  // EncodedByteAlign: lines begin on byte boundaries
     bool inverted = false;     // coded black shows white (BlackIs1 and Decode [1 0])
     int32_t width = 0;         // Columns

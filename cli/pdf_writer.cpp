@@ -85,7 +85,7 @@ Object DecodeParameters(const SharedParts& shared, const PdfOutputPage& page) {
             byteAlign = page.byteAligned;
             break;
         case QFAX_FORMAT_G3_1D:
-            endOfLine = true;
+            endOfLine = !page.withoutEols;
             byteAlign = page.byteAligned;
             break;
         default:  // byte-aligned one-dimensional lines without EOLs
@@ -124,8 +124,8 @@ class PageKinds {
     explicit PageKinds(const SharedParts& shared) : shared_(shared) {}
 
     const PageKind& Of(const PdfOutputPage& page, int32_t xDpi, int32_t yDpi) {
-        const Key key{page.width,      page.height,      xDpi,         yDpi,
-                      page.formatCode, page.byteAligned, page.inverted};
+        const Key key{page.width,       page.height,      xDpi,         yDpi, page.formatCode,
+                      page.byteAligned, page.withoutEols, page.inverted};
         auto found = kinds_.find(key);
         if (found != kinds_.end()) return found->second;
         const Object width = Points(page.width, xDpi);
@@ -137,7 +137,7 @@ class PageKinds {
     }
 
   private:
-    using Key = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, bool, bool>;
+    using Key = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, bool, bool, bool>;
     const SharedParts& shared_;
     std::map<Key, PageKind> kinds_;
 };

@@ -18,6 +18,7 @@ struct PdfOutputPage {
     size_t size = 0;
     int32_t formatCode = 0;    // 66, 67, 68 or 162 (PdfHoldsCoding)
     bool byteAligned = false;  // Group 3 lines end on byte boundaries
+    bool withoutEols = false;  // 66 lines without EOLs between them (K = 0, EndOfLine false)
     bool inverted = false;     // coded black shows white
     int32_t width = 0;
     int32_t height = 0;

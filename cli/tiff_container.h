@@ -16,6 +16,7 @@ struct TiffPage {
     int32_t formatCode = 0;    // the codec's format code of the pieces; 0 for uncompressed
     bool lsbFirst = false;     // FillOrder 2
     bool byteAligned = false;  // Group 3 lines end on byte boundaries (T4Options fill bits)
+    bool withoutEols = false;  // 66 lines without EOLs between them (PDF only: K 0, no EndOfLine)
     bool minIsBlack = false;   // PhotometricInterpretation 1
     int32_t orientation = 1;   // 1 to 8
     int32_t xResolution = 0;   // dots per inch, 0 when not given

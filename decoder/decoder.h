@@ -35,7 +35,8 @@ enum DecoderStop : int32_t {
 // before it may have taken some of its zero bits). Bits met where one is due
 // (what is left of a damaged line that reached the width early or ran past
 // it, junk) are skipped up to the next EOL, so that every later line keeps
-// its row. Other formats stay at LineStartFree.
+// its row. Other formats, and 66 whose lines come without EOLs
+// (DecoderState::linesWithoutEols), stay at LineStartFree.
 enum LineStart : int32_t {
     LineStartFree = 0,          // the first line: it may begin with or without an EOL
     LineStartEolTaken = 1,      // the line before ended at an EOL, already consumed
@@ -102,6 +103,10 @@ struct DecoderState {
     uint32_t historyBytes;
     // Group 3 line framing.
     int32_t lineStart;  // LineStart of the next line
+    // Nonzero: format 66 lines follow one another with no EOLs between them
+    // (QFAX_FAXFLAG_NO_EOLS), so no line waits for an EOL. Set by the owner;
+    // DecoderOpen leaves it as it is.
+    int32_t linesWithoutEols;
 };
 
 // Opens (or reopens) the state on `file`, positioned at the coded data.

@@ -1141,8 +1141,10 @@ template <bool InlineTail>
     const int32_t format = state->formatCode;
     const bool tagged = IsTagged(format);
     const bool aligned = format == QFAX_FORMAT_MH_ALIGNED;
-    // Every line after the first begins at an EOL (DecoderState::lineStart).
-    const bool framed = format == QFAX_FORMAT_G3_1D || format == QFAX_FORMAT_G3_2D;
+    // Every line after the first begins at an EOL (DecoderState::lineStart),
+    // unless the owner says that 66 lines come without them.
+    const bool framed = (format == QFAX_FORMAT_G3_1D && state->linesWithoutEols == 0) ||
+                        format == QFAX_FORMAT_G3_2D;
     const int32_t afterWidth = framed ? LineStartEolDue : LineStartFree;
     const int32_t afterEol = framed ? LineStartEolTaken : LineStartFree;
     int32_t lineStart = state->lineStart;  // how this line begins; then how the next one will

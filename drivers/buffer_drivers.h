@@ -10,7 +10,8 @@ namespace qfax::drivers {
 
 // Decodes up to codedSize bytes into height rows of ((width + 31) / 32) * 4
 // bytes from `rows` on. The seventh and eighth arguments are not read;
-// bufferFlags bit 0x8 is the bit order, bit 0x40 the run conversion.
+// bufferFlags bit 0x8 is the bit order, bit 0x40 the run conversion, bit
+// 0x800 (QFAX_FAXFLAG_NO_EOLS) 66 lines without EOLs between them.
 int32_t LoadFaxBuffer(const void* codedData, uint32_t codedSize, void* rows, int32_t formatCode,
                       int32_t width, int32_t height, int32_t seventh, int32_t eighth,
                       uint32_t bufferFlags);

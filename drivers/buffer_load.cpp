@@ -26,6 +26,7 @@ struct BufferLoad {
 };
 
 int32_t RunBufferLoad(const BufferLoad& load, LoadWork& work) {
+    work.state.linesWithoutEols = LinesWithoutEols(load.bufferFlags);
     const int32_t opened = DecoderOpen(
         nullptr, &work.state, load.formatCode, static_cast<uint32_t>(load.width),
         (load.bufferFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.fileHandle, 0, load.codedSize);

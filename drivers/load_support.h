@@ -29,6 +29,12 @@ constexpr bool IsGroup3Format(int32_t formatCode) {
     return formatCode == 66 || formatCode == 67 || formatCode == 117 || formatCode == 162;
 }
 
+// DecoderState::linesWithoutEols from a stream's faxFlags (or the flags word
+// of fltLoadBuffer, which holds the bit at the same place).
+constexpr int32_t LinesWithoutEols(uint32_t faxFlags) {
+    return (faxFlags & QFAX_FAXFLAG_NO_EOLS) != 0 ? 1 : 0;
+}
+
 constexpr bool WantsSmallSteps(uint32_t requestFlags) {
     return (requestFlags & QFAX_LOAD_SMALL_STEPS) != 0;
 }

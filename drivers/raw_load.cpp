@@ -39,6 +39,7 @@ int32_t RunRawLoad(const RawLoad& load, LoadWork& work) {
     const bool empty = desc.width == 0;
     if (!empty) {
         KernelSeekFile(load.file, desc.dataOffset, 0);
+        work.state.linesWithoutEols = LinesWithoutEols(desc.faxFlags);
         const int32_t opened = DecoderOpen(
             load.request, &work.state, desc.formatCode, static_cast<uint32_t>(desc.width),
             (desc.faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,

@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     uint32_t bufferFlags =
         (flags & 1 ? QFAX_FAXFLAG_LSB_FIRST : 0u) | (flags & 2 ? QFAX_FAXFLAG_CONVERT : 0u);
-    if (flags & 4) bufferFlags |= 0xFFFFFFB7u & 0x5A5A5A00u;  // bits nobody reads
+    // Bits nobody reads, and 0x800: 66 lines without EOLs between them.
+    if (flags & 4) bufferFlags |= 0xFFFFFFB7u & 0x5A5A5A00u;
     const bool poison = (flags & 8) != 0;
 
     // Up to 2 MB of rows; a negative height now and then.
@@ -171,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     desc.width = width;
     desc.height = height;
     desc.bitsPerPixel = 1;
-    desc.faxFlags = 1 | (bufferFlags & (QFAX_FAXFLAG_LSB_FIRST | QFAX_FAXFLAG_CONVERT));
+    desc.faxFlags =
+        1 | (bufferFlags & (QFAX_FAXFLAG_LSB_FIRST | QFAX_FAXFLAG_CONVERT | QFAX_FAXFLAG_NO_EOLS));
     int32_t statuses[2] = {0, 0};
     for (bool small : {false, true}) {
         StartRun(poison, StrictRun(data, size));

@@ -115,7 +115,8 @@ void CheckProbe(int32_t found, const FaxStreamDesc& before, const FaxStreamDesc&
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputReader in{data, size};
     const int32_t format = ChooseFormat(in.Byte());
-    const uint32_t faxFlags = in.U16() & 0x7FDu;  // orientation, polarity, bit order, conversion
+    // Orientation, polarity, bit order, conversion, 66 lines without EOLs.
+    const uint32_t faxFlags = in.U16() & 0xFFDu;
     const uint8_t control = in.Byte();
     const uint8_t widthSelector = in.Byte();
     const int32_t width = ChooseWidth(widthSelector, in.U16(), 200000);

@@ -117,7 +117,7 @@ uint32_t ChooseTileHeight(uint8_t mode, uint16_t raw, int32_t bitmapHeight) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputReader in{data, size};
     const int32_t format = ChooseFormat(in.Byte());
-    const uint32_t faxFlags = in.U16() & 0x7FDu;
+    const uint32_t faxFlags = in.U16() & 0xFFDu;
     const uint8_t control = in.Byte();
     const uint8_t geometry = in.Byte();
     int32_t width = ChooseWidth(in.Byte() & 0x3F, in.U16(), 8192);  // no invalid widths here

@@ -258,6 +258,7 @@ int32_t TileRows(TiledLoad& load, int64_t column, int64_t rows, bool raw, bool r
 // Opens the decoder on the tile at the file's position, reporting to
 // load.report.
 int32_t OpenTile(TiledLoad& load, bool smallReads, uint32_t byteLimit) {
+    load.state.linesWithoutEols = drivers::LinesWithoutEols(load.streamDesc->faxFlags);
     return DecoderOpen(load.report, &load.state, load.streamDesc->formatCode,
                        load.layout->tileWidth,
                        (load.streamDesc->faxFlags & QFAX_FAXFLAG_LSB_FIRST) ? 1 : 0, load.file,

@@ -68,6 +68,15 @@ enum {
     QFAX_FAXFLAG_POLARITY = 0x4, /* pixel value 0 is black */
     QFAX_FAXFLAG_LSB_FIRST = 0x8,
     QFAX_FAXFLAG_CONVERT = 0x40, /* pass batches through KernelConvertRunLines */
+    /* Format 66 only: the one-dimensional lines follow one another with no
+       EOL between them and no byte alignment (what a PDF CCITTFaxDecode
+       filter with K = 0 and EndOfLine false means). EOLs before the first
+       line, between lines and at the end (RTC) are still taken; what is lost
+       is the resynchronisation at them, so damage may move the later rows.
+       Without it, 66 data is EOL-framed: every line after the first begins
+       at an EOL. Read by Q_LoadRawFax, Q_LoadTiledFax and fltLoadBuffer (in
+       its flags word); not by the probe, which finds 66 with EOLs only. */
+    QFAX_FAXFLAG_NO_EOLS = 0x800,
 
     /* The probe of headerless data (Q_LoadRawFax with no request, file
        details, bitmap or callback) sets each of these when its doubt holds,

@@ -47,6 +47,7 @@ std::string DecodePage(const DecodeRequest& request, DecodedPage& page) {
     description.width = request.width;
     description.height = request.height;
     description.lsbFirst = request.lsbFirst;
+    description.withoutEols = request.withoutEols;
     std::string notPage;
     if (std::string error = qfax::cli::LoadRawPage(bytes, pageSize, description, true, nullptr,
                                                    page.image, page.outcome, notPage);

@@ -26,6 +26,7 @@ struct DecodeRequest {
     int32_t width = 0;
     int32_t height = -1;  // -1: until the page ends
     bool lsbFirst = false;
+    bool withoutEols = false;             // 66: no EOLs between the lines (QFAX_FAXFLAG_NO_EOLS)
     RowForm form = RowForm::Pixels;       // the form the rows are wanted in
     uint64_t maxRowBytes = kMaxRowBytes;  // the most bytes of rows, in that form
 };

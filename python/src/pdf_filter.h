@@ -1,6 +1,7 @@
 // The PDF CCITTFaxDecode filter: its parameters, named as the PDF reference
-// names them, read as the codec's codings, and its output: rows padded to
-// whole bytes, 0 = black unless BlackIs1.
+// names them, read as the codec's codings as the tool's PDF reader reads them
+// (cli/ccitt_parameters.h), and its output: rows padded to whole bytes,
+// 0 = black unless BlackIs1.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,6 @@ struct FilterParameters {
 
 // Empty when the parameters can describe coded data, else what is wrong.
 std::string CheckFilterParameters(const FilterParameters& parameters);
-
-// The codec's format code for data coded with these parameters. `note`
-// receives, for a form the codec does not read, what the picture may lack.
-int32_t FilterFormatCode(const FilterParameters& parameters, CodedData coded, std::string& note);
 
 // Decodes as the filter does: `page.image` receives packed rows of
 // (Columns + 7) / 8 bytes, inverted unless BlackIs1 (the bits past the width

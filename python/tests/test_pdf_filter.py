@@ -61,6 +61,8 @@ FORMS = [
      dict(K=0, EndOfLine=True, EncodedByteAlign=True)),
     ("K=0 EncodedByteAlign", dict(K=0, EncodedByteAlign=True, EndOfBlock=False), "mh"),
     ("K=0 EOLs it does not promise", dict(K=0), "g3"),
+    ("K=0 without EOLs", dict(K=0), dict(K=0)),
+    ("K=0 without EOLs or RTC", dict(K=0, EndOfBlock=False), dict(K=0, EndOfBlock=False)),
     ("K>0 EndOfLine", dict(K=4, EndOfLine=True), "g3-2d"),
     ("K>0 EndOfLine aligned", dict(K=2, EndOfLine=True, EncodedByteAlign=True),
      dict(K=2, EndOfLine=True, EncodedByteAlign=True)),
@@ -127,17 +129,16 @@ def test_damaged_rows_warn_and_decode_as_the_codec_decodes():
 
 def test_forms_without_a_coding_decode_as_the_tool_reads_them(tmp_path):
     """Lines of the forms the codec has no coding for decode as the nearest one, with a
-    word, and as qfax.open of a PDF holding them does."""
+    word; lines that are not what the parameters say are read as they say, the damage
+    reported; both as qfax.open of a PDF holding them reads them."""
     page = PAGES["letter"]
     cases = [
-        # Byte-aligned lines in a PDF that does not say so decode right all the same.
-        (qfax.encode(page, "mh"), dict(K=0), "neither EOLs nor byte alignment", True),
         # Group 4 lines said to be aligned that are not: plain Group 4.
         (qfax.encode(page, "g4"), dict(K=-1, EncodedByteAlign=True), "aligned to bytes", True),
-        # Lines without EOLs or alignment, and tag bits without EOLs: damaged.
-        (gs_encode(str(tmp_path), page, K=0), dict(K=0), "neither EOLs nor byte alignment",
-         False),
+        # Tag bits without EOLs: damaged.
         (gs_encode(str(tmp_path), page, K=4), dict(K=4), "tag bits have no EOLs", False),
+        # Byte-aligned lines in a PDF that does not say so: damaged, as poppler reads them.
+        (qfax.encode(page, "mh"), dict(K=0), "coded data damaged from row", False),
     ]
     for data, parms, words, right in cases:
         parms = dict(parms, Columns=1728, Rows=48)

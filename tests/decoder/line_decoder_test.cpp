@@ -4,12 +4,14 @@
 // lines each call must give and the status word and stop reason at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tests/decoder/decoder_harness.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/lines_without_eols.h"
 
 namespace qfax::test {
 namespace {
@@ -51,10 +53,13 @@ std::string Describe(const std::vector<Runs>& lines) {
     return text;
 }
 
-void RunCase(const Case& c) {
+// withoutEols: the state is told that 66 lines come without EOLs, after it
+// is opened.
+void RunCase(const Case& c, bool withoutEols = false) {
     SCOPED_TRACE(c.name);
     OpenDecoder decoder(BitBytes(c.bits), c.format, c.width);
     ASSERT_EQ(decoder.openResult, 1);
+    decoder.state.linesWithoutEols = withoutEols ? 1 : 0;
     for (size_t i = 0; i < c.calls.size(); ++i) {
         const CallResult result = CallDecoder(decoder.state, c.calls[i].wanted);
         EXPECT_EQ(result.got, static_cast<int32_t>(c.calls[i].lines.size())) << "call " << i;
@@ -279,6 +284,97 @@ const Case kGroup3Cases[] = {
 
 TEST_F(LineDecoder, Group3) {
     for (const Case& c : kGroup3Cases) RunCase(c);
+}
+
+// ---- 66 whose lines come without EOLs ----
+
+// One stream decoded twice: told that its lines come without EOLs
+// (DecoderState::linesWithoutEols), and as EOL-framed 66, where a line that
+// does not begin at an EOL is damage skipped up to the next one.
+struct FramingCase {
+    const char* name;
+    uint32_t width;
+    std::string bits;
+    Call withoutEols;  // the call and the lines it gives, told so
+    int32_t statusWithoutEols;
+    Call framed;  // the same call on EOL-framed 66
+    int32_t statusFramed;
+    uint32_t widthAfter = 0;  // both ways
+};
+
+// clang-format off
+const FramingCase kFramingCases[] = {
+    {"lines one after another", 8, W3 + B2 + W3 + W0 + B8 + W8,
+     {3, {{3, 2, 3}, {0, 8}, {8}}}, 1,
+     {3, {{3, 2, 3}}}, -62},
+    {"an EOL before the first line, one between lines and RTC after the last are taken", 8,
+     EOL + W8 + W3 + B5 + EOL + W8 + EOL + EOL + EOL + EOL + EOL + EOL,
+     {4, {{8}, {3, 5}, {8}}}, 1,
+     {4, {{8}, {8}}}, -62},
+    {"an EOL where a black run is due ends the line, damaged, both ways", 8, W3 + EOL + W8,
+     {2, {{3, 5}, {8}}}, -62,
+     {2, {{3, 5}, {8}}}, -62},
+    {"a run past the width is clipped, damaged; the next line follows it", 8, W4 + B8 + W8,
+     {2, {{4, 4}, {8}}}, -62,
+     {2, {{4, 4}}}, -62},
+    {"width 1725, lines of 1728: the width grows", 1725, W1728 + W0 + W1728 + W0,
+     {2, {{1728}, {1728}}}, 1,
+     {2, {{1728}}}, -62, 1728},
+};
+// clang-format on
+
+TEST_F(LineDecoder, Group3LinesWithoutEols) {
+    for (const FramingCase& c : kFramingCases) {
+        for (const bool withoutEols : {true, false}) {
+            SCOPED_TRACE(withoutEols ? "told: without EOLs" : "EOL-framed");
+            const Case run{c.name,
+                           66,
+                           c.width,
+                           c.bits,
+                           {withoutEols ? c.withoutEols : c.framed},
+                           withoutEols ? c.statusWithoutEols : c.statusFramed,
+                           -1,
+                           c.widthAfter};
+            RunCase(run, withoutEols);
+        }
+    }
+}
+
+// A page of lines without EOLs decodes to its rows in calls of any size,
+// small reads included; the same bytes read as EOL-framed 66 keep only the
+// first line.
+TEST_F(LineDecoder, APageOfLinesWithoutEolsDecodesInCallsOfAnySize) {
+    const Bitmap page = MakeStrokes(1728, 300, 7);
+    const std::vector<uint8_t> coded = CodeLinesWithoutEols(page, true);
+    for (const int32_t perCall : {1, 7, 100, 1 << 30}) {
+        for (const bool smallSteps : {false, true}) {
+            SCOPED_TRACE(Text("lines per call ", perCall, smallSteps ? ", small reads" : ""));
+            OpenDecoder decoder(coded, 66, 1728, false, smallSteps);
+            decoder.state.linesWithoutEols = 1;
+            Bitmap image(1728, 300);
+            int32_t done = 0;
+            while (done < 300) {
+                const CallResult result = CallDecoder(decoder.state, std::min(perCall, 300 - done));
+                ASSERT_GT(result.got, 0) << "at row " << done;
+                for (const Runs& runs : result.lines) {
+                    int x = 0;
+                    for (size_t i = 0; i < runs.size(); ++i) {
+                        if (i % 2 == 1) {
+                            for (int k = 0; k < runs[i]; ++k) image.set(x + k, done, true);
+                        }
+                        x += runs[i];
+                    }
+                    ++done;
+                }
+            }
+            EXPECT_EQ(FirstDifferentRow(image, page), -1);
+            EXPECT_EQ(decoder.status(), 1);
+        }
+    }
+    OpenDecoder framed(coded, 66, 1728);
+    const CallResult result = CallDecoder(framed.state, 300);
+    EXPECT_EQ(result.got, 1);
+    EXPECT_EQ(framed.status(), -62);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "tests/cli/tool_runner.h"
 #include "tests/documents/pdf_fixtures.h"
+#include "tests/support/lines_without_eols.h"
 
 namespace qfax::test {
 namespace {
@@ -158,12 +159,11 @@ TEST_F(PdfTest, PeersPdfsDecodeToThePage) {
     }
     ASSERT_TRUE(ExitedWith(Peer("pnmtops", {"-noturn", "-nocenter", "page.pbm"}, "page.ps"), 0));
     // pdfwrite's own choice is K = -1. Asked for K = 0 or K = 4 through its
-    // image dictionary it writes lines without EOLs or alignment, which the
-    // codec does not read: the tool says so.
+    // image dictionary it writes lines without EOLs or alignment: for K = 0
+    // the page, as poppler shows it too; tag bits without EOLs the codec does
+    // not read, and the tool says so.
     const std::pair<std::string, std::string> forms[] = {
-        {"", ""},
-        {"0", "its one-dimensional lines have neither EOLs nor byte alignment"},
-        {"4", "its lines with tag bits have no EOLs"}};
+        {"", ""}, {"0", ""}, {"4", "its lines with tag bits have no EOLs"}};
     for (const auto& [k, warning] : forms) {
         std::vector<std::string> arguments = {"-q",
                                               "-dBATCH",
@@ -185,8 +185,12 @@ TEST_F(PdfTest, PeersPdfsDecodeToThePage) {
         const ToolRun decode = Qfax({"decode", "gs.pdf", "gs.pbm"});
         ASSERT_TRUE(ExitedWith(decode, 0)) << k << Describe(decode);
         if (warning.empty()) {
-            EXPECT_EQ(decode.err, "");
-            EXPECT_EQ(Pbm("gs.pbm"), page);
+            EXPECT_EQ(decode.err, "") << k;
+            EXPECT_EQ(Pbm("gs.pbm"), page) << k;
+            std::filesystem::remove_all(At("poppler"));
+            std::filesystem::create_directory(At("poppler"));
+            ASSERT_TRUE(ExitedWith(Peer("pdfimages", {"-png", "gs.pdf", "poppler/i"}), 0));
+            EXPECT_EQ(ThresholdedPng(dir.path, "poppler/i-000.png"), page) << k;
         } else {
             EXPECT_NE(decode.err.find("qfax: warning: gs.pdf: " + warning), std::string::npos)
                 << k << decode.err;
@@ -295,22 +299,64 @@ TEST_F(PdfTest, EveryFormOfCcittImageDecodes) {
     EXPECT_EQ(Pbm("wide-back.pbm"), Pbm("wide.pbm"));
 }
 
-// One-dimensional lines with neither EOLs nor byte alignment: the tool says
-// it reads them as byte-aligned lines.
-TEST_F(PdfTest, UnalignedLinesWithoutEolsAreNamed) {
+// One-dimensional lines with neither EOLs nor byte alignment (K = 0, the
+// other parameters left to their defaults) decode to the page, as poppler
+// shows them; `info` names them. They are copied into a PDF as they are and
+// coded anew for a TIFF or a g3 file, which hold EOLs. Damage in them is
+// reported; and lines aligned to bytes in an image that does not say so
+// read as it says, damaged, as poppler and mupdf read them.
+TEST_F(PdfTest, LinesWithoutEolsDecodeToThePage) {
     FixtureImage image;
-    image.coded = CodedBytes(dir.path, "page.pbm", "mh");
+    image.coded = CodeLinesWithoutEols(page, true);
     image.width = page.width;
     image.height = page.height;
-    ASSERT_TRUE(WriteFileBytes(At("mh.pdf"), MakeFixturePdf({{{image}}})));
-    const ToolRun decode = Qfax({"decode", "mh.pdf", "mh.pbm"});
+    ASSERT_TRUE(WriteFileBytes(At("k0.pdf"), MakeFixturePdf({{{image}}})));
+    const ToolRun decode = Qfax({"decode", "k0.pdf", "k0.pbm"});
     ASSERT_TRUE(ExitedWith(decode, 0)) << Describe(decode);
-    EXPECT_NE(decode.err.find("qfax: warning: mh.pdf: its one-dimensional lines have neither "
-                              "EOLs nor byte alignment"),
+    EXPECT_EQ(decode.err, "");
+    EXPECT_EQ(Pbm("k0.pbm"), page);
+    ASSERT_TRUE(ExitedWith(Peer("pdfimages", {"-png", "k0.pdf", "k0"}), 0));
+    EXPECT_EQ(ThresholdedPng(dir.path, "k0-000.png"), page);
+    const ToolRun info = Qfax({"info", "k0.pdf"});
+    ASSERT_TRUE(ExitedWith(info, 0));
+    EXPECT_NE(info.out.find("k0.pdf: PDF page 1 of 1, g3 without EOLs, msb first, "),
               std::string::npos)
-        << decode.err;
-    // Lines that happen to be aligned decode right all the same.
-    EXPECT_EQ(Pbm("mh.pbm"), page);
+        << info.out;
+
+    // Into a PDF: the bytes as they are, with their parameters.
+    ASSERT_TRUE(ExitedWith(Qfax({"convert", "k0.pdf", "copy.pdf"}), 0));
+    ASSERT_TRUE(ExitedWith(Peer("pdfimages", {"-ccitt", "copy.pdf", "c"}), 0));
+    EXPECT_EQ(ReadFileBytes(At("c-000.ccitt")), image.coded);
+    ASSERT_TRUE(ExitedWith(Peer("pdfimages", {"-png", "copy.pdf", "copy"}), 0));
+    EXPECT_EQ(ThresholdedPng(dir.path, "copy-000.png"), page);
+    ASSERT_TRUE(ExitedWith(Qfax({"decode", "copy.pdf", "copy.pbm"}), 0));
+    EXPECT_EQ(Pbm("copy.pbm"), page);
+    // Into a TIFF and a g3 file: coded anew, with EOLs.
+    ASSERT_TRUE(ExitedWith(Qfax({"convert", "k0.pdf", "k0.tif"}), 0));
+    EXPECT_EQ(TiffImage("k0.tif"), page);
+    EXPECT_NE(TiffStripBytes(At("k0.tif"), 0), image.coded);
+    ASSERT_TRUE(ExitedWith(Qfax({"convert", "k0.pdf", "k0.g3"}), 0));
+    ASSERT_TRUE(ExitedWith(Qfax({"decode", "k0.g3", "g3.pbm"}), 0));
+    EXPECT_EQ(Pbm("g3.pbm"), page);
+
+    // A byte of damage halfway through: decoded on, and reported.
+    FixtureImage damaged = image;
+    damaged.coded[damaged.coded.size() / 2] ^= 0x5A;
+    ASSERT_TRUE(WriteFileBytes(At("damaged.pdf"), MakeFixturePdf({{{damaged}}})));
+    const ToolRun hurt = Qfax({"decode", "damaged.pdf", "damaged.pbm"});
+    ASSERT_TRUE(ExitedWith(hurt, 0)) << Describe(hurt);
+    EXPECT_NE(hurt.err.find("qfax: warning: damaged.pdf: coded data damaged from row "),
+              std::string::npos)
+        << hurt.err;
+
+    FixtureImage aligned = image;
+    aligned.coded = CodedBytes(dir.path, "page.pbm", "mh");
+    ASSERT_TRUE(WriteFileBytes(At("mh.pdf"), MakeFixturePdf({{{aligned}}})));
+    const ToolRun unsaid = Qfax({"decode", "mh.pdf", "mh.pbm"});
+    ASSERT_TRUE(ExitedWith(unsaid, 0)) << Describe(unsaid);
+    EXPECT_NE(unsaid.err.find("qfax: warning: mh.pdf: coded data damaged from row "),
+              std::string::npos)
+        << unsaid.err;
 }
 
 // A page without a CCITT image is reported and skipped, exit status 1; the

@@ -11,6 +11,7 @@
 #include "tests/drivers/driver_files.h"
 #include "tests/support/images.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/lines_without_eols.h"
 #include "tests/support/qfax_encode.h"
 
 namespace qfax::test {
@@ -163,6 +164,23 @@ TEST_F(FltLoadBuffer, EarlyEndIsPaddedWhiteToTheHeight) {
                 ASSERT_EQ(rows.row(y)[i], 0) << format << " row " << y;
         }
         EXPECT_TRUE(RowsUntouchedFrom(out, Stride32(1728) * 60)) << format;
+    }
+}
+
+// Bit 0x800 of the flags word (QFAX_FAXFLAG_NO_EOLS): 66 lines without EOLs
+// between them give the rows; without it only the first row is the page's.
+TEST_F(FltLoadBuffer, LinesWithoutEolsGiveTheRowsWhenTheFlagsSaySo) {
+    const Bitmap image = MakeNoise(2001, 40, 0.1, 5);
+    const std::vector<uint8_t> coded = CodeLinesWithoutEols(image, true);
+    for (uint32_t convert : {0u, 0x40u}) {
+        SCOPED_TRACE(convert != 0 ? "converted" : "as decoded");
+        const BufferLoad told = LoadBuffer(coded, 66, 2001, 40, QFAX_FAXFLAG_NO_EOLS | convert);
+        ASSERT_EQ(told.result, QFAX_OK);
+        EXPECT_EQ(FirstDifferentRow(FromPadded32(told.rows.data(), 2001, 40), image), -1);
+        EXPECT_TRUE(RowsUntouchedFrom(told, Stride32(2001) * 40));
+        const BufferLoad untold = LoadBuffer(coded, 66, 2001, 40, convert);
+        ASSERT_EQ(untold.result, QFAX_OK);
+        EXPECT_EQ(FirstDifferentRow(FromPadded32(untold.rows.data(), 2001, 40), image), 1);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "tests/drivers/load_batches.h"
 #include "tests/support/images.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/lines_without_eols.h"
 #include "tests/support/qfax_encode.h"
 
 namespace qfax::test {
@@ -335,6 +336,65 @@ TEST_F(RawLoad, ShortGroup4DataIsPaddedAndReported) {
         // The rows decoded before the end are the image's.
         const int good = FirstDifferentRow(batches.image, image);
         EXPECT_GT(good, 10);
+    }
+}
+
+// Bytes with their bits in the other order (data stored least significant
+// bit first).
+std::vector<uint8_t> Reversed(std::vector<uint8_t> bytes) {
+    for (uint8_t& byte : bytes) {
+        uint8_t turned = 0;
+        for (int i = 0; i < 8; ++i)
+            turned = static_cast<uint8_t>(turned | (((byte >> i) & 1) << (7 - i)));
+        byte = turned;
+    }
+    return bytes;
+}
+
+// 66 with QFAX_FAXFLAG_NO_EOLS: lines that follow one another without EOLs
+// load to the page in full batches and in small steps, and so does
+// EOL-framed data (its EOLs are taken). Without the bit such lines are
+// damage: every line after the first waits for an EOL.
+TEST_F(RawLoad, LinesWithoutEolsLoadWhenTheStreamSaysSo) {
+    const Bitmap image = MakeStrokes(1728, 230, 41);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> coded;
+        uint32_t faxFlags;
+        bool exact;
+        int32_t status;
+    };
+    const std::vector<uint8_t> noEols = CodeLinesWithoutEols(image, true);
+    // clang-format off
+    const Case cases[] = {
+        {"without EOLs, told", noEols, 0x1 | QFAX_FAXFLAG_NO_EOLS, true, 1},
+        {"without EOLs, no end codes, told", CodeLinesWithoutEols(image, false),
+         0x1 | QFAX_FAXFLAG_NO_EOLS, true, 1},
+        {"without EOLs, lsb first, told", Reversed(noEols),
+         0x1 | QFAX_FAXFLAG_LSB_FIRST | QFAX_FAXFLAG_NO_EOLS, true, 1},
+        {"with EOLs, told", QfaxEncode(image, 66, 0), 0x1 | QFAX_FAXFLAG_NO_EOLS, true, 1},
+        {"without EOLs, not told", noEols, 0x1, false, QFAX_STATUS_DAMAGED},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        for (uint32_t flags : {0u, QFAX_LOAD_SMALL_STEPS}) {
+            SCOPED_TRACE(std::string(c.what) + (flags != 0 ? ", small steps" : ""));
+            const std::string path = FileOf(c.coded);
+            LoadRequest request = RequestWith(flags);
+            FaxStreamDesc desc = DescOf(66, 1728, 230, c.faxFlags);
+            KernelBitmap bitmap = LoadBitmap(1728, 230);
+            LoadBatches batches(1728, 230);
+            ASSERT_EQ(Load(path, request, desc, bitmap, batches), QFAX_OK);
+            EXPECT_EQ(request.status, c.status);
+            int32_t delivered = 0;
+            for (const Batch& batch : batches.batches) delivered += batch.rowCount;
+            EXPECT_EQ(delivered, 230);
+            if (c.exact) {
+                EXPECT_EQ(FirstDifferentRow(batches.image, image), -1);
+            } else {
+                EXPECT_EQ(FirstDifferentRow(batches.image, image), 1);
+            }
+        }
     }
 }
 

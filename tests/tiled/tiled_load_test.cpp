@@ -8,6 +8,7 @@
 
 #include "kernel/kernel_testing.h"
 #include "tests/support/kernel_fixture.h"
+#include "tests/support/lines_without_eols.h"
 #include "tests/support/qfax_encode.h"
 #include "tests/tiled/tiled_support.h"
 
@@ -291,6 +292,49 @@ TEST_F(TiledLoadTest, AStripThatEndsEarlyIsPaddedWhite) {
     EXPECT_EQ(capture.statusSeen[2], -62) << "then the strip was padded";
     EXPECT_EQ(capture.batches[3].firstRow, 20);
     EXPECT_EQ(capture.batches[3].flags, 0x1Bu);
+}
+
+// Strips and tiles of 66 lines without EOLs between them (each piece coded
+// on its own, some with RTC and some without), loaded with
+// QFAX_FAXFLAG_NO_EOLS: every piece is decoded so, in full batches and small
+// steps. Without the bit every piece is damage after its first line.
+TEST_F(TiledLoadTest, PiecesOfLinesWithoutEolsLoadWhenTheStreamSaysSo) {
+    const Bitmap image = MakeStrokes(96, 40, 12);
+    struct Layout {
+        const char* what;
+        int tileWidth, tileHeight;
+    };
+    for (const Layout& layout : {Layout{"strips", 96, 16}, Layout{"tiles", 64, 16}}) {
+        TiledData data;
+        int piece = 0;
+        for (int y = 0; y < 40; y += layout.tileHeight) {
+            for (int x = 0; x < 96; x += layout.tileWidth) {
+                const Bitmap tile = Crop(image, x, y, layout.tileWidth, layout.tileHeight);
+                AppendTile(data, CodeLinesWithoutEols(tile, piece++ % 2 == 0));
+            }
+        }
+        for (const bool told : {true, false}) {
+            for (const uint32_t steps : {0u, QFAX_LOAD_SMALL_STEPS}) {
+                SCOPED_TRACE(std::string(layout.what) + (told ? ", told" : ", not told") +
+                             (steps != 0 ? ", small steps" : ""));
+                KernelTempFile file(data.bytes);
+                LoadSetup setup(96, 40, 66, 0x1 | (told ? QFAX_FAXFLAG_NO_EOLS : 0));
+                setup.request.flags = steps;
+                LoadCapture capture(96, 40);
+                ASSERT_EQ(LoadTiles(setup, file.handle(), data, uint32_t(layout.tileWidth),
+                                    uint32_t(layout.tileHeight), capture),
+                          1);
+                EXPECT_EQ(capture.badLines, 0) << capture.firstBadLine;
+                if (told) {
+                    EXPECT_EQ(setup.request.status, 1);
+                    EXPECT_EQ(FirstDifferentRow(capture.image, image), -1);
+                } else {
+                    EXPECT_NE(setup.request.status, 1);
+                    EXPECT_NE(FirstDifferentRow(capture.image, image), -1);
+                }
+            }
+        }
+    }
 }
 
 // Strips that end early keep the image's shape: the rows their data does
